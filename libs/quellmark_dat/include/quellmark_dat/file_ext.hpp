@@ -1,0 +1,67 @@
+#pragma once
+
+#include "quellmark_dat/io_error.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+namespace quellmark_dat {
+
+// Positional reads over a file-like source. Neither operation moves a shared
+// file position, so holders of one source never disturb one another.
+class FileExtPolyfill {
+public:
+  virtual ~FileExtPolyfill() = default;
+
+  // Length of the source.
+  virtual std::expected<std::uint64_t, IoError> len_compat() const = 0;
+
+  // Fills all of `buffer` from `offset`; a source that ends first yields
+  // IoError::unexpected_eof(). An empty buffer succeeds without reading.
+  virtual std::expected<void, IoError> read_exact_at_compat(std::span<std::uint8_t> buffer,
+                                                            std::uint64_t offset) const = 0;
+};
+
+// A file opened read-only.
+class ReadOnlyFile final : public FileExtPolyfill {
+public:
+  // Opens without blocking, so a FIFO with no writer or a device cannot hang
+  // the caller; such sources fail on their first read instead.
+  static std::expected<ReadOnlyFile, IoError> open(const std::filesystem::path& path);
+
+  ReadOnlyFile(ReadOnlyFile&& other) noexcept;
+  ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  ~ReadOnlyFile() override;
+
+  std::expected<std::uint64_t, IoError> len_compat() const override;
+  std::expected<void, IoError> read_exact_at_compat(std::span<std::uint8_t> buffer,
+                                                    std::uint64_t offset) const override;
+
+  int fd() const noexcept { return fd_; }
+
+private:
+  explicit ReadOnlyFile(int fd) noexcept : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// An in-memory source, for tests and fuzzing.
+class MemorySource final : public FileExtPolyfill {
+public:
+  explicit MemorySource(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+
+  std::expected<std::uint64_t, IoError> len_compat() const override;
+  std::expected<void, IoError> read_exact_at_compat(std::span<std::uint8_t> buffer,
+                                                    std::uint64_t offset) const override;
+
+  const std::vector<std::uint8_t>& bytes() const noexcept { return bytes_; }
+
+private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+} // namespace quellmark_dat

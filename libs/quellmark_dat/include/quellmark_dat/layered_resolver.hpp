@@ -1,0 +1,26 @@
+#pragma once
+
+#include "quellmark_dat/resource_source.hpp"
+
+#include <vector>
+
+namespace quellmark_dat {
+
+// An ordered stack of sources: the first source holding a non-fallback
+// resource for a key answers it; otherwise the first holding a fallback one.
+class LayeredResourceResolver {
+public:
+  explicit LayeredResourceResolver(std::vector<SharedResourceSource> sources)
+      : sources_(std::move(sources)) {}
+
+  std::optional<ResourceMetadata> get_metadata_by_key(const ResourceKey& key) const;
+  // Only the chosen source's failure is reported; NotFound when none holds it.
+  std::expected<Bytes, DatError> get_file_by_key(const ResourceKey& key) const;
+
+  const std::vector<SharedResourceSource>& sources() const noexcept { return sources_; }
+
+private:
+  std::vector<SharedResourceSource> sources_;
+};
+
+} // namespace quellmark_dat

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "quellmark_dat/error.hpp"
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string_view>
+
+namespace quellmark_dat {
+
+// A validated namespace label in its 32-byte zero-padded on-disk form.
+class ResourceNamespace {
+public:
+  static constexpr std::size_t kSize = 32;
+  using Field = std::array<std::uint8_t, kSize>;
+
+  // Validates a field as stored in an archive.
+  static std::expected<ResourceNamespace, DatError>
+  from_bytes(std::span<const std::uint8_t, kSize> field);
+
+  // Validates a label given as (UTF-8) text. Named `new` in the data model;
+  // the trailing underscore avoids the keyword.
+  static std::expected<ResourceNamespace, DatError> new_(std::string_view label);
+
+  // The label: the bytes before the first zero byte, or all 32.
+  std::string_view as_str() const noexcept;
+
+  const Field& bytes() const noexcept { return field_; }
+
+  // Byte-wise unsigned order over all 32 bytes.
+  friend auto operator<=>(const ResourceNamespace&, const ResourceNamespace&) = default;
+  friend bool operator==(const ResourceNamespace&, const ResourceNamespace&) = default;
+
+private:
+  explicit ResourceNamespace(const Field& field) noexcept : field_(field) {}
+  Field field_;
+};
+
+} // namespace quellmark_dat

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "quellmark_dat/bytes.hpp"
+#include "quellmark_dat/error.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace quellmark_dat {
+
+// The argument of every lookup. The label is not yet validated.
+struct ResourceKey {
+  std::string_view namespace_;
+  std::uint32_t file_id;
+};
+
+// What a source reports about the resource it holds for a key.
+struct ResourceMetadata {
+  std::uint32_t file_id;
+  std::uint32_t size;
+  bool fallback;
+
+  friend bool operator==(const ResourceMetadata&, const ResourceMetadata&) = default;
+};
+
+// Anything that serves resources by key. Read-only once constructed.
+class ResourceSource {
+public:
+  virtual ~ResourceSource() = default;
+
+  // The content, decompressed where stored compressed.
+  virtual std::expected<Bytes, DatError> get_file_by_key(const ResourceKey& key) const = 0;
+  // Absent when nothing is held for the key or the lookup fails.
+  virtual std::optional<ResourceMetadata> get_metadata_by_key(const ResourceKey& key) const = 0;
+  // An invalid label gives false.
+  virtual bool has_namespace(std::string_view label) const = 0;
+
+  bool exists_by_key(const ResourceKey& key) const { return get_metadata_by_key(key).has_value(); }
+};
+
+using SharedResourceSource = std::shared_ptr<const ResourceSource>;
+
+} // namespace quellmark_dat

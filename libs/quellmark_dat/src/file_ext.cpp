@@ -1,0 +1,73 @@
+#include "quellmark_dat/file_ext.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quellmark_dat {
+
+std::expected<ReadOnlyFile, IoError> ReadOnlyFile::open(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  return ReadOnlyFile(fd);
+}
+
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::uint64_t, IoError> ReadOnlyFile::len_compat() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return std::unexpected(IoError::from_errno(errno));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::expected<void, IoError> ReadOnlyFile::read_exact_at_compat(std::span<std::uint8_t> buffer,
+                                                                std::uint64_t offset) const {
+  std::uint8_t* out = buffer.data();
+  std::size_t left = buffer.size();
+  while (left > 0) {
+    // pread takes a signed offset; beyond it nothing can be read.
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return std::unexpected(IoError::from_errno(EINVAL));
+    const ssize_t got = ::pread(fd_, out, left, static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    if (got == 0) return std::unexpected(IoError::unexpected_eof());
+    out += got;
+    left -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return {};
+}
+
+std::expected<std::uint64_t, IoError> MemorySource::len_compat() const { return bytes_.size(); }
+
+std::expected<void, IoError> MemorySource::read_exact_at_compat(std::span<std::uint8_t> buffer,
+                                                                std::uint64_t offset) const {
+  if (buffer.empty()) return {};
+  if (offset >= bytes_.size() || bytes_.size() - offset < buffer.size()) {
+    return std::unexpected(IoError::unexpected_eof());
+  }
+  std::memcpy(buffer.data(), bytes_.data() + offset, buffer.size());
+  return {};
+}
+
+} // namespace quellmark_dat

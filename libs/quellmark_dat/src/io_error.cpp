@@ -1,0 +1,16 @@
+#include "quellmark_dat/io_error.hpp"
+
+#include <cstring>
+#include <fmt/format.h>
+
+namespace quellmark_dat {
+
+std::string IoError::to_string() const {
+  if (kind_ == Kind::UnexpectedEof) return "failed to fill whole buffer";
+  char buffer[256];
+  // GNU strerror_r returns the message, which may or may not be `buffer`.
+  const char* message = strerror_r(code_, buffer, sizeof buffer);
+  return fmt::format("{} (os error {})", message, code_);
+}
+
+} // namespace quellmark_dat
