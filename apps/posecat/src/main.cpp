@@ -1,1 +1,101 @@
-int main() { return 0; }
+#include "catalog_report.hpp"
+#include "cli.hpp"
+#include "logging.hpp"
+#include "output.hpp"
+
+#include "quellmark_content/error.hpp"
+#include "quellmark_content/error_report.hpp"
+#include "quellmark_content/repository.hpp"
+#include "quellmark_dat/display_path.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <expected>
+#include <filesystem>
+#include <new>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kSuccess = 0;
+constexpr int kFailure = 1;
+
+using quellmark_content::ContentRepository;
+using quellmark_content::Error;
+
+std::expected<ContentRepository, Error> mount(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    auto repository = ContentRepository::from_xra_dir(path);
+    if (!repository) {
+      return std::unexpected(std::move(repository.error())
+                                 .context(fmt::format("failed to open XRA directory {}",
+                                                      quellmark_dat::display_path(path))));
+    }
+    return repository;
+  }
+  auto repository = ContentRepository::from_xra_path(path);
+  if (!repository) {
+    return std::unexpected(
+        std::move(repository.error())
+            .context(fmt::format("failed to open XRA path {}", quellmark_dat::display_path(path))));
+  }
+  return repository;
+}
+
+std::expected<void, Error> run(const posecat::Cli& cli, posecat::Output& out) {
+  auto repository = mount(cli.path);
+  if (!repository) return std::unexpected(std::move(repository.error()));
+  return posecat::print_catalog_report(*repository, cli.token, cli.limit, out);
+}
+
+int report_failure(const Error& error) {
+  // Nothing sensible is left to do when standard error is gone too.
+  (void)posecat::write_all(STDERR_FILENO, quellmark_content::format_error_report(error));
+  return kFailure;
+}
+
+// Ends the run once standard output is written out. A reader that went
+// away (closed pipe) is no failure worth a report.
+int finish(posecat::Output& out, int status) {
+  if (out.flush()) return status;
+  if (out.error() == EPIPE) return kFailure;
+  return report_failure(
+      Error("failed to write to standard output", {std::system_category().message(out.error())}));
+}
+
+int main_impl(int argc, char** argv) {
+  posecat::install_logger(std::getenv(posecat::kLogFilterVariable));
+
+  posecat::Output out(STDOUT_FILENO);
+  auto cli = posecat::parse_cli(argc, argv);
+  if (!cli) {
+    (void)posecat::write_all(STDERR_FILENO, cli.error().err);
+    out.write(cli.error().out);
+    return finish(out, cli.error().status);
+  }
+
+  auto result = run(*cli, out);
+  if (!result) {
+    // Rows printed before a failure still belong on standard output.
+    (void)out.flush();
+    return report_failure(result.error());
+  }
+  return finish(out, kSuccess);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return main_impl(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return report_failure(Error("out of memory"));
+  } catch (const std::exception& error) {
+    return report_failure(Error(error.what()));
+  }
+}

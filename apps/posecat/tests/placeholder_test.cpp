@@ -1,3 +1,0 @@
-#include <gtest/gtest.h>
-// Replaced by the end-to-end suite.
-TEST(Placeholder, ExecutableBuilt) { SUCCEED(); }

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace posecat_test {
+
+struct RunOptions {
+  // argv[0] as the program sees it; the executable path when absent.
+  std::optional<std::string> argv0;
+  // Variables to set (a value) or remove (no value) in the child's
+  // environment, which otherwise is ours.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  // Send standard output to this file instead of capturing it.
+  std::optional<std::filesystem::path> stdout_path;
+  // The child is killed once this has passed, so a hang fails the test.
+  std::chrono::milliseconds timeout{30000};
+};
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  // Exit status when the child exited, -1 otherwise.
+  int status = -1;
+  // Signal that ended the child, 0 when it exited.
+  int signal = 0;
+  bool timed_out = false;
+};
+
+// Runs `exe` with `args` (raw bytes, passed unchanged), standard input from
+// /dev/null, and collects standard output, standard error and the way the
+// child ended. Throws std::runtime_error when the child cannot be started.
+RunResult run_process(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                      const RunOptions& options = {});
+
+} // namespace posecat_test
