@@ -1,0 +1,253 @@
+#include "commands.hpp"
+#include "file_io.hpp"
+#include "pose_text.hpp"
+
+#include "quellmark_dat/display_path.hpp"
+#include "quellmark_dat/error.hpp"
+#include "quellmark_dat/file_type/chat_pose_table.hpp"
+#include "quellmark_dat/file_type/chat_pose_table_writer.hpp"
+#include "quellmark_dat/record_reader.hpp"
+#include "quellmark_dat/utf8.hpp"
+
+#include <cstdio>
+#include <fmt/format.h>
+#include <map>
+
+namespace xra {
+
+using quellmark_content::Error;
+using quellmark_dat::BinReadError;
+using quellmark_dat::RecordReader;
+
+namespace {
+
+constexpr std::size_t kMaxString = 0xFFFF;
+constexpr std::size_t kMaxCount = 0xFFFF;
+
+struct TsvRow {
+  std::size_t line;
+  std::vector<std::string> fields; // stored bytes
+};
+
+void warn(const std::string& text) {
+  std::fputs(fmt::format("warning: {}\n", text).c_str(), stderr);
+}
+
+// Reads a TSV file of rows with exactly `names.size()` fields. Blank lines
+// and lines starting with '#' are skipped; a leading UTF-8 byte-order mark
+// and CR before LF are dropped.
+std::expected<std::vector<TsvRow>, Error> read_tsv(const std::filesystem::path& path,
+                                                   const std::vector<std::string_view>& names) {
+  const std::string shown = quellmark_dat::display_path(path);
+  auto data = read_file(path);
+  if (!data) {
+    if (data.error().failure == ReadFailure::TooLarge) {
+      return std::unexpected(Error(fmt::format("{} is too large", shown)));
+    }
+    return std::unexpected(
+        Error(fmt::format("cannot read {}", shown), {data.error().io.to_string()}));
+  }
+  std::string_view all(reinterpret_cast<const char*>(data->data()), data->size());
+  if (all.starts_with("\xEF\xBB\xBF")) all.remove_prefix(3);
+
+  std::vector<TsvRow> rows;
+  std::size_t number = 0;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\n', start);
+    if (end == std::string_view::npos) end = all.size();
+    std::string_view line = all.substr(start, end - start);
+    start = end + 1;
+    ++number;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty() || line.starts_with('#')) continue;
+
+    const auto fail = [&](const std::string& text) {
+      return std::unexpected(Error(fmt::format("{}:{}: {}", shown, number, text)));
+    };
+    if (auto bad = quellmark_dat::validate_utf8(line)) {
+      return fail(
+          fmt::format("line is not valid UTF-8 ({}); write raw bytes as \\xHH", bad->to_string()));
+    }
+    std::vector<std::string_view> texts;
+    for (std::size_t from = 0;;) {
+      const std::size_t tab = line.find('\t', from);
+      texts.push_back(line.substr(from, tab == std::string_view::npos ? tab : tab - from));
+      if (tab == std::string_view::npos) break;
+      from = tab + 1;
+    }
+    if (texts.size() != names.size()) {
+      std::string expected;
+      for (const auto& name : names)
+        expected += (expected.empty() ? "" : ", ") + std::string(name);
+      return fail(fmt::format("expected {} tab-separated fields ({}), found {}", names.size(),
+                              expected, texts.size()));
+    }
+    TsvRow row{number, {}};
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      auto field = parse_pose_field(texts[i]);
+      if (!field) return fail(fmt::format("{}: {}", names[i], field.error()));
+      if (field->bytes.size() > kMaxString) {
+        return fail(fmt::format("{} is {} bytes long; the table stores at most {}", names[i],
+                                field->bytes.size(), kMaxString));
+      }
+      if (field->unmarked_non_ascii) {
+        warn(fmt::format("{}:{}: {} holds non-ASCII text without \\B or \\W; readers will "
+                         "decode its UTF-8 bytes as windows-1252",
+                         shown, number, names[i]));
+      }
+      row.fields.push_back(std::move(field->bytes));
+    }
+    rows.push_back(std::move(row));
+  }
+  if (rows.size() > kMaxCount) {
+    return std::unexpected(Error(fmt::format("{} holds {} rows; the table stores at most {}", shown,
+                                             rows.size(), kMaxCount)));
+  }
+  // Readers keep the last row of a repeated key.
+  std::map<std::string, std::size_t> first_line;
+  for (const auto& row : rows) {
+    if (auto [it, inserted] = first_line.emplace(row.fields[0], row.line); !inserted) {
+      warn(fmt::format("{}:{}: {} repeats line {}; readers keep the last one", shown, row.line,
+                       names[0], it->second));
+    }
+  }
+  return rows;
+}
+
+// The raw strings of a table, in stored order. Decoding with the library's
+// reader first gives its error texts; this walk keeps the exact bytes.
+struct RawTable {
+  std::uint32_t id = 0;
+  std::vector<std::array<std::string, 2>> poses;
+  std::vector<std::array<std::string, 3>> emotes;
+};
+
+std::expected<std::string, BinReadError> read_raw_string(RecordReader& r) {
+  auto length = r.read_u16();
+  if (!length) return std::unexpected(std::move(length.error()));
+  auto bytes = r.read_bytes(*length);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  r.align_to(4);
+  return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+}
+
+std::expected<RawTable, BinReadError> read_raw_table(std::span<const std::uint8_t> bytes) {
+  RecordReader r(bytes);
+  RawTable table;
+  auto id = r.read_u32();
+  if (!id) return std::unexpected(std::move(id.error()));
+  table.id = *id;
+  auto poses = r.read_u16();
+  if (!poses) return std::unexpected(std::move(poses.error()));
+  if (auto ok = r.skip(2); !ok) return std::unexpected(std::move(ok.error()));
+  for (std::uint16_t i = 0; i < *poses; ++i) {
+    std::array<std::string, 2> row;
+    for (auto& field : row) {
+      auto text = read_raw_string(r);
+      if (!text) return std::unexpected(std::move(text.error()));
+      field = std::move(*text);
+    }
+    table.poses.push_back(std::move(row));
+  }
+  auto emotes = r.read_u16();
+  if (!emotes) return std::unexpected(std::move(emotes.error()));
+  if (auto ok = r.skip(2); !ok) return std::unexpected(std::move(ok.error()));
+  for (std::uint16_t i = 0; i < *emotes; ++i) {
+    std::array<std::string, 3> row;
+    for (auto& field : row) {
+      auto text = read_raw_string(r);
+      if (!text) return std::unexpected(std::move(text.error()));
+      field = std::move(*text);
+    }
+    table.emotes.push_back(std::move(row));
+  }
+  return table;
+}
+
+template <std::size_t N> std::string render_row(const std::array<std::string, N>& row) {
+  std::string line;
+  for (std::size_t i = 0; i < N; ++i) {
+    std::string field = render_pose_field(row[i]);
+    // A line starting with '#' would read back as a comment.
+    if (i == 0 && field.starts_with('#')) field.replace(0, 1, "\\x23");
+    line += (i == 0 ? "" : "\t") + field;
+  }
+  return line + "\n";
+}
+
+} // namespace
+
+Result run_chat_poses_encode(const std::filesystem::path& tokens,
+                             const std::filesystem::path& emotes,
+                             const std::filesystem::path& output, std::uint32_t table_id) {
+  auto token_rows = read_tsv(tokens, {"token", "pose"});
+  if (!token_rows) return std::unexpected(std::move(token_rows.error()));
+  auto emote_rows = read_tsv(emotes, {"pose", "my_emote", "other_emote"});
+  if (!emote_rows) return std::unexpected(std::move(emote_rows.error()));
+
+  quellmark_dat::ChatPoseTableSource source;
+  source.id = table_id;
+  for (auto& row : *token_rows) {
+    source.poses.emplace_back(std::move(row.fields[0]), std::move(row.fields[1]));
+  }
+  for (auto& row : *emote_rows) {
+    source.emotes.push_back(
+        {std::move(row.fields[0]), std::move(row.fields[1]), std::move(row.fields[2])});
+  }
+  auto bytes = quellmark_dat::encode_chat_pose_table(source);
+  if (!bytes) {
+    return std::unexpected(Error("cannot encode the chat pose table", {bytes.error()}));
+  }
+  return write_file_atomically(output, *bytes);
+}
+
+Result run_chat_poses_decode(const std::filesystem::path& resource,
+                             const std::optional<std::filesystem::path>& tokens_out,
+                             const std::optional<std::filesystem::path>& emotes_out) {
+  const std::string shown = quellmark_dat::display_path(resource);
+  auto data = read_file(resource);
+  if (!data) {
+    if (data.error().failure == ReadFailure::TooLarge) {
+      return std::unexpected(Error(fmt::format("{} is too large", shown)));
+    }
+    return std::unexpected(
+        Error(fmt::format("cannot read {}", shown), {data.error().io.to_string()}));
+  }
+  RecordReader reader(*data);
+  if (auto table = quellmark_dat::ChatPoseTable::read(reader); !table) {
+    return std::unexpected(
+        Error::from_dat(quellmark_dat::DatError::bin_read(std::move(table.error())))
+            .context(fmt::format("failed to parse chat pose table {}", shown)));
+  }
+  auto raw = read_raw_table(*data);
+  if (!raw) {
+    return std::unexpected(
+        Error::from_dat(quellmark_dat::DatError::bin_read(std::move(raw.error())))
+            .context(fmt::format("failed to parse chat pose table {}", shown)));
+  }
+
+  std::string token_text = "# token\tpose\n";
+  for (const auto& row : raw->poses)
+    token_text += render_row(row);
+  std::string emote_text = "# pose\tmy_emote\tother_emote\n";
+  for (const auto& row : raw->emotes)
+    emote_text += render_row(row);
+  const auto as_bytes = [](const std::string& text) {
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                         text.size());
+  };
+
+  if (tokens_out && emotes_out) {
+    if (auto ok = write_file_atomically(*tokens_out, as_bytes(token_text)); !ok) return ok;
+    return write_file_atomically(*emotes_out, as_bytes(emote_text));
+  }
+  Output out;
+  out.write(fmt::format("# chat pose table id 0x{:08X}: {} tokens, {} poses\n", raw->id,
+                        raw->poses.size(), raw->emotes.size()));
+  out.write(token_text);
+  out.write(emote_text);
+  return out.flush();
+}
+
+} // namespace xra

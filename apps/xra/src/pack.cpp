@@ -1,0 +1,175 @@
+#include "commands.hpp"
+#include "file_io.hpp"
+#include "text.hpp"
+
+#include "quellmark_dat/display_path.hpp"
+#include "quellmark_dat/resource_namespace.hpp"
+#include "quellmark_dat/utf8.hpp"
+#include "quellmark_dat/xra_writer.hpp"
+
+#include <fmt/format.h>
+#include <map>
+#include <utility>
+#include <zstd.h>
+
+namespace xra {
+
+using quellmark_content::Error;
+using quellmark_dat::XraWriteEntry;
+
+namespace {
+
+// Fields of a line: runs of non-blank bytes. A field starting with '#'
+// begins a comment that runs to the end of the line.
+std::vector<std::string_view> split_fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    if (line[i] == ' ' || line[i] == '\t' || line[i] == '\r') {
+      ++i;
+      continue;
+    }
+    if (line[i] == '#') break;
+    const std::size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r')
+      ++i;
+    fields.push_back(line.substr(start, i - start));
+  }
+  return fields;
+}
+
+std::expected<bool, std::string> parse_yes_no(std::string_view text, std::string_view what) {
+  if (text == "yes") return true;
+  if (text == "no") return false;
+  return std::unexpected(fmt::format("{} must be yes or no, found '{}'", what, text));
+}
+
+class ManifestReader {
+public:
+  ManifestReader(const std::filesystem::path& manifest)
+      : shown_(quellmark_dat::display_path(manifest)), base_(manifest.parent_path()) {}
+
+  // Parses one line into `entries`; `number` counts from 1.
+  std::expected<void, Error> add_line(std::string_view line, std::size_t number,
+                                      std::vector<XraWriteEntry>& entries) {
+    const auto fail = [&](std::string text, std::vector<std::string> causes = {}) {
+      return std::unexpected(Error(fmt::format("{}:{}: {}", shown_, number, text), causes));
+    };
+    const auto fields = split_fields(line);
+    if (fields.empty()) return {};
+    if (fields.size() < 5) {
+      return fail(fmt::format("expected at least 5 fields (namespace, file id, input, compress, "
+                              "fallback), found {}",
+                              fields.size()));
+    }
+
+    XraWriteEntry entry;
+    entry.namespace_ = std::string(fields[0]);
+    if (auto bad = quellmark_dat::validate_utf8(entry.namespace_)) {
+      // The archive could not be opened again with such a label.
+      return fail(quellmark_dat::DatError::invalid_namespace(
+                      fmt::format("namespace bytes are not valid UTF-8: {}", bad->to_string()))
+                      .to_string());
+    }
+    if (auto ns = quellmark_dat::ResourceNamespace::new_(entry.namespace_); !ns) {
+      return fail(ns.error().to_string());
+    }
+    auto id = parse_u32(fields[1]);
+    if (!id) return fail(fmt::format("file id {}", id.error()));
+    entry.file_id = *id;
+    auto compress = parse_yes_no(fields[3], "compress");
+    if (!compress) return fail(compress.error());
+    entry.compress = *compress;
+    auto fallback = parse_yes_no(fields[4], "fallback");
+    if (!fallback) return fail(fallback.error());
+    entry.fallback = *fallback;
+
+    bool have_level = false;
+    for (std::size_t i = 5; i < fields.size(); ++i) {
+      const std::string_view option = fields[i];
+      if (option.starts_with("level=")) {
+        auto level = parse_int(option.substr(6));
+        if (!level || *level < ZSTD_minCLevel() || *level > ZSTD_maxCLevel()) {
+          return fail(fmt::format("zstd level in '{}' must be an integer from {} to {}", option,
+                                  ZSTD_minCLevel(), ZSTD_maxCLevel()));
+        }
+        entry.level = *level;
+        have_level = true;
+      } else if (option.starts_with("type=")) {
+        auto type = parse_u32(option.substr(5));
+        if (!type) return fail(fmt::format("type id {}", type.error()));
+        entry.type_id = *type;
+      } else {
+        return fail(fmt::format("unknown option '{}' (expected level=N or type=ID)", option));
+      }
+    }
+    if (have_level && !entry.compress) {
+      return fail("a zstd level is given for an entry stored uncompressed");
+    }
+
+    const auto key = std::make_pair(entry.namespace_, entry.file_id);
+    if (auto [it, inserted] = first_line_.emplace(key, number); !inserted) {
+      return fail(fmt::format("duplicate key {}:0x{:08X} (first given on line {})",
+                              entry.namespace_, entry.file_id, it->second));
+    }
+
+    const std::filesystem::path input = base_ / std::filesystem::path(std::string(fields[2]));
+    auto contents = read_file(input);
+    if (!contents) {
+      const std::string shown_input = quellmark_dat::display_path(input);
+      if (contents.error().failure == ReadFailure::TooLarge) {
+        return fail(
+            fmt::format("input file {} is larger than {} bytes", shown_input, kMaxEntrySize));
+      }
+      return fail(fmt::format("cannot read input file {}", shown_input),
+                  {contents.error().io.to_string()});
+    }
+    entry.contents = std::move(*contents);
+    entries.push_back(std::move(entry));
+    return {};
+  }
+
+private:
+  std::string shown_;
+  std::filesystem::path base_;
+  std::map<std::pair<std::string, std::uint32_t>, std::size_t> first_line_;
+};
+
+} // namespace
+
+Result run_pack(const std::filesystem::path& output, const std::filesystem::path& manifest) {
+  auto text = read_file(manifest);
+  if (!text) {
+    const std::string shown = quellmark_dat::display_path(manifest);
+    if (text.error().failure == ReadFailure::TooLarge) {
+      return std::unexpected(Error(fmt::format("manifest {} is too large", shown)));
+    }
+    return std::unexpected(
+        Error(fmt::format("cannot read manifest {}", shown), {text.error().io.to_string()}));
+  }
+
+  ManifestReader reader(manifest);
+  std::vector<XraWriteEntry> entries;
+  const std::string_view all(reinterpret_cast<const char*>(text->data()), text->size());
+  std::size_t number = 0;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\n', start);
+    if (end == std::string_view::npos) end = all.size();
+    ++number;
+    if (auto ok = reader.add_line(all.substr(start, end - start), number, entries); !ok) {
+      return ok;
+    }
+    start = end + 1;
+  }
+
+  auto image = quellmark_dat::build_xra_archive(std::move(entries));
+  if (!image) {
+    return std::unexpected(
+        Error(fmt::format("cannot build archive {}", quellmark_dat::display_path(output)),
+              {image.error()}));
+  }
+  return write_file_atomically(output, *image);
+}
+
+} // namespace xra

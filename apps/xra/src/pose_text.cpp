@@ -1,0 +1,242 @@
+#include "pose_text.hpp"
+
+#include "quellmark_dat/utf8.hpp"
+
+#include <array>
+#include <cstdint>
+#include <fmt/format.h>
+#include <optional>
+
+namespace xra {
+
+namespace {
+
+// windows-1252 bytes 0x80 to 0x9F (WHATWG index); the five unassigned bytes
+// map to the C1 control of the same value.
+constexpr std::array<char32_t, 32> kCp1252High = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+char32_t cp1252_to_unicode(std::uint8_t byte) {
+  return byte >= 0x80 && byte <= 0x9F ? kCp1252High[byte - 0x80] : char32_t{byte};
+}
+
+std::optional<std::uint8_t> unicode_to_cp1252(char32_t cp) {
+  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<std::uint8_t>(cp);
+  for (std::size_t i = 0; i < kCp1252High.size(); ++i) {
+    if (kCp1252High[i] == cp) return static_cast<std::uint8_t>(0x80 + i);
+  }
+  return std::nullopt;
+}
+
+// Decodes one code point of valid UTF-8 at `text[i]`, advancing `i`.
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
+  const std::uint8_t lead = byte(i);
+  if (lead < 0x80) {
+    ++i;
+    return lead;
+  }
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  char32_t cp = lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k)
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  i += length;
+  return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// An ASCII byte as field text: escapes for the bytes that would end a field
+// or a line, or that are invisible.
+void append_ascii(std::string& out, std::uint8_t byte) {
+  switch (byte) {
+  case '\\':
+    out += "\\\\";
+    return;
+  case '\t':
+    out += "\\t";
+    return;
+  case '\n':
+    out += "\\n";
+    return;
+  case '\r':
+    out += "\\r";
+    return;
+  default:
+    if (byte < 0x20 || byte == 0x7F) {
+      out += fmt::format("\\x{:02X}", byte);
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+}
+
+void append_raw(std::string& out, std::uint8_t byte) {
+  out += fmt::format("\\x{:02X}", byte);
+}
+
+bool is_ascii(std::string_view bytes) {
+  for (char c : bytes) {
+    if (static_cast<std::uint8_t>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+} // namespace
+
+std::expected<ParsedField, std::string> parse_pose_field(std::string_view text) {
+  enum class Form { Plain, Bom, Cp1252 } form = Form::Plain;
+  ParsedField out;
+  std::size_t i = 0;
+  if (text.starts_with("\\B")) {
+    form = Form::Bom;
+    out.bytes = "\xEF\xBB\xBF";
+    i = 2;
+  } else if (text.starts_with("\\W")) {
+    form = Form::Cp1252;
+    i = 2;
+  }
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '\\') {
+      if (i + 1 == text.size()) return std::unexpected(std::string("a lone \\ ends the field"));
+      const char e = text[i + 1];
+      switch (e) {
+      case '\\':
+        out.bytes += '\\';
+        break;
+      case 't':
+        out.bytes += '\t';
+        break;
+      case 'n':
+        out.bytes += '\n';
+        break;
+      case 'r':
+        out.bytes += '\r';
+        break;
+      case 'x': {
+        const int hi = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
+        const int lo = i + 3 < text.size() ? hex_value(text[i + 3]) : -1;
+        if (hi < 0 || lo < 0) {
+          return std::unexpected(std::string("\\x must be followed by two hexadecimal digits"));
+        }
+        out.bytes += static_cast<char>(hi * 16 + lo);
+        i += 4;
+        continue;
+      }
+      case 'B':
+      case 'W':
+        return std::unexpected(fmt::format("\\{} is only allowed at the start of a field", e));
+      default:
+        return std::unexpected(
+            fmt::format("unknown escape \\{} (use \\\\ for a backslash)", std::string(1, e)));
+      }
+      i += 2;
+      continue;
+    }
+    if (form != Form::Cp1252) {
+      if (static_cast<std::uint8_t>(c) >= 0x80 && form == Form::Plain)
+        out.unmarked_non_ascii = true;
+      out.bytes += c;
+      ++i;
+      continue;
+    }
+    const char32_t cp = next_code_point(text, i);
+    const auto byte = unicode_to_cp1252(cp);
+    if (!byte) {
+      return std::unexpected(fmt::format("character U+{:04X} has no windows-1252 byte",
+                                         static_cast<std::uint32_t>(cp)));
+    }
+    out.bytes += static_cast<char>(*byte);
+  }
+  return out;
+}
+
+std::string render_pose_field(std::string_view bytes) {
+  std::string out;
+  const auto u8 = [](char c) { return static_cast<std::uint8_t>(c); };
+  if (is_ascii(bytes)) {
+    for (char c : bytes)
+      append_ascii(out, u8(c));
+    return out;
+  }
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    // Readers decode the rest as UTF-8: show it so, raw bytes where invalid.
+    out = "\\B";
+    std::string_view rest = bytes.substr(3);
+    while (!rest.empty()) {
+      const auto bad = quellmark_dat::validate_utf8(rest);
+      const std::size_t valid = bad ? bad->valid_up_to : rest.size();
+      for (std::size_t i = 0; i < valid;) {
+        const std::size_t start = i;
+        const char32_t cp = next_code_point(rest, i);
+        // C1 controls are invisible; keep them as raw bytes.
+        if (cp < 0x80) {
+          append_ascii(out, u8(rest[start]));
+        } else if (cp < 0xA0) {
+          for (std::size_t k = start; k < i; ++k)
+            append_raw(out, u8(rest[k]));
+        } else {
+          out.append(rest.substr(start, i - start));
+        }
+      }
+      if (!bad) break;
+      const std::size_t invalid = bad->error_len.value_or(rest.size() - valid);
+      for (std::size_t k = valid; k < valid + invalid; ++k)
+        append_raw(out, u8(rest[k]));
+      rest.remove_prefix(valid + invalid);
+    }
+    return out;
+  }
+  if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+    // UTF-16 text has no readable form here: every byte outside printable
+    // ASCII as an escape.
+    for (char c : bytes) {
+      if (u8(c) >= 0x80) {
+        append_raw(out, u8(c));
+      } else {
+        append_ascii(out, u8(c));
+      }
+    }
+    return out;
+  }
+  out = "\\W";
+  for (char c : bytes) {
+    const char32_t cp = cp1252_to_unicode(u8(c));
+    if (cp < 0x80) {
+      append_ascii(out, u8(c));
+    } else if (cp < 0xA0) {
+      append_raw(out, u8(c)); // the five unassigned bytes
+    } else {
+      append_utf8(out, cp);
+    }
+  }
+  return out;
+}
+
+} // namespace xra

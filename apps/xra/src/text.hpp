@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace xra {
+
+// A file id or type id: decimal digits, or "0x"/"0X" and hexadecimal
+// digits, within 0 to 0xFFFFFFFF. The error is a sentence about `text`.
+std::expected<std::uint32_t, std::string> parse_u32(std::string_view text);
+
+// A signed decimal integer (optional sign, digits), nothing else.
+std::expected<int, std::string> parse_int(std::string_view text);
+
+// `text` as the inside of a JSON string; `text` must be valid UTF-8.
+std::string json_escape(std::string_view text);
+
+} // namespace xra

@@ -1,0 +1,106 @@
+#include "archive_index.hpp"
+#include "commands.hpp"
+#include "file_io.hpp"
+
+#include "quellmark_dat/display_path.hpp"
+
+#include <cstdio>
+#include <fmt/format.h>
+
+namespace xra {
+
+using quellmark_content::Error;
+using quellmark_dat::XraEntry;
+using quellmark_dat::XraReader;
+
+namespace {
+
+void report(const std::string& where, const std::string& problem) {
+  std::fputs(fmt::format("{}: {}\n", where, problem).c_str(), stderr);
+}
+
+// Checks one archive; returns the number of problems reported.
+std::size_t verify_archive(const XraReader& reader, const std::string& shown) {
+  std::size_t problems = 0;
+  for (const auto& span : reader.namespace_spans()) {
+    const std::string_view label = span.namespace_.as_str();
+    bool have_previous = false;
+    std::uint32_t previous = 0;
+    auto ok = for_each_index_record(
+        reader, span.start_index, span.entry_count, [&](std::uint32_t position, const XraEntry& e) {
+          const std::string where =
+              fmt::format("{}: {}:0x{:08X} (index {})", shown, label, e.file_id, position);
+          const auto problem = [&](const std::string& text) {
+            report(where, text);
+            ++problems;
+          };
+          if (e.namespace_ != span.namespace_.bytes()) {
+            problem(fmt::format("record names namespace '{}' but lies in the span of '{}'",
+                                field_label(e.namespace_), label));
+          }
+          // Lookups binary-search each namespace's slice by id.
+          if (have_previous && e.file_id == previous) {
+            problem("file id repeats the previous record's; lookups return only one of them");
+          } else if (have_previous && e.file_id < previous) {
+            problem(fmt::format("file id is below the previous record's 0x{:08X}; ids must "
+                                "ascend within a namespace",
+                                previous));
+          }
+          have_previous = true;
+          previous = e.file_id;
+
+          auto found = reader.find_entry_in_namespace(label, e.file_id);
+          if (!found) {
+            problem(fmt::format("lookup fails: {}", found.error().to_string()));
+          } else if (!(*found == e)) {
+            problem(
+                fmt::format("lookup finds another record (stored at offset {})", found->offset));
+          }
+          auto data = reader.read_entry_data(e);
+          if (!data) problem(data.error().to_string());
+        });
+    if (!ok) {
+      report(fmt::format("{}: {}", shown, label),
+             fmt::format("cannot read the index: {}", ok.error().to_string()));
+      ++problems;
+    }
+  }
+  return problems;
+}
+
+} // namespace
+
+Result run_verify(const std::vector<std::filesystem::path>& archives) {
+  std::size_t failed = 0;
+  std::size_t total_problems = 0;
+  Output out;
+  for (const auto& path : archives) {
+    const std::string shown = quellmark_dat::display_path(path);
+    auto reader = XraReader::open(path);
+    if (!reader) {
+      // Keep the output in order with the problem lines on standard error.
+      (void)out.flush();
+      report(shown, reader.error().to_string());
+      ++failed;
+      ++total_problems;
+      continue;
+    }
+    (void)out.flush();
+    const std::size_t problems = verify_archive(*reader, shown);
+    if (problems == 0) {
+      out.write(fmt::format("{}: ok, {} entries in {} namespaces\n", shown,
+                            reader->header().entry_count, reader->namespace_spans().size()));
+    } else {
+      ++failed;
+      total_problems += problems;
+    }
+  }
+  if (auto flushed = out.flush(); !flushed) return flushed;
+  if (failed == 0) return {};
+  return std::unexpected(
+      Error(fmt::format("verification failed: {} {} in {} of {} {}", total_problems,
+                        total_problems == 1 ? "problem" : "problems", failed, archives.size(),
+                        archives.size() == 1 ? "archive" : "archives")));
+}
+
+} // namespace xra
