@@ -1,0 +1,93 @@
+#pragma once
+
+#include "quellmark_content/repository.hpp"
+#include "quellmark_dat/file_type/chat_pose_table.hpp"
+#include "quellmark_dat/file_type/chat_pose_table_writer.hpp"
+#include "quellmark_dat/xra_writer.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quellmark_content::test {
+
+// Routes the repository's log records into a buffer while alive, one line
+// per record as "<level> <text>".
+class LogCapture {
+public:
+  LogCapture() {
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
+    sink->set_pattern("%l %v");
+    auto logger =
+        std::make_shared<spdlog::logger>(std::string(repository::kLogTarget), std::move(sink));
+    logger->set_level(spdlog::level::trace);
+    spdlog::register_logger(std::move(logger));
+  }
+  ~LogCapture() { spdlog::drop(std::string(repository::kLogTarget)); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<std::string> lines() const {
+    std::vector<std::string> result;
+    std::istringstream in(stream_.str());
+    for (std::string line; std::getline(in, line);)
+      result.push_back(line);
+    return result;
+  }
+
+private:
+  std::ostringstream stream_;
+};
+
+inline std::vector<std::uint8_t> bytes_of(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+// An archive image; fails the test when the writer rejects the entries.
+inline std::vector<std::uint8_t> archive_image(std::vector<quellmark_dat::XraWriteEntry> entries) {
+  auto image = quellmark_dat::build_xra_archive(std::move(entries));
+  EXPECT_TRUE(image.has_value()) << image.error();
+  return image.value_or(std::vector<std::uint8_t>{});
+}
+
+// One small entry per label, so the archive exposes exactly these namespaces.
+inline std::vector<std::uint8_t> archive_with_namespaces(const std::vector<std::string>& labels) {
+  std::vector<quellmark_dat::XraWriteEntry> entries;
+  for (const auto& label : labels) {
+    entries.push_back({.namespace_ = label, .file_id = 1, .contents = bytes_of(label)});
+  }
+  return archive_image(std::move(entries));
+}
+
+inline std::vector<std::uint8_t> chat_pose_table(const quellmark_dat::ChatPoseTableSource& table) {
+  auto bytes = quellmark_dat::encode_chat_pose_table(table);
+  EXPECT_TRUE(bytes.has_value()) << bytes.error();
+  return bytes.value_or(std::vector<std::uint8_t>{});
+}
+
+// An entry under the catalog's key holding `contents`.
+inline quellmark_dat::XraWriteEntry table_entry(std::vector<std::uint8_t> contents) {
+  return {.namespace_ = std::string(quellmark_dat::kChatPoseTableNamespace),
+          .file_id = quellmark_dat::kChatPoseTableFileId,
+          .contents = std::move(contents)};
+}
+
+// The whole chain, for failure messages.
+inline std::string describe(const Error& error) {
+  std::string text = error.message();
+  for (const auto& cause : error.causes())
+    text += " <- " + cause;
+  return text;
+}
+
+inline std::string shown(const std::filesystem::path& path) {
+  return path.string();
+}
+
+} // namespace quellmark_content::test
