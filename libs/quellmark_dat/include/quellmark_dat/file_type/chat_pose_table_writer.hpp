@@ -9,7 +9,9 @@
 namespace quellmark_dat {
 
 // Input of the encoder, in the order it is written; repeated keys are
-// written as given. Texts are written as their raw bytes.
+// written as given. Texts are written as their raw bytes: the reader decodes
+// unmarked bytes as windows-1252, so non-ASCII UTF-8 text needs a leading
+// EF BB BF to read back unchanged.
 struct ChatPoseTableSource {
   struct Emote {
     std::string pose;
