@@ -9,10 +9,10 @@ namespace quellmark_dat {
 
 // One entry to write: its contents are given uncompressed.
 struct XraWriteEntry {
-  std::string namespace_;
+  std::string namespace_{};
   std::uint32_t file_id = 0;
   std::uint32_t type_id = 0;
-  std::vector<std::uint8_t> contents;
+  std::vector<std::uint8_t> contents{};
   bool compress = false;
   bool fallback = false;
   int level = 3; // zstd level when compressed

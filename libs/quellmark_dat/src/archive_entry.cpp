@@ -1,0 +1,107 @@
+#include "quellmark_dat/archive.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fmt/format.h>
+
+namespace quellmark_dat {
+
+const NamespaceSpan* XraReader::find_span(const ResourceNamespace& ns) const noexcept {
+  const auto it = std::lower_bound(namespace_spans_.begin(), namespace_spans_.end(), ns,
+                                   [](const NamespaceSpan& span, const ResourceNamespace& key) {
+                                     return span.namespace_ < key;
+                                   });
+  if (it == namespace_spans_.end() || it->namespace_ != ns) return nullptr;
+  return &*it;
+}
+
+std::expected<XraEntry, DatError> XraReader::find_entry_in_namespace(std::string_view label,
+                                                                     std::uint32_t file_id) const {
+  auto ns = ResourceNamespace::new_(label);
+  if (!ns) return std::unexpected(std::move(ns.error()));
+
+  const NamespaceSpan* span = find_span(*ns);
+  if (span == nullptr || span->entry_count == 0) {
+    return std::unexpected(DatError::not_found(file_id));
+  }
+
+  // Spans were checked at open to lie within the index, so these bounds
+  // cannot wrap; the search never steps below the span's first record.
+  std::uint32_t lo = span->start_index;
+  std::uint32_t hi = span->start_index + (span->entry_count - 1);
+  std::array<std::uint8_t, XraEntry::kSize> raw{};
+  while (true) {
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    const std::uint64_t at = header_.index_offset + std::uint64_t{mid} * XraEntry::kSize;
+    if (auto read = source_->read_exact_at_compat(raw, at); !read) {
+      return std::unexpected(DatError::io(read.error()));
+    }
+    auto entry = XraEntry::decode(raw);
+    if (!entry) return std::unexpected(DatError::bin_read(std::move(entry.error())));
+
+    if (entry->file_id == file_id) return *entry;
+    if (entry->file_id < file_id) {
+      lo = mid + 1;
+    } else {
+      if (mid == span->start_index) break;
+      hi = mid - 1;
+    }
+    if (lo > hi) break;
+  }
+  return std::unexpected(DatError::not_found(file_id));
+}
+
+std::expected<Bytes, DatError> XraReader::read_entry_data(const XraEntry& entry) const {
+  if (entry.offset > UINT64_MAX - entry.comp_size) {
+    return std::unexpected(DatError::corruption(
+        fmt::format("Entry offset overflow for 0x{:08X}: offset {} + comp_size {}", entry.file_id,
+                    entry.offset, entry.comp_size)));
+  }
+  const std::uint64_t end = entry.offset + entry.comp_size;
+  if (end > file_len_) {
+    return std::unexpected(DatError::corruption(fmt::format(
+        "Entry range out of bounds for 0x{:08X}: offset {} + comp_size {} > file_len {}",
+        entry.file_id, entry.offset, entry.comp_size, file_len_)));
+  }
+
+  // comp_size is bounded by the file length now; the read fills it whole.
+  Bytes stored = Bytes::uninitialized(entry.comp_size);
+  if (!stored.ok()) return std::unexpected(DatError::io(IoError::from_errno(ENOMEM)));
+  if (auto read = source_->read_exact_at_compat(stored.span(), entry.offset); !read) {
+    return std::unexpected(DatError::io(read.error()));
+  }
+  if (!entry.compressed()) return stored;
+
+  auto contents = decompress_zstd(stored.span(), entry.size);
+  if (!contents) {
+    if (contents.error() == DecompressFailure::OutOfMemory) {
+      return std::unexpected(DatError::io(IoError::from_errno(ENOMEM)));
+    }
+    return std::unexpected(DatError::decompression_failed(entry.file_id));
+  }
+  if (contents->size() != entry.size) {
+    return std::unexpected(DatError::corruption(
+        fmt::format("Decompressed size mismatch for 0x{:08X}: expected {}, got {}", entry.file_id,
+                    entry.size, contents->size())));
+  }
+  return std::move(*contents);
+}
+
+std::expected<Bytes, DatError> XraReader::get_file_by_key(const ResourceKey& key) const {
+  auto entry = find_entry_in_namespace(key.namespace_, key.file_id);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  return read_entry_data(*entry);
+}
+
+std::optional<ResourceMetadata> XraReader::get_metadata_by_key(const ResourceKey& key) const {
+  auto entry = find_entry_in_namespace(key.namespace_, key.file_id);
+  if (!entry) return std::nullopt;
+  return ResourceMetadata{entry->file_id, entry->size, entry->fallback()};
+}
+
+bool XraReader::has_namespace(std::string_view label) const {
+  auto ns = ResourceNamespace::new_(label);
+  return ns && find_span(*ns) != nullptr;
+}
+
+} // namespace quellmark_dat

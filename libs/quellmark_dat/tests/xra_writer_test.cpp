@@ -1,0 +1,124 @@
+#include "quellmark_dat/xra_writer.hpp"
+
+#include "quellmark_dat/archive.hpp"
+#include "support/xra_bytes.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quellmark_dat {
+namespace {
+
+using posecat_test::ByteVec;
+using posecat_test::to_bytes;
+
+std::vector<XraEntry> index_of(const ByteVec& image, const XraReader& reader) {
+  std::vector<XraEntry> out;
+  for (std::uint32_t i = 0; i < reader.header().entry_count; ++i) {
+    const auto at = static_cast<std::ptrdiff_t>(reader.header().index_offset + i * XraEntry::kSize);
+    out.push_back(*XraEntry::decode(std::span(image).subspan(static_cast<std::size_t>(at), 60)));
+  }
+  return out;
+}
+
+XraReader open_image(const ByteVec& image) {
+  auto reader = XraReader::from_source(std::make_unique<MemorySource>(image));
+  if (!reader) throw std::runtime_error(reader.error().to_string());
+  return std::move(*reader);
+}
+
+TEST(XraWriterTest, RoundTripsEntriesInLookupOrder) {
+  ByteVec big(10000);
+  for (std::size_t i = 0; i < big.size(); ++i)
+    big[i] = static_cast<std::uint8_t>(i % 7);
+  const std::string long_label(32, 'L');
+  std::vector<XraWriteEntry> entries{
+      {.namespace_ = "zuz/portal",
+       .file_id = 0x0E000007,
+       .type_id = 3,
+       .contents = big,
+       .compress = true,
+       .level = 19},
+      {.namespace_ = "zuz", .file_id = 9, .contents = to_bytes("nine")},
+      {.namespace_ = "zuz/portal", .file_id = 2, .contents = to_bytes("two"), .fallback = true},
+      {.namespace_ = "zuz", .file_id = 1, .contents = {}, .compress = true},
+      {.namespace_ = long_label,
+       .file_id = 0xFFFFFFFF,
+       .contents = to_bytes("max"),
+       .compress = true,
+       .fallback = true},
+  };
+  auto image = build_xra_archive(entries);
+  ASSERT_TRUE(image) << image.error();
+  const XraReader reader = open_image(*image);
+
+  const auto& h = reader.header();
+  EXPECT_EQ(h.entry_count, 5u);
+  EXPECT_EQ(h.metadata_size, 4u + 3 * 40);
+  EXPECT_EQ(h.index_offset, 24u + h.metadata_size);
+
+  std::vector<std::string> labels;
+  for (const auto& span : reader.namespace_spans())
+    labels.emplace_back(span.namespace_.as_str());
+  EXPECT_EQ(labels, (std::vector<std::string>{long_label, "zuz", "zuz/portal"}));
+
+  std::vector<std::uint32_t> ids;
+  std::uint64_t payload_end = h.index_offset + 5 * 60;
+  for (const XraEntry& e : index_of(*image, reader)) {
+    ids.push_back(e.file_id);
+    EXPECT_EQ(e.offset, payload_end); // payloads follow the index in index order
+    payload_end += e.comp_size;
+  }
+  EXPECT_EQ(payload_end, image->size());
+  EXPECT_EQ(ids, (std::vector<std::uint32_t>{0xFFFFFFFF, 1, 9, 2, 0x0E000007}));
+
+  for (const XraWriteEntry& e : entries) {
+    auto bytes = reader.get_file_by_key({e.namespace_, e.file_id});
+    ASSERT_TRUE(bytes) << bytes.error().to_string();
+    EXPECT_EQ(ByteVec(bytes->span().begin(), bytes->span().end()), e.contents);
+    auto entry = reader.find_entry_in_namespace(e.namespace_, e.file_id);
+    EXPECT_EQ(entry->flags, (e.compress ? 0x01 : 0) | (e.fallback ? 0x04 : 0));
+    EXPECT_EQ(entry->type_id, e.type_id);
+    EXPECT_EQ(
+        reader.get_metadata_by_key({e.namespace_, e.file_id}),
+        (ResourceMetadata{e.file_id, static_cast<std::uint32_t>(e.contents.size()), e.fallback}));
+  }
+  EXPECT_LT(reader.find_entry_in_namespace("zuz/portal", 0x0E000007)->comp_size, 200u);
+}
+
+TEST(XraWriterTest, EmptyInputIsAnEmptyArchive) {
+  auto image = build_xra_archive({});
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->size(), 24u);
+  EXPECT_TRUE(open_image(*image).namespace_spans().empty());
+}
+
+TEST(XraWriterTest, UnsortedModeKeepsOrderWithinNamespace) {
+  std::vector<XraWriteEntry> entries{{.namespace_ = "b", .file_id = 9},
+                                     {.namespace_ = "a", .file_id = 3},
+                                     {.namespace_ = "b", .file_id = 1},
+                                     {.namespace_ = "a", .file_id = 2}};
+  auto image = build_xra_archive(entries, {.sort = false});
+  ASSERT_TRUE(image) << image.error();
+  const XraReader reader = open_image(*image);
+  std::vector<std::uint32_t> ids;
+  for (const XraEntry& e : index_of(*image, reader))
+    ids.push_back(e.file_id);
+  EXPECT_EQ(ids, (std::vector<std::uint32_t>{3, 2, 9, 1}));
+  EXPECT_EQ(reader.namespace_spans()[1].start_index, 2u);
+}
+
+TEST(XraWriterTest, RejectsBadLabelsAndDuplicates) {
+  EXPECT_EQ(build_xra_archive({{.namespace_ = std::string(33, 'x')}}).error(),
+            "entry 0: Invalid namespace: namespace label '" + std::string(33, 'x') +
+                "' exceeds 32 bytes");
+  EXPECT_FALSE(build_xra_archive({{.namespace_ = "ok"}, {.namespace_ = ""}}));
+  const std::vector<XraWriteEntry> dup{{.namespace_ = "a", .file_id = 7},
+                                       {.namespace_ = "b", .file_id = 7},
+                                       {.namespace_ = "a", .file_id = 7}};
+  EXPECT_EQ(build_xra_archive(dup).error(), "duplicate entry a:0x00000007");
+  EXPECT_EQ(build_xra_archive(dup, {.sort = false}).error(), "duplicate entry a:0x00000007");
+  EXPECT_TRUE(build_xra_archive(dup, {.sort = true, .reject_duplicates = false}));
+}
+
+} // namespace
+} // namespace quellmark_dat
