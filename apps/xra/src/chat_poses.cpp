@@ -30,7 +30,7 @@ struct TsvRow {
 };
 
 void warn(const std::string& text) {
-  std::fputs(fmt::format("warning: {}\n", text).c_str(), stderr);
+  write_stderr(fmt::format("warning: {}\n", text));
 }
 
 // Reads a TSV file of rows with exactly `names.size()` fields. Blank lines

@@ -130,6 +130,10 @@ std::expected<void, Error> write_file_atomically(const std::filesystem::path& pa
   return {};
 }
 
+void write_stderr(std::string_view text) {
+  (void)write_all(STDERR_FILENO, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
 void Output::write(std::string_view text) {
   constexpr std::size_t kFlushAt = 65536;
   if (buffer_.size() + text.size() < kFlushAt) {

@@ -34,6 +34,9 @@ read_file(const std::filesystem::path& path, std::uint64_t max_size = kMaxEntryS
 std::expected<void, quellmark_content::Error>
 write_file_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
+// Writes all of `text` to standard error (which may hold zero bytes).
+void write_stderr(std::string_view text);
+
 // Buffered standard output that remembers the first write failure.
 class Output {
 public:

@@ -1,6 +1,7 @@
 // xra: build, list, read and check XRA archives and chat pose tables.
 
 #include "commands.hpp"
+#include "file_io.hpp"
 #include "text.hpp"
 
 #include "quellmark_content/error_report.hpp"
@@ -110,7 +111,7 @@ int main(int argc, char** argv) {
     result = xra::run_chat_poses_decode(resource, t, e);
   }
   if (!result) {
-    std::fputs(quellmark_content::format_error_report(result.error()).c_str(), stderr);
+    xra::write_stderr(quellmark_content::format_error_report(result.error()));
     return kExitFailure;
   }
   return 0;

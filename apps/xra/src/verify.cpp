@@ -16,7 +16,7 @@ using quellmark_dat::XraReader;
 namespace {
 
 void report(const std::string& where, const std::string& problem) {
-  std::fputs(fmt::format("{}: {}\n", where, problem).c_str(), stderr);
+  write_stderr(fmt::format("{}: {}\n", where, problem));
 }
 
 // Checks one archive; returns the number of problems reported.

@@ -1,0 +1,163 @@
+#include "xra_fixture.hpp"
+
+#include "quellmark_dat/xra_writer.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace xra_test {
+namespace {
+
+using quellmark_dat::XraWriteEntry;
+using ::testing::HasSubstr;
+
+XraWriteEntry entry(std::string label, std::uint32_t id, std::string text, bool compress = false) {
+  XraWriteEntry e;
+  e.namespace_ = std::move(label);
+  e.file_id = id;
+  e.contents.assign(text.begin(), text.end());
+  e.compress = compress;
+  return e;
+}
+
+std::filesystem::path write_archive(const posecat_test::TempDir& dir, std::string_view name,
+                                    std::vector<XraWriteEntry> entries,
+                                    const quellmark_dat::XraWriteOptions& options = {}) {
+  auto image = quellmark_dat::build_xra_archive(std::move(entries), options);
+  if (!image) throw std::runtime_error(image.error());
+  return dir.write(name, *image);
+}
+
+TEST(CatTest, AMissingKeyFailsWithTheLibraryText) {
+  posecat_test::TempDir dir;
+  const auto archive = write_archive(dir, "a.xra", {entry("zuz/a", 1, "one")});
+  struct Case {
+    std::vector<std::string> key;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"zuz/a", "42"}, "Error: File ID 0000002A not found in provider\n"},
+      {{"zuz/b", "0x1"}, "Error: File ID 00000001 not found in provider\n"},
+      {{std::string(33, 'a'), "1"},
+       "Error: Invalid namespace: namespace label '" + std::string(33, 'a') +
+           "' exceeds 32 bytes\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key[0] + " " + c.key[1]);
+    auto result = xra({"cat", archive.string(), c.key[0], c.key[1]});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.err);
+  }
+}
+
+TEST(CatTest, ReportsAnArchiveThatDoesNotOpen) {
+  posecat_test::TempDir dir;
+  const auto bogus = dir.write("bogus.xra", "not an archive at all, but long enough");
+  auto result = xra({"cat", bogus.string(), "zuz/a", "1"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Error: failed to open XRA archive " + bogus.string() +
+                            "\n\nCaused by:\n    Invalid magic for format: XRA\n");
+}
+
+TEST(CatTest, ReportsADamagedEntry) {
+  posecat_test::TempDir dir;
+  const auto archive =
+      write_archive(dir, "a.xra", {entry("zuz/a", 1, "one"), entry("zuz/a", 2, "two")});
+  std::filesystem::resize_file(archive, std::filesystem::file_size(archive) - 1);
+  auto good = xra({"cat", archive.string(), "zuz/a", "1"});
+  EXPECT_EQ(good.status, 0);
+  EXPECT_EQ(good.out, "one");
+  auto bad = xra({"cat", archive.string(), "zuz/a", "2"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_THAT(bad.err, HasSubstr("Error: Corruption detected: Entry range out of bounds for "
+                                 "0x00000002"));
+}
+
+TEST(ArgumentsTest, ArgumentErrorsExitTwoAndHelpZero) {
+  const std::vector<std::vector<std::string>> errors = {
+      {},
+      {"frobnicate"},
+      {"ls"},
+      {"ls", "a.xra", "b.xra"},
+      {"cat", "a.xra", "zuz/a"},
+      {"cat", "a.xra", "zuz/a", "0x"},
+      {"cat", "a.xra", "zuz/a", "4294967296"},
+      {"cat", "a.xra", "zuz/a", " 1"},
+      {"verify"},
+      {"pack", "out.xra"},
+      {"chat-poses"},
+      {"chat-poses", "encode", "t.tsv", "e.tsv", "out", "--id", "x"},
+      {"chat-poses", "decode", "table.bin", "tokens.tsv"},
+  };
+  for (const auto& args : errors) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    auto result = xra(args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err, "");
+  }
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"ls", "--help"}, {"chat-poses", "encode", "--help"}}) {
+    auto result = xra(args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_THAT(result.out, HasSubstr("Usage: xra"));
+  }
+  auto version = xra({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "xra 0.1.0\n");
+}
+
+TEST(VerifyTest, ReportsIdsThatDoNotAscend) {
+  posecat_test::TempDir dir;
+  quellmark_dat::XraWriteOptions unsorted;
+  unsorted.sort = false;
+  const auto archive = write_archive(
+      dir, "unsorted.xra",
+      {entry("zuz/a", 9, "nine"), entry("zuz/a", 1, "one"), entry("zuz/a", 5, "five")}, unsorted);
+
+  auto result = xra({"verify", archive.string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  const std::string a = archive.string();
+  // Lookups probe the middle record first: 1 and then 5 are found, 9 is
+  // missed.
+  EXPECT_EQ(result.err,
+            a +
+                ": zuz/a:0x00000009 (index 0): lookup fails: File ID 00000009 not found in "
+                "provider\n" +
+                a +
+                ": zuz/a:0x00000001 (index 1): file id is below the previous record's "
+                "0x00000009; ids must ascend within a namespace\n" +
+                "Error: verification failed: 2 problems in 1 of 1 archive\n");
+}
+
+TEST(VerifyTest, ChecksEveryArchiveAndReportsEach) {
+  posecat_test::TempDir dir;
+  const auto good = write_archive(
+      dir, "good.xra", {entry("zuz/a", 1, "one", true), entry("zuz/b", 1, "uno", false)});
+  quellmark_dat::XraWriteOptions keep;
+  keep.reject_duplicates = false;
+  const auto dup =
+      write_archive(dir, "dup.xra", {entry("zuz/a", 4, "x"), entry("zuz/a", 4, "y")}, keep);
+  const auto cut = write_archive(dir, "cut.xra", {entry("zuz/a", 1, std::string(100, 'z'), true)});
+  std::filesystem::resize_file(cut, std::filesystem::file_size(cut) - 1);
+  const auto missing = dir / "missing.xra";
+
+  auto result = xra({"verify", good.string(), dup.string(), cut.string(), missing.string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, good.string() + ": ok, 2 entries in 2 namespaces\n");
+  EXPECT_THAT(result.err, HasSubstr(dup.string() + ": zuz/a:0x00000004 (index 1): file id "
+                                                   "repeats the previous record's"));
+  EXPECT_THAT(result.err, HasSubstr(dup.string() + ": zuz/a:0x00000004 (index 1): lookup finds "
+                                                   "another record"));
+  EXPECT_THAT(result.err, HasSubstr(cut.string() + ": zuz/a:0x00000001 (index 0): Corruption "
+                                                   "detected: Entry range out of bounds"));
+  EXPECT_THAT(result.err, HasSubstr(missing.string() + ": Failed to open file at " +
+                                    missing.string() + ": No such file or directory"));
+  EXPECT_THAT(result.err, HasSubstr("Error: verification failed: 4 problems in 3 of 4 archives\n"));
+}
+
+} // namespace
+} // namespace xra_test
