@@ -68,19 +68,27 @@ std::expected<std::vector<std::uint8_t>, std::string> build(std::vector<XraWrite
   // Lookups need each namespace's records together and, for the binary
   // search, in ascending id order. Without sorting the given order within a
   // namespace is kept.
+  // Ties fall back to the input position, which keeps the sort stable.
   std::vector<std::uint32_t> order(count);
   std::iota(order.begin(), order.end(), 0u);
   const auto by_key = [&](std::uint32_t a, std::uint32_t b) {
     const int c = std::memcmp(fields[a].data(), fields[b].data(), fields[a].size());
-    return c != 0 ? c < 0 : entries[a].file_id < entries[b].file_id;
+    if (c != 0) return c < 0;
+    return entries[a].file_id != entries[b].file_id ? entries[a].file_id < entries[b].file_id
+                                                    : a < b;
   };
   const auto by_namespace = [&](std::uint32_t a, std::uint32_t b) {
-    return std::memcmp(fields[a].data(), fields[b].data(), fields[a].size()) < 0;
+    const int c = std::memcmp(fields[a].data(), fields[b].data(), fields[a].size());
+    return c != 0 ? c < 0 : a < b;
   };
-  if (options.sort)
-    std::stable_sort(order.begin(), order.end(), by_key);
-  else
-    std::stable_sort(order.begin(), order.end(), by_namespace);
+  // Callers often pass entries in order already; checking first is cheap.
+  if (options.sort) {
+    if (!std::is_sorted(order.begin(), order.end(), by_key)) {
+      std::sort(order.begin(), order.end(), by_key);
+    }
+  } else if (!std::is_sorted(order.begin(), order.end(), by_namespace)) {
+    std::sort(order.begin(), order.end(), by_namespace);
+  }
 
   if (options.reject_duplicates) {
     std::vector<std::uint32_t> sorted_keys;

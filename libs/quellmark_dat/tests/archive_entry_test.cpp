@@ -132,7 +132,7 @@ TEST(XraLookupTest, ReadsAtMostLogTwoPlusOneRecords) {
     auto image = build_xra_archive(entries);
     ASSERT_TRUE(image);
     auto [reader, counts] = open_counted(*image);
-    const int bound = std::bit_width(n); // floor(log2 n) + 1
+    const auto bound = static_cast<int>(std::bit_width(n)); // floor(log2 n) + 1
     for (std::uint32_t id = 0; id <= 2 * n + 1; ++id) {
       *counts = {};
       const bool found = reader.find_entry_in_namespace("n", id).has_value();
