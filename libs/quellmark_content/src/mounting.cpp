@@ -35,6 +35,7 @@ struct DiscoveredArchive {
   std::filesystem::path path;
   std::vector<std::string> namespace_labels;
   std::shared_ptr<const XraReader> reader;
+  std::size_t walk_index;
 };
 
 std::vector<std::string> labels_of(const XraReader& reader) {
@@ -104,7 +105,6 @@ std::expected<void, Error> discover_xra_mounts_in_dir(const std::filesystem::pat
   const auto log = logger();
   std::vector<DiscoveredArchive> discovered;
   while (true) {
-    errno = 0;
     const dirent* entry = ::readdir(handle.get());
     // A read error ends the walk like its end does: the entry cannot be named.
     if (entry == nullptr) break;
@@ -128,19 +128,23 @@ std::expected<void, Error> discover_xra_mounts_in_dir(const std::filesystem::pat
       continue;
     }
     discovered.push_back(DiscoveredArchive{std::move(path), std::move(labels),
-                                           std::make_shared<XraReader>(std::move(*reader))});
+                                           std::make_shared<XraReader>(std::move(*reader)),
+                                           discovered.size()});
   }
   handle.reset();
 
   // More namespaces first; ties in byte order of the path, component by
   // component, so the mount order never depends on the directory's order.
-  std::stable_sort(discovered.begin(), discovered.end(),
-                   [](const DiscoveredArchive& a, const DiscoveredArchive& b) {
-                     if (a.namespace_labels.size() != b.namespace_labels.size()) {
-                       return a.namespace_labels.size() > b.namespace_labels.size();
-                     }
-                     return a.path.compare(b.path) < 0;
-                   });
+  // The walk position as the last key makes this a stable sort (std::sort
+  // avoids the deprecated temporary buffer of std::stable_sort).
+  std::sort(discovered.begin(), discovered.end(),
+            [](const DiscoveredArchive& a, const DiscoveredArchive& b) {
+              if (a.namespace_labels.size() != b.namespace_labels.size()) {
+                return a.namespace_labels.size() > b.namespace_labels.size();
+              }
+              if (const int order = a.path.compare(b.path); order != 0) return order < 0;
+              return a.walk_index < b.walk_index;
+            });
 
   for (auto& archive : discovered) {
     mount_archive_source(archive.path, std::move(archive.reader),
