@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstring>
 #include <fmt/format.h>
+#include <map>
 #include <memory>
 #include <new>
-#include <numeric>
 #include <zstd.h>
 
 namespace quellmark_dat {
@@ -45,73 +45,85 @@ std::expected<std::vector<std::uint8_t>, std::string> build(std::vector<XraWrite
     return std::unexpected(fmt::format("too many entries for one archive: {}", count));
   }
 
-  // Validate each distinct label once; entries usually come grouped.
-  std::vector<Field> fields(count);
+  // Validate each distinct label once (entries usually come grouped) and
+  // give each namespace its rank in byte order, so that sorting works on
+  // compact integer keys.
+  std::map<Field, std::uint32_t> ranks;
+  std::vector<std::uint32_t> rank_of(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0 && entries[i].namespace_ == entries[i - 1].namespace_) continue;
+    auto ns = ResourceNamespace::new_(entries[i].namespace_);
+    if (!ns) return std::unexpected(fmt::format("entry {}: {}", i, ns.error().to_string()));
+    ranks.emplace(ns->bytes(), 0);
+  }
+  std::vector<Field> namespaces;
+  namespaces.reserve(ranks.size());
+  for (auto& [field, rank] : ranks) {
+    rank = static_cast<std::uint32_t>(namespaces.size());
+    namespaces.push_back(field);
+  }
   for (std::size_t i = 0; i < count; ++i) {
     if (i > 0 && entries[i].namespace_ == entries[i - 1].namespace_) {
-      fields[i] = fields[i - 1];
-      continue;
+      rank_of[i] = rank_of[i - 1];
+    } else {
+      rank_of[i] = ranks.find(ResourceNamespace::new_(entries[i].namespace_)->bytes())->second;
     }
-    auto ns = ResourceNamespace::new_(entries[i].namespace_);
-    if (!ns) {
-      return std::unexpected(fmt::format("entry {}: {}", i, ns.error().to_string()));
-    }
-    fields[i] = ns->bytes();
   }
+  ranks.clear();
+  const auto field_of = [&](std::size_t i) -> const Field& { return namespaces[rank_of[i]]; };
+
   for (std::size_t i = 0; i < count; ++i) {
     if (entries[i].contents.size() > 0xFFFFFFFFu) {
       return std::unexpected(
-          fmt::format("entry {} is larger than 4 GiB", key_text(fields[i], entries[i].file_id)));
+          fmt::format("entry {} is larger than 4 GiB", key_text(field_of(i), entries[i].file_id)));
     }
   }
 
   // Lookups need each namespace's records together and, for the binary
   // search, in ascending id order. Without sorting the given order within a
-  // namespace is kept.
-  // Ties fall back to the input position, which keeps the sort stable.
-  std::vector<std::uint32_t> order(count);
-  std::iota(order.begin(), order.end(), 0u);
-  const auto by_key = [&](std::uint32_t a, std::uint32_t b) {
-    const int c = std::memcmp(fields[a].data(), fields[b].data(), fields[a].size());
-    if (c != 0) return c < 0;
-    return entries[a].file_id != entries[b].file_id ? entries[a].file_id < entries[b].file_id
-                                                    : a < b;
-  };
-  const auto by_namespace = [&](std::uint32_t a, std::uint32_t b) {
-    const int c = std::memcmp(fields[a].data(), fields[b].data(), fields[a].size());
-    return c != 0 ? c < 0 : a < b;
-  };
-  // Callers often pass entries in order already; checking first is cheap.
-  if (options.sort) {
-    if (!std::is_sorted(order.begin(), order.end(), by_key)) {
-      std::sort(order.begin(), order.end(), by_key);
+  // namespace is kept. Ties fall back to the input position (stable).
+  struct SortKey {
+    std::uint64_t key; // namespace rank, then file id (or 0 when not sorting)
+    std::uint32_t index;
+    bool operator<(const SortKey& other) const noexcept {
+      return key != other.key ? key < other.key : index < other.index;
     }
-  } else if (!std::is_sorted(order.begin(), order.end(), by_namespace)) {
-    std::sort(order.begin(), order.end(), by_namespace);
+  };
+  const auto full_key = [&](std::size_t i) {
+    return (std::uint64_t{rank_of[i]} << 32) | entries[i].file_id;
+  };
+  std::vector<SortKey> keys(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    keys[i] = {options.sort ? full_key(i) : std::uint64_t{rank_of[i]} << 32,
+               static_cast<std::uint32_t>(i)};
   }
+  // Callers often pass entries in order already; checking first is cheap.
+  if (!std::is_sorted(keys.begin(), keys.end())) std::sort(keys.begin(), keys.end());
 
   if (options.reject_duplicates) {
-    std::vector<std::uint32_t> sorted_keys;
-    const std::vector<std::uint32_t>* keyed = &order;
+    std::vector<SortKey> by_id;
+    const std::vector<SortKey>* keyed = &keys;
     if (!options.sort) {
-      sorted_keys = order;
-      std::sort(sorted_keys.begin(), sorted_keys.end(), by_key);
-      keyed = &sorted_keys;
+      by_id = keys;
+      for (SortKey& k : by_id)
+        k.key = full_key(k.index);
+      std::sort(by_id.begin(), by_id.end());
+      keyed = &by_id;
     }
     for (std::size_t i = 1; i < keyed->size(); ++i) {
-      const std::uint32_t a = (*keyed)[i - 1];
-      const std::uint32_t b = (*keyed)[i];
-      if (fields[a] == fields[b] && entries[a].file_id == entries[b].file_id) {
+      if ((*keyed)[i].key == (*keyed)[i - 1].key) {
+        const std::uint32_t first = (*keyed)[i - 1].index;
         return std::unexpected(
-            fmt::format("duplicate entry {}", key_text(fields[a], entries[a].file_id)));
+            fmt::format("duplicate entry {}", key_text(field_of(first), entries[first].file_id)));
       }
     }
   }
 
-  std::size_t namespace_count = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i == 0 || fields[order[i]] != fields[order[i - 1]]) ++namespace_count;
-  }
+  std::vector<std::uint32_t> order(count);
+  for (std::size_t i = 0; i < count; ++i)
+    order[i] = keys[i].index;
+  keys = {};
+  const std::size_t namespace_count = namespaces.size();
 
   const std::size_t metadata_size =
       count == 0 ? 0 : 4 + namespace_count * XraNamespaceIndexEntry::kSize;
@@ -139,8 +151,8 @@ std::expected<std::vector<std::uint8_t>, std::string> build(std::vector<XraWrite
     std::uint8_t* record = meta + 4;
     std::size_t start = 0;
     for (std::size_t i = 1; i <= count; ++i) {
-      if (i < count && fields[order[i]] == fields[order[start]]) continue;
-      std::memcpy(record, fields[order[start]].data(), ResourceNamespace::kSize);
+      if (i < count && rank_of[order[i]] == rank_of[order[start]]) continue;
+      std::memcpy(record, field_of(order[start]).data(), ResourceNamespace::kSize);
       put_u32(record + 32, static_cast<std::uint32_t>(start));
       put_u32(record + 36, static_cast<std::uint32_t>(i - start));
       record += XraNamespaceIndexEntry::kSize;
@@ -164,12 +176,12 @@ std::expected<std::vector<std::uint8_t>, std::string> build(std::vector<XraWrite
                                  e.contents.size(), e.level);
       if (ZSTD_isError(stored)) {
         return std::unexpected(fmt::format("zstd: cannot compress {}: {}",
-                                           key_text(fields[order[i]], e.file_id),
+                                           key_text(field_of(order[i]), e.file_id),
                                            ZSTD_getErrorName(stored)));
       }
       if (stored > 0xFFFFFFFFu) {
         return std::unexpected(fmt::format("compressed {} is larger than 4 GiB",
-                                           key_text(fields[order[i]], e.file_id)));
+                                           key_text(field_of(order[i]), e.file_id)));
       }
       image.resize(offset + stored);
     } else {
@@ -177,7 +189,7 @@ std::expected<std::vector<std::uint8_t>, std::string> build(std::vector<XraWrite
     }
 
     std::uint8_t* rec = image.data() + index_offset + i * XraEntry::kSize;
-    std::memcpy(rec, fields[order[i]].data(), ResourceNamespace::kSize);
+    std::memcpy(rec, field_of(order[i]).data(), ResourceNamespace::kSize);
     put_u32(rec + 32, e.file_id);
     put_u32(rec + 36, e.type_id);
     put_u64(rec + 40, offset);
