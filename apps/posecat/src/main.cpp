@@ -7,6 +7,7 @@
 #include "quellmark_content/error_report.hpp"
 #include "quellmark_content/repository.hpp"
 #include "quellmark_dat/display_path.hpp"
+#include "quellmark_dat/io_error.hpp"
 
 #include <fmt/format.h>
 
@@ -64,8 +65,8 @@ int report_failure(const Error& error) {
 int finish(posecat::Output& out, int status) {
   if (out.flush()) return status;
   if (out.error() == EPIPE) return kFailure;
-  return report_failure(
-      Error("failed to write to standard output", {std::system_category().message(out.error())}));
+  return report_failure(Error("failed to write to standard output",
+                              {quellmark_dat::IoError::from_errno(out.error()).to_string()}));
 }
 
 int main_impl(int argc, char** argv) {

@@ -153,8 +153,8 @@ TEST_F(Report, UnwritableOutputIsReported) {
   mount(numbered_table(3));
   RunOptions options;
   options.stdout_path = "/dev/full";
-  const std::string report =
-      "Error: failed to write to standard output\n\nCaused by:\n    No space left on device\n";
+  const std::string report = "Error: failed to write to standard output\n\nCaused by:\n    No "
+                             "space left on device (os error 28)\n";
   for (const auto& args : std::vector<std::vector<std::string>>{
            {tmp_.path().string()}, {"--token", "t00001", tmp_.path().string()}, {"--version"}}) {
     const auto result = posecat(args, options);
