@@ -88,8 +88,11 @@ Result run_verify(const std::vector<std::filesystem::path>& archives) {
     (void)out.flush();
     const std::size_t problems = verify_archive(*reader, shown);
     if (problems == 0) {
-      out.write(fmt::format("{}: ok, {} entries in {} namespaces\n", shown,
-                            reader->header().entry_count, reader->namespace_spans().size()));
+      const std::uint32_t entries = reader->header().entry_count;
+      const std::size_t namespaces = reader->namespace_spans().size();
+      out.write(fmt::format("{}: ok, {} {} in {} {}\n", shown, entries,
+                            entries == 1 ? "entry" : "entries", namespaces,
+                            namespaces == 1 ? "namespace" : "namespaces"));
     } else {
       ++failed;
       total_problems += problems;
