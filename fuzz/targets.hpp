@@ -1,0 +1,254 @@
+#pragma once
+
+// Bodies of the resource-library fuzz targets. Shared by the libFuzzer entry
+// points and the regression replay test, so every saved input is replayed
+// under the sanitizers without libFuzzer. A broken invariant aborts with a
+// message: under libFuzzer that is a finding, under the test a crash.
+
+#include "quellmark_dat/archive.hpp"
+#include "quellmark_dat/file_ext.hpp"
+#include "quellmark_dat/file_type/chat_pose_table.hpp"
+#include "quellmark_dat/file_type/chat_pose_table_writer.hpp"
+#include "quellmark_dat/record_reader.hpp"
+#include "quellmark_dat/resource_namespace.hpp"
+#include "quellmark_dat/utils.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace posecat_fuzz {
+
+// Work caps that keep one run fast whatever the input claims.
+inline constexpr std::size_t kMaxSpansVisited = 64;
+inline constexpr std::uint32_t kMaxRecordsPerSpan = 32;
+// A compressed entry may declare up to 4 GiB; the output buffer of that size
+// is allocated before decompressing, which the fuzzer's malloc limit reports
+// as a crash. Real tables are far smaller.
+inline constexpr std::uint32_t kMaxDecompressedSize = 16u << 20;
+
+[[noreturn]] inline void fail(const char* what) {
+  std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
+  std::abort();
+}
+
+inline void check(bool ok, const char* what) {
+  if (!ok) fail(what);
+}
+
+inline std::uint32_t load_u32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+
+inline std::uint64_t load_u64(const std::uint8_t* p) {
+  return std::uint64_t{load_u32(p)} | std::uint64_t{load_u32(p + 4)} << 32;
+}
+
+// Reads one lookup's worth of an opened archive, checking the answers against
+// the raw bytes.
+inline void exercise_span(const quellmark_dat::XraReader& reader,
+                          const quellmark_dat::NamespaceSpan& span,
+                          std::span<const std::uint8_t> bytes) {
+  using quellmark_dat::DatErrorKind;
+  const std::string label(span.namespace_.as_str());
+  check(reader.has_namespace(label), "has_namespace false for a span's own label");
+
+  const std::uint32_t scanned = std::min(span.entry_count, kMaxRecordsPerSpan);
+  const bool whole_span = scanned == span.entry_count;
+  std::vector<std::uint32_t> ids;
+  ids.reserve(scanned);
+  for (std::uint32_t i = 0; i < scanned; ++i) {
+    // Open checked that the index lies within the file.
+    const std::uint64_t at =
+        reader.header().index_offset + std::uint64_t{span.start_index + i} * 60u;
+    check(at + 60 <= bytes.size(), "index record outside the file");
+    ids.push_back(load_u32(bytes.data() + at + 32));
+  }
+  const bool sorted = std::is_sorted(ids.begin(), ids.end());
+
+  for (const std::uint32_t id : ids) {
+    for (const std::uint32_t probe : {id, id - 1, id + 1}) {
+      auto entry = reader.find_entry_in_namespace(label, probe);
+      if (!entry) {
+        check(entry.error().kind() == DatErrorKind::NotFound, "lookup failed other than NotFound");
+        check(entry.error().file_id() == probe, "NotFound names another id");
+        check(probe != id || !(whole_span && sorted), "id of a sorted span not found");
+        check(!reader.get_metadata_by_key({label, probe}), "metadata without an entry");
+        check(!reader.exists_by_key({label, probe}), "exists without an entry");
+        continue;
+      }
+      check(entry->file_id == probe, "lookup returned another id");
+      check(std::find(ids.begin(), ids.end(), probe) != ids.end() || !whole_span,
+            "lookup returned a record outside the span");
+
+      auto metadata = reader.get_metadata_by_key({label, probe});
+      check(metadata.has_value(), "entry without metadata");
+      check(metadata->file_id == entry->file_id && metadata->size == entry->size &&
+                metadata->fallback == entry->fallback(),
+            "metadata differs from the record");
+
+      if (entry->compressed() && entry->size > kMaxDecompressedSize) continue;
+      auto data = reader.read_entry_data(*entry);
+      const bool in_file =
+          entry->offset <= bytes.size() && entry->comp_size <= bytes.size() - entry->offset;
+      if (!in_file) {
+        check(!data && data.error().kind() == DatErrorKind::Corruption,
+              "out-of-range entry not reported as corruption");
+        continue;
+      }
+      if (!entry->compressed()) {
+        check(data.has_value(), "in-range plain entry failed");
+        check(data->size() == entry->comp_size &&
+                  std::equal(data->span().begin(), data->span().end(),
+                             bytes.begin() + static_cast<std::ptrdiff_t>(entry->offset)),
+              "plain entry differs from its stored bytes");
+      } else if (data) {
+        check(data->size() == entry->size, "decompressed size differs from the record");
+      } else {
+        const auto kind = data.error().kind();
+        check(kind == DatErrorKind::DecompressionFailed || kind == DatErrorKind::Corruption,
+              "compressed entry failed in an unexpected way");
+      }
+      if (!data) check(!data.error().to_string().empty(), "error without text");
+
+      auto file = reader.get_file_by_key({label, probe});
+      check(file.has_value() == data.has_value(), "get_file_by_key disagrees with read_entry_data");
+    }
+  }
+}
+
+// (1) Opening an archive image and looking up what its index holds.
+inline void fuzz_archive(std::span<const std::uint8_t> input) {
+  std::vector<std::uint8_t> bytes(input.begin(), input.end());
+  auto reader =
+      quellmark_dat::XraReader::from_source(std::make_unique<quellmark_dat::MemorySource>(bytes));
+  if (!reader) {
+    check(!reader.error().to_string().empty(), "error without text");
+    return;
+  }
+
+  const auto& header = reader->header();
+  const auto& spans = reader->namespace_spans();
+  check(reader->file_len() == bytes.size(), "file length differs from the source");
+  check(header.index_offset + std::uint64_t{header.entry_count} * 60 <= bytes.size(),
+        "opened with an index beyond the file");
+  std::uint64_t covered = 0;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    check(spans[i].start_index == covered, "spans not contiguous");
+    covered += spans[i].entry_count;
+    check(i == 0 || spans[i - 1].namespace_ < spans[i].namespace_, "spans not ascending");
+  }
+  check(covered == header.entry_count, "spans do not cover the index");
+
+  for (std::size_t i = 0; i < spans.size() && i < kMaxSpansVisited; ++i) {
+    exercise_span(*reader, spans[i], bytes);
+  }
+
+  // Labels that are never valid, and one that may be absent.
+  for (const std::string& label : {std::string(), std::string(33, 'a'), std::string("a\0b", 3)}) {
+    check(!reader->has_namespace(label), "invalid label present");
+    auto file = reader->get_file_by_key({label, 0});
+    check(!file && file.error().kind() == quellmark_dat::DatErrorKind::InvalidNamespace,
+          "invalid label not rejected");
+  }
+  const std::string absent = "zuz/portal/absent";
+  if (!reader->has_namespace(absent)) {
+    auto file = reader->get_file_by_key({absent, quellmark_dat::kChatPoseTableFileId});
+    check(!file && file.error().kind() == quellmark_dat::DatErrorKind::NotFound,
+          "absent namespace not reported as NotFound");
+  }
+}
+
+// Decoded text encodes back as UTF-8 behind a byte-order mark.
+inline std::string with_mark(const std::string& text) {
+  return "\xEF\xBB\xBF" + text;
+}
+
+// (2) Chat pose table decoding; a decoded table must survive an encode and
+// decode round trip unchanged.
+inline void fuzz_chat_pose_table(std::span<const std::uint8_t> input) {
+  quellmark_dat::RecordReader reader(input);
+  auto table = quellmark_dat::ChatPoseTable::read(reader);
+  if (!table) {
+    check(reader.position() == 0, "failed read moved the position");
+    check(!table.error().to_string().empty(), "error without text");
+  } else {
+    quellmark_dat::ChatPoseTableSource source;
+    source.id = table->id;
+    bool fits = true;
+    const auto fits_prefix = [&](const std::string& text) {
+      if (text.size() + 3 > 0xFFFF) fits = false;
+      return with_mark(text);
+    };
+    for (const auto& [token, pose] : table->chat_pose_hash) {
+      source.poses.emplace_back(fits_prefix(token), fits_prefix(pose));
+    }
+    for (const auto& [pose, emote] : table->chat_emote_hash) {
+      source.emotes.push_back(
+          {fits_prefix(pose), fits_prefix(emote.my_emote), fits_prefix(emote.other_emote)});
+    }
+    if (fits) {
+      auto encoded = quellmark_dat::encode_chat_pose_table(source);
+      check(encoded.has_value(), "encoder rejected a decoded table");
+      quellmark_dat::RecordReader again(*encoded);
+      auto decoded = quellmark_dat::ChatPoseTable::read(again);
+      check(decoded.has_value(), "re-encoded table does not decode");
+      check(decoded->id == table->id && decoded->chat_pose_hash == table->chat_pose_hash &&
+                decoded->chat_emote_hash == table->chat_emote_hash,
+            "round trip changed the table");
+    }
+  }
+
+  // The string reader alone, at every prefix width.
+  for (const std::size_t width : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4}}) {
+    quellmark_dat::RecordReader strings(input);
+    for (int i = 0; i < 8; ++i) {
+      auto text = quellmark_dat::read_pstring(strings, width);
+      if (!text) break;
+      check(strings.position() <= input.size(), "string read past the end");
+    }
+  }
+}
+
+// (3) Namespace validation from a stored field and from text.
+inline void fuzz_resource_namespace(std::span<const std::uint8_t> input) {
+  using quellmark_dat::ResourceNamespace;
+  std::array<std::uint8_t, 32> field{};
+  std::copy_n(input.begin(), std::min<std::size_t>(input.size(), 32), field.begin());
+  auto ns = ResourceNamespace::from_bytes(std::span<const std::uint8_t, 32>(field));
+  if (ns) {
+    const std::string_view label = ns->as_str();
+    check(!label.empty() && label.size() <= 32, "label length out of range");
+    check(ns->bytes() == field, "from_bytes changed the field");
+    auto again = ResourceNamespace::new_(label);
+    check(again.has_value() && *again == *ns, "as_str does not rebuild the namespace");
+  } else {
+    check(ns.error().kind() == quellmark_dat::DatErrorKind::InvalidNamespace, "wrong error kind");
+    check(!ns.error().to_string().empty(), "error without text");
+  }
+
+  const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
+  auto made = ResourceNamespace::new_(text);
+  const bool valid = !text.empty() && text.size() <= 32 && text.find('\0') == text.npos;
+  check(made.has_value() == valid, "new_ accepted or rejected the wrong label");
+  if (made) {
+    check(made->as_str() == text, "as_str differs from the label");
+    if (ns) {
+      const int by_bytes = std::memcmp(made->bytes().data(), ns->bytes().data(), 32);
+      check((*made < *ns) == (by_bytes < 0) && (*made == *ns) == (by_bytes == 0),
+            "order differs from byte order");
+    }
+  } else {
+    check(made.error().kind() == quellmark_dat::DatErrorKind::InvalidNamespace, "wrong error kind");
+  }
+}
+
+} // namespace posecat_fuzz
