@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <sys/stat.h>
 
 namespace xra_test {
@@ -143,6 +144,11 @@ struct BadManifest {
   std::string manifest;
   std::string message; // after "Error: {manifest}:"
 };
+
+// Keeps test listings readable: the case name instead of a byte dump.
+void PrintTo(const BadManifest& bad, std::ostream* os) {
+  *os << bad.name;
+}
 
 class PackRejectsTest : public ::testing::TestWithParam<BadManifest> {};
 

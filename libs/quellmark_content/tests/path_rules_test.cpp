@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace quellmark_content::repository {
@@ -13,6 +14,11 @@ struct PathCase {
   std::optional<std::string> extension;
   std::string candidate;
 };
+
+// Keeps test listings readable: the path instead of a byte dump.
+void PrintTo(const PathCase& c, std::ostream* os) {
+  *os << '"' << c.path << '"';
+}
 
 class PathRulesTest : public ::testing::TestWithParam<PathCase> {};
 
