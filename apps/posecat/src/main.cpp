@@ -2,6 +2,7 @@
 #include "cli.hpp"
 #include "logging.hpp"
 #include "output.hpp"
+#include "process_setup.hpp"
 
 #include "quellmark_content/error.hpp"
 #include "quellmark_content/error_report.hpp"
@@ -70,6 +71,8 @@ int finish(posecat::Output& out, int status) {
 }
 
 int main_impl(int argc, char** argv) {
+  posecat::raise_open_file_limit();
+  posecat::prefer_huge_heap_pages();
   posecat::install_logger(std::getenv(posecat::kLogFilterVariable));
 
   posecat::Output out(STDOUT_FILENO);

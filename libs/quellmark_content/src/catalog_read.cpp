@@ -6,11 +6,54 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace quellmark_content::repository {
 namespace {
 
 constexpr std::string_view kChatPoseTableLabel = "chat pose table";
 constexpr std::string_view kLoadSentence = "failed to load chat pose table for soul emote catalog";
+
+// The first eight bytes of a key as a big-endian number (zero-padded):
+// ordering these agrees with the byte-wise order of the keys, and settles
+// most comparisons without touching the text.
+std::uint64_t key_prefix(std::string_view key) noexcept {
+  std::uint64_t prefix = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    prefix = (prefix << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+  }
+  return prefix;
+}
+
+// Takes every node out of `hash`, ordered by key bytes. Appending them in
+// this order makes every insertion into an ordered map a constant-time
+// append at its end, instead of a descent through the tree.
+template <typename Hash> std::vector<typename Hash::node_type> nodes_in_key_order(Hash& hash) {
+  struct Slot {
+    std::uint64_t prefix;
+    std::string_view key;
+    typename Hash::node_type node;
+  };
+  std::vector<Slot> slots;
+  slots.reserve(hash.size());
+  while (!hash.empty()) {
+    auto node = hash.extract(hash.begin());
+    const std::string_view key = node.key();
+    slots.push_back({key_prefix(key), key, std::move(node)});
+  }
+  std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) {
+    return a.prefix != b.prefix ? a.prefix < b.prefix : a.key < b.key;
+  });
+  std::vector<typename Hash::node_type> nodes;
+  nodes.reserve(slots.size());
+  for (Slot& slot : slots)
+    nodes.push_back(std::move(slot.node));
+  return nodes;
+}
 
 std::expected<quellmark_dat::ChatPoseTable, Error>
 fetch_chat_pose_table(const std::vector<quellmark_dat::SharedResourceSource>& sources,
@@ -55,14 +98,24 @@ std::expected<RaduEmoteCatalog, Error> ContentRepository::read_radu_emote_catalo
   if (!table) return std::unexpected(std::move(table.error()).context(std::string(kLoadSentence)));
 
   // The decoded table is ours alone, so its texts move into the catalog;
-  // only the keys, held twice, are copied.
+  // only the keys, held twice, are copied. Each hash node is taken out and
+  // freed as it is used, so the catalog's allocations reuse its memory.
   RaduEmoteCatalog catalog;
-  for (auto& [token, pose] : table->chat_pose_hash) {
-    catalog.tokens.try_emplace(token, RaduEmoteToken{token, std::move(pose)});
+  auto& pose_hash = table->chat_pose_hash;
+  for (auto& node : nodes_in_key_order(pose_hash)) {
+    std::string token = node.key();
+    catalog.tokens.emplace_hint(catalog.tokens.end(), std::move(node.key()),
+                                RaduEmoteToken{std::move(token), std::move(node.mapped())});
+    node = {};
   }
-  for (auto& [pose, emote] : table->chat_emote_hash) {
-    catalog.poses.try_emplace(
-        pose, RaduEmotePose{pose, std::move(emote.my_emote), std::move(emote.other_emote)});
+  auto& emote_hash = table->chat_emote_hash;
+  for (auto& node : nodes_in_key_order(emote_hash)) {
+    std::string pose = node.key();
+    quellmark_dat::ChatEmoteData& emote = node.mapped();
+    catalog.poses.emplace_hint(
+        catalog.poses.end(), std::move(node.key()),
+        RaduEmotePose{std::move(pose), std::move(emote.my_emote), std::move(emote.other_emote)});
+    node = {};
   }
   return catalog;
 }

@@ -1,0 +1,73 @@
+// Every mounted archive keeps its file open until the run ends, so a
+// directory of more archives than the soft limit on open files allows must
+// still mount completely.
+
+#include "posecat_fixture.hpp"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+
+namespace posecat_test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr int kArchives = 100;
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++count;
+  return count;
+}
+
+class OpenFileLimit : public ::testing::Test {
+protected:
+  void SetUp() override {
+    // Each archive holds the table, so the run succeeds whichever archives
+    // mount.
+    const auto archive = catalog_archive(numbered_table(3));
+    for (int i = 0; i < kArchives; ++i) {
+      dir_.write(fmt::format("a{}.xra", 1000 + i), archive);
+    }
+  }
+
+  // posecat on the directory after `ulimit <option> <value>`.
+  RunResult run_limited(const std::string& option, const std::string& value) const {
+    RunOptions options;
+    options.env.emplace_back("POSECAT_LOG", "info");
+    return run_process("/bin/sh",
+                       {"-c", "ulimit \"$1\" \"$2\" || exit 99; shift 2; exec \"$0\" \"$@\"",
+                        POSECAT_EXE, option, value, dir_.path().string()},
+                       options);
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(OpenFileLimit, LowSoftLimitStillMountsEveryArchive) {
+  const RunResult result = run_limited("-Sn", "64");
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(count_of(result.err, "Mounted content source"), std::size_t{kArchives}) << result.err;
+  EXPECT_THAT(result.err, Not(HasSubstr("WARN")));
+  EXPECT_THAT(result.out, HasSubstr("loaded 3 soul emote tokens and 3 poses\n"));
+}
+
+TEST_F(OpenFileLimit, ArchivesBeyondTheHardLimitAreSkippedWithWarnings) {
+  const RunResult result = run_limited("-n", "32");
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::size_t mounted = count_of(result.err, "Mounted content source");
+  const std::size_t skipped = count_of(result.err, "Too many open files");
+  EXPECT_GT(mounted, 0u);
+  EXPECT_GT(skipped, 0u);
+  EXPECT_EQ(mounted + skipped, std::size_t{kArchives}) << result.err;
+  EXPECT_EQ(count_of(result.err, "WARN"), skipped);
+}
+
+} // namespace
+} // namespace posecat_test

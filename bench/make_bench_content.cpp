@@ -1,0 +1,323 @@
+// Writes the content the whole-process benchmarks (scripts/run-bench) run
+// posecat against, built with the project's own archive and table writers.
+//
+//   make_bench_content OUTDIR CASE...
+//
+// Cases:
+//   small  OUTDIR/small/: three small archives, a table of 60 tokens
+//   deep   OUTDIR/deep/deep.xra: one namespace of 1,000,000 entries whose
+//          payloads lie in a sparse area of 4 GiB, the table among them;
+//          OUTDIR/deep/ten.xra: the same table in an archive of ten entries
+//   wide   OUTDIR/wide-{500,1000,2000}/: that many archives of 1 to 8
+//          namespaces each, one of them holding the table
+//   large  OUTDIR/large/large.xra: a compressed table of 65535 tokens and
+//          65535 poses, texts of 20 to 60 bytes; OUTDIR/large/table.zst: the
+//          same stored bytes as a plain zstd frame; OUTDIR/large/table.bin:
+//          the decoded table
+
+#include "quellmark_dat/archive.hpp"
+#include "quellmark_dat/file_type/chat_pose_table.hpp"
+#include "quellmark_dat/file_type/chat_pose_table_writer.hpp"
+#include "quellmark_dat/xra_writer.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using quellmark_dat::ChatPoseTableSource;
+using quellmark_dat::XraEntry;
+using quellmark_dat::XraWriteEntry;
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string kPortal(quellmark_dat::kChatPoseTableNamespace);
+constexpr std::uint32_t kTableId = quellmark_dat::kChatPoseTableFileId;
+
+[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
+
+std::uint32_t get_u32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::uint64_t get_u64(const std::uint8_t* p) {
+  return static_cast<std::uint64_t>(get_u32(p)) | static_cast<std::uint64_t>(get_u32(p + 4)) << 32;
+}
+
+void put_u32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i)
+    p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+void put_u64(std::uint8_t* p, std::uint64_t v) {
+  put_u32(p, static_cast<std::uint32_t>(v));
+  put_u32(p + 4, static_cast<std::uint32_t>(v >> 32));
+}
+
+class File {
+public:
+  explicit File(const fs::path& path)
+      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)), path_(path) {
+    if (fd_ < 0) fail(fmt::format("cannot create {}: {}", path.string(), std::strerror(errno)));
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  void pwrite_all(const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+    while (size > 0) {
+      const ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) fail(fmt::format("cannot write {}: {}", path_.string(), std::strerror(errno)));
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      offset += static_cast<std::uint64_t>(n);
+    }
+  }
+
+  void truncate(std::uint64_t size) {
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+      fail(fmt::format("cannot extend {}: {}", path_.string(), std::strerror(errno)));
+    }
+  }
+
+private:
+  int fd_;
+  fs::path path_;
+};
+
+void write_file(const fs::path& path, const Bytes& bytes) {
+  File(path).pwrite_all(bytes.data(), bytes.size(), 0);
+}
+
+Bytes build(std::vector<XraWriteEntry> entries) {
+  auto image = quellmark_dat::build_xra_archive(std::move(entries));
+  if (!image) fail(image.error());
+  return std::move(*image);
+}
+
+Bytes encode(const ChatPoseTableSource& table) {
+  auto bytes = quellmark_dat::encode_chat_pose_table(table);
+  if (!bytes) fail(bytes.error());
+  return std::move(*bytes);
+}
+
+// The index record of `file_id` in an image written by build(); entries of
+// the benchmarks' archives have distinct ids.
+std::uint8_t* find_record(Bytes& image, std::uint32_t file_id) {
+  const std::uint32_t count = get_u32(image.data() + 8);
+  const std::uint64_t index = get_u64(image.data() + 12);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint8_t* rec = image.data() + index + std::uint64_t{i} * XraEntry::kSize;
+    if (get_u32(rec + 32) == file_id) return rec;
+  }
+  fail(fmt::format("no entry 0x{:08X} in the image", file_id));
+}
+
+void reset_dir(const fs::path& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+}
+
+// Text of exactly `length` bytes: `unique` first (keeps keys distinct), then
+// words up to the length.
+std::string text(std::mt19937& rng, const std::string& unique, std::size_t length) {
+  static constexpr std::string_view kWords[] = {"wave",  "bow",   "the",  "soul", "emote",
+                                                "dance", "cheer", "at",   "you",  "laugh",
+                                                "kneel", "salute", "and", "%s",   "grin"};
+  std::string out = unique;
+  while (out.size() < length) {
+    out += ' ';
+    out += kWords[rng() % std::size(kWords)];
+  }
+  out.resize(length);
+  return out;
+}
+
+// `tokens` tokens over `poses` poses, each text 20 to 60 bytes long.
+ChatPoseTableSource random_table(std::size_t tokens, std::size_t poses, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  const auto length = [&] { return 20 + rng() % 41; };
+  ChatPoseTableSource table;
+  table.id = kTableId;
+  std::vector<std::string> pose_names;
+  pose_names.reserve(poses);
+  for (std::size_t i = 0; i < poses; ++i) {
+    pose_names.push_back(text(rng, fmt::format("p{:05}", i), length()));
+    table.emotes.push_back({pose_names.back(), text(rng, "You", length()),
+                            text(rng, fmt::format("%s{:05}", i), length())});
+  }
+  for (std::size_t i = 0; i < tokens; ++i) {
+    table.poses.emplace_back(text(rng, fmt::format("t{:05}", i), length()),
+                             pose_names[(i * 7919) % poses]);
+  }
+  return table;
+}
+
+XraWriteEntry entry(std::string ns, std::uint32_t file_id, Bytes contents, bool compress = false) {
+  return {.namespace_ = std::move(ns),
+          .file_id = file_id,
+          .contents = std::move(contents),
+          .compress = compress};
+}
+
+void make_small(const fs::path& out) {
+  const fs::path dir = out / "small";
+  reset_dir(dir);
+  const ChatPoseTableSource table = random_table(60, 35, 1);
+  std::vector<XraWriteEntry> base;
+  base.push_back(entry(kPortal, kTableId, encode(table), true));
+  base.push_back(entry(kPortal, 0x0E000001, Bytes(200, 'b')));
+  write_file(dir / "base.xra", build(std::move(base)));
+
+  std::vector<XraWriteEntry> legacy;
+  for (const char* ns : {"zuz/legacy", "zuz/notes", "zuz/portal"}) {
+    legacy.push_back(entry(ns, 0x0E000010, Bytes(300, 'l'), true));
+  }
+  write_file(dir / "legacy.xra", build(std::move(legacy)));
+
+  std::vector<XraWriteEntry> extras;
+  extras.push_back(entry("zuz/notes", 1, Bytes(500, 'n'), true));
+  write_file(dir / "extras.xra", build(std::move(extras)));
+}
+
+// The table of the deep and ten-entry archives: the example's size.
+ChatPoseTableSource deep_table() { return random_table(60, 35, 2); }
+
+void make_deep(const fs::path& out) {
+  constexpr std::uint32_t kEntries = 1'000'000;
+  constexpr std::uint64_t kChunk = 4096;
+  const fs::path dir = out / "deep";
+  reset_dir(dir);
+  const Bytes table = encode(deep_table());
+
+  // Ids 0, 256, 512, ...: the table's id falls near the far end of the
+  // slice, off the first probes of the search.
+  std::vector<XraWriteEntry> entries;
+  entries.reserve(kEntries);
+  for (std::uint32_t i = 0; entries.size() + 1 < kEntries; ++i) {
+    entries.push_back(entry(kPortal, i * 256u, {}));
+  }
+  entries.push_back(entry(kPortal, kTableId, table, true));
+  Bytes image = build(std::move(entries));
+
+  // Point the empty entries at 4 KiB chunks of a 4 GiB payload area left
+  // as a hole, and move the table's stored bytes to its far end.
+  const std::uint64_t area = (image.size() + kChunk - 1) / kChunk * kChunk;
+  const std::uint32_t count = get_u32(image.data() + 8);
+  const std::uint64_t index = get_u64(image.data() + 12);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint8_t* rec = image.data() + index + std::uint64_t{i} * XraEntry::kSize;
+    if (get_u32(rec + 32) == kTableId) continue;
+    put_u64(rec + 40, area + std::uint64_t{i} * kChunk);
+    put_u32(rec + 48, kChunk);
+    put_u32(rec + 52, kChunk);
+  }
+  std::uint8_t* rec = find_record(image, kTableId);
+  const std::uint64_t stored_at = get_u64(rec + 40);
+  const std::uint32_t stored_size = get_u32(rec + 52);
+  const Bytes stored(image.begin() + static_cast<std::ptrdiff_t>(stored_at),
+                     image.begin() + static_cast<std::ptrdiff_t>(stored_at + stored_size));
+  const std::uint64_t far = area + std::uint64_t{count} * kChunk;
+  put_u64(rec + 40, far);
+  image.resize(stored_at);
+
+  File file(dir / "deep.xra");
+  file.pwrite_all(image.data(), image.size(), 0);
+  file.truncate(far);
+  file.pwrite_all(stored.data(), stored.size(), far);
+
+  std::vector<XraWriteEntry> ten;
+  for (std::uint32_t i = 0; i < 9; ++i)
+    ten.push_back(entry(kPortal, i * 256u, Bytes(kChunk, 'x')));
+  ten.push_back(entry(kPortal, kTableId, table, true));
+  write_file(dir / "ten.xra", build(std::move(ten)));
+}
+
+void make_wide(const fs::path& out, std::uint32_t archives) {
+  const fs::path dir = out / fmt::format("wide-{}", archives);
+  reset_dir(dir);
+  const Bytes table = encode(deep_table());
+  for (std::uint32_t a = 0; a < archives; ++a) {
+    std::vector<XraWriteEntry> entries;
+    const std::uint32_t namespaces = 1 + a % 8;
+    for (std::uint32_t n = 0; n < namespaces; ++n) {
+      const std::string ns = fmt::format("wide/{:04}/{}", a, n);
+      entries.push_back(entry(ns, 1, Bytes(64, 'w')));
+      entries.push_back(entry(ns, 2, Bytes(512, 'w'), true));
+    }
+    // The table sits in an archive of one namespace with the last name, so
+    // it mounts last and the lookup passes every other archive first.
+    if (a == archives - 1) {
+      entries.clear();
+      entries.push_back(entry(kPortal, kTableId, table, true));
+    }
+    write_file(dir / fmt::format("a{:04}.xra", a), build(std::move(entries)));
+  }
+}
+
+void make_large(const fs::path& out) {
+  const fs::path dir = out / "large";
+  reset_dir(dir);
+  const Bytes table = encode(random_table(65535, 65535, 3));
+  std::vector<XraWriteEntry> entries;
+  entries.push_back(entry(kPortal, kTableId, table, true));
+  Bytes image = build(std::move(entries));
+  const std::uint8_t* rec = find_record(image, kTableId);
+  const std::uint64_t stored_at = get_u64(rec + 40);
+  const std::uint32_t stored_size = get_u32(rec + 52);
+  write_file(dir / "large.xra", image);
+  write_file(dir / "table.zst",
+             Bytes(image.begin() + static_cast<std::ptrdiff_t>(stored_at),
+                   image.begin() + static_cast<std::ptrdiff_t>(stored_at + stored_size)));
+  write_file(dir / "table.bin", table);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fputs("usage: make_bench_content OUTDIR small|deep|wide|large...\n", stderr);
+    return 2;
+  }
+  try {
+    const fs::path out = argv[1];
+    for (int i = 2; i < argc; ++i) {
+      const std::string_view which = argv[i];
+      if (which == "small") {
+        make_small(out);
+      } else if (which == "deep") {
+        make_deep(out);
+      } else if (which == "wide") {
+        for (std::uint32_t n : {500u, 1000u, 2000u})
+          make_wide(out, n);
+      } else if (which == "large") {
+        make_large(out);
+      } else {
+        std::fprintf(stderr, "make_bench_content: unknown case %s\n", argv[i]);
+        return 2;
+      }
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "make_bench_content: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
