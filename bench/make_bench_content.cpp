@@ -13,7 +13,8 @@
 //   large  OUTDIR/large/large.xra: a compressed table of 65535 tokens and
 //          65535 poses, texts of 20 to 60 bytes; OUTDIR/large/table.zst: the
 //          same stored bytes as a plain zstd frame; OUTDIR/large/table.bin:
-//          the decoded table
+//          the decoded table; OUTDIR/large/text_bytes: the size of all its
+//          texts, decoded
 
 #include "quellmark_dat/archive.hpp"
 #include "quellmark_dat/file_type/chat_pose_table.hpp"
@@ -48,7 +49,9 @@ using Bytes = std::vector<std::uint8_t>;
 const std::string kPortal(quellmark_dat::kChatPoseTableNamespace);
 constexpr std::uint32_t kTableId = quellmark_dat::kChatPoseTableFileId;
 
-[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
+[[noreturn]] void fail(const std::string& message) {
+  throw std::runtime_error(message);
+}
 
 std::uint32_t get_u32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -139,8 +142,8 @@ void reset_dir(const fs::path& dir) {
 // Text of exactly `length` bytes: `unique` first (keeps keys distinct), then
 // words up to the length.
 std::string text(std::mt19937& rng, const std::string& unique, std::size_t length) {
-  static constexpr std::string_view kWords[] = {"wave",  "bow",   "the",  "soul", "emote",
-                                                "dance", "cheer", "at",   "you",  "laugh",
+  static constexpr std::string_view kWords[] = {"wave",  "bow",    "the", "soul", "emote",
+                                                "dance", "cheer",  "at",  "you",  "laugh",
                                                 "kneel", "salute", "and", "%s",   "grin"};
   std::string out = unique;
   while (out.size() < length) {
@@ -199,7 +202,9 @@ void make_small(const fs::path& out) {
 }
 
 // The table of the deep and ten-entry archives: the example's size.
-ChatPoseTableSource deep_table() { return random_table(60, 35, 2); }
+ChatPoseTableSource deep_table() {
+  return random_table(60, 35, 2);
+}
 
 void make_deep(const fs::path& out) {
   constexpr std::uint32_t kEntries = 1'000'000;
@@ -276,7 +281,8 @@ void make_wide(const fs::path& out, std::uint32_t archives) {
 void make_large(const fs::path& out) {
   const fs::path dir = out / "large";
   reset_dir(dir);
-  const Bytes table = encode(random_table(65535, 65535, 3));
+  const ChatPoseTableSource source = random_table(65535, 65535, 3);
+  const Bytes table = encode(source);
   std::vector<XraWriteEntry> entries;
   entries.push_back(entry(kPortal, kTableId, table, true));
   Bytes image = build(std::move(entries));
@@ -288,6 +294,15 @@ void make_large(const fs::path& out) {
              Bytes(image.begin() + static_cast<std::ptrdiff_t>(stored_at),
                    image.begin() + static_cast<std::ptrdiff_t>(stored_at + stored_size)));
   write_file(dir / "table.bin", table);
+
+  // The texts are ASCII, so their decoded size is their stored size.
+  std::size_t text_bytes = 0;
+  for (const auto& [token, pose] : source.poses)
+    text_bytes += token.size() + pose.size();
+  for (const auto& emote : source.emotes)
+    text_bytes += emote.pose.size() + emote.my_emote.size() + emote.other_emote.size();
+  const std::string count = fmt::format("{}\n", text_bytes);
+  write_file(dir / "text_bytes", Bytes(count.begin(), count.end()));
 }
 
 } // namespace

@@ -71,6 +71,7 @@ int finish(posecat::Output& out, int status) {
 }
 
 int main_impl(int argc, char** argv) {
+  posecat::map_program_code();
   posecat::raise_open_file_limit();
   posecat::prefer_huge_heap_pages();
   posecat::install_logger(std::getenv(posecat::kLogFilterVariable));

@@ -9,7 +9,21 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+// Bounds of the program's code, set by the linker.
+extern "C" char __executable_start[];
+extern "C" char etext[];
+
 namespace posecat {
+
+void map_program_code() noexcept {
+#ifdef MADV_POPULATE_READ
+  constexpr std::uintptr_t kPage = 4096;
+  const auto first = reinterpret_cast<std::uintptr_t>(__executable_start) & ~(kPage - 1);
+  const auto last = (reinterpret_cast<std::uintptr_t>(etext) + kPage - 1) & ~(kPage - 1);
+  // Older kernels reject the advice; the code then faults in as it runs.
+  (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_READ);
+#endif
+}
 
 void raise_open_file_limit() noexcept {
   rlimit limit{};

@@ -2,6 +2,11 @@
 
 namespace posecat {
 
+// Maps the program's code in one call. A run touches code all over the
+// executable, and one page fault per 64 KiB of it costs more than the
+// work the short run does.
+void map_program_code() noexcept;
+
 // Raises the soft limit on open files to the hard limit. Every mounted
 // archive keeps its file open for the whole run, so a directory of more
 // archives than the usual soft limit of 1024 would otherwise lose the rest.
