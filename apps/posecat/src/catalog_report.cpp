@@ -1,4 +1,5 @@
 #include "catalog_report.hpp"
+#include "process_setup.hpp"
 
 #include <fmt/format.h>
 
@@ -81,7 +82,14 @@ void print_listing(const quellmark_content::RaduEmoteCatalog& catalog, std::uint
   for (auto it = catalog.tokens.begin(); printed < limit && it != catalog.tokens.end(); ++it) {
     if (out.failed()) break;
     const auto& entry = it->second;
-    out.print("{} => {} => {}\n", entry.token, entry.pose, other_emote_of(entry.pose));
+    // Plain appends: the row is fixed text between three values, and
+    // formatting it through a format string costs more than the copies.
+    out.write(entry.token);
+    out.write(" => ");
+    out.write(entry.pose);
+    out.write(" => ");
+    out.write(other_emote_of(entry.pose));
+    out.write("\n");
     ++printed;
   }
 
@@ -101,6 +109,9 @@ print_catalog_report(const quellmark_content::ContentRepository& repository,
 
   if (!token) {
     print_listing(*catalog, limit, out);
+    // The run ends after the listing: the kernel takes the memory back at
+    // once, where destroying a large catalog would free every string.
+    keep_until_exit(std::move(*catalog));
     return {};
   }
 

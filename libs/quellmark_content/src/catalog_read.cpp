@@ -33,25 +33,32 @@ std::uint64_t key_prefix(std::string_view key) noexcept {
 // this order makes every insertion into an ordered map a constant-time
 // append at its end, instead of a descent through the tree.
 template <typename Hash> std::vector<typename Hash::node_type> nodes_in_key_order(Hash& hash) {
+  // Sorted as small plain records; the nodes themselves move only once.
   struct Slot {
     std::uint64_t prefix;
-    std::string_view key;
-    typename Hash::node_type node;
+    const char* key;
+    std::uint32_t size;
+    std::uint32_t index;
   };
+  std::vector<typename Hash::node_type> taken;
   std::vector<Slot> slots;
+  taken.reserve(hash.size());
   slots.reserve(hash.size());
   while (!hash.empty()) {
     auto node = hash.extract(hash.begin());
     const std::string_view key = node.key();
-    slots.push_back({key_prefix(key), key, std::move(node)});
+    slots.push_back({key_prefix(key), key.data(), static_cast<std::uint32_t>(key.size()),
+                     static_cast<std::uint32_t>(taken.size())});
+    taken.push_back(std::move(node));
   }
   std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) {
-    return a.prefix != b.prefix ? a.prefix < b.prefix : a.key < b.key;
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return std::string_view(a.key, a.size) < std::string_view(b.key, b.size);
   });
   std::vector<typename Hash::node_type> nodes;
   nodes.reserve(slots.size());
-  for (Slot& slot : slots)
-    nodes.push_back(std::move(slot.node));
+  for (const Slot& slot : slots)
+    nodes.push_back(std::move(taken[slot.index]));
   return nodes;
 }
 
