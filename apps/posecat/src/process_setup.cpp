@@ -37,7 +37,7 @@ void raise_open_file_limit() noexcept {
 
 void prefer_huge_heap_pages() noexcept {
 #if defined(M_TOP_PAD) && defined(M_MMAP_THRESHOLD) && defined(MADV_HUGEPAGE) &&                   \
-    !defined(__SANITIZE_ADDRESS__)
+    !defined(POSECAT_LEAK_CHECKED)
   constexpr std::size_t kHugePage = std::size_t{2} << 20;
   // A small run never reaches past this much heap and so never pays for
   // clearing a 2 MiB page.

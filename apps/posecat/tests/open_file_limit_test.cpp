@@ -59,6 +59,15 @@ TEST_F(OpenFileLimit, LowSoftLimitStillMountsEveryArchive) {
 }
 
 TEST_F(OpenFileLimit, ArchivesBeyondTheHardLimitAreSkippedWithWarnings) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtime opens descriptors for its own checks and reports "
+                  "false errors once they run out";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+  GTEST_SKIP() << "the sanitizer runtime opens descriptors for its own checks and reports "
+                  "false errors once they run out";
+#endif
+#endif
   const RunResult result = run_limited("-n", "32");
   ASSERT_EQ(result.status, 0) << result.err;
   const std::size_t mounted = count_of(result.err, "Mounted content source");
