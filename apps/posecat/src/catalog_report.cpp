@@ -1,5 +1,4 @@
 #include "catalog_report.hpp"
-#include "process_setup.hpp"
 
 #include <fmt/format.h>
 
@@ -109,9 +108,6 @@ print_catalog_report(const quellmark_content::ContentRepository& repository,
 
   if (!token) {
     print_listing(*catalog, limit, out);
-    // The run ends after the listing: the kernel takes the memory back at
-    // once, where destroying a large catalog would free every string.
-    keep_until_exit(std::move(*catalog));
     return {};
   }
 

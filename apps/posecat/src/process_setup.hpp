@@ -1,8 +1,5 @@
 #pragma once
 
-#include <type_traits>
-#include <utility>
-
 #if defined(__SANITIZE_ADDRESS__)
 #define POSECAT_LEAK_CHECKED 1
 #elif defined(__has_feature)
@@ -27,19 +24,5 @@ void raise_open_file_limit() noexcept;
 // touches tens of MiB of fresh heap, and each 4 KiB page fault costs more
 // than the work done in the page; a small run stays below the advised range.
 void prefer_huge_heap_pages() noexcept;
-
-// Takes `value` over until the process exits, without destroying it: for
-// large data built just before the run ends, where freeing it piece by
-// piece costs more than the kernel's release of the whole heap at exit.
-// Builds with a leak checker destroy it at once, so leaks stay visible.
-template <typename T> void keep_until_exit(T&& value) {
-#ifdef POSECAT_LEAK_CHECKED
-  [[maybe_unused]] const std::remove_cvref_t<T> destroyed(std::forward<T>(value));
-#else
-  // Reachable to the end, so memory checkers report it as still in use.
-  [[maybe_unused]] static std::remove_cvref_t<T>* kept = nullptr;
-  kept = new std::remove_cvref_t<T>(std::forward<T>(value));
-#endif
-}
 
 } // namespace posecat
