@@ -1,5 +1,6 @@
 #include "pose_text.hpp"
 
+#include "quellmark_dat/text_decode.hpp"
 #include "quellmark_dat/utf8.hpp"
 
 #include <array>
@@ -11,21 +12,12 @@ namespace xra {
 
 namespace {
 
-// windows-1252 bytes 0x80 to 0x9F (WHATWG index); the five unassigned bytes
-// map to the C1 control of the same value.
-constexpr std::array<char32_t, 32> kCp1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-char32_t cp1252_to_unicode(std::uint8_t byte) {
-  return byte >= 0x80 && byte <= 0x9F ? kCp1252High[byte - 0x80] : char32_t{byte};
-}
-
 std::optional<std::uint8_t> unicode_to_cp1252(char32_t cp) {
   if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<std::uint8_t>(cp);
-  for (std::size_t i = 0; i < kCp1252High.size(); ++i) {
-    if (kCp1252High[i] == cp) return static_cast<std::uint8_t>(0x80 + i);
+  for (unsigned byte = 0x80; byte < 0xA0; ++byte) {
+    if (quellmark_dat::windows1252_code_point(static_cast<std::uint8_t>(byte)) == cp) {
+      return static_cast<std::uint8_t>(byte);
+    }
   }
   return std::nullopt;
 }
@@ -44,24 +36,6 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
     cp = (cp << 6) | (byte(i + k) & 0x3F);
   i += length;
   return cp;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 int hex_value(char c) {
@@ -227,13 +201,13 @@ std::string render_pose_field(std::string_view bytes) {
   }
   out = "\\W";
   for (char c : bytes) {
-    const char32_t cp = cp1252_to_unicode(u8(c));
+    const char32_t cp = quellmark_dat::windows1252_code_point(u8(c));
     if (cp < 0x80) {
       append_ascii(out, u8(c));
     } else if (cp < 0xA0) {
       append_raw(out, u8(c)); // the five unassigned bytes
     } else {
-      append_utf8(out, cp);
+      quellmark_dat::append_utf8(out, cp);
     }
   }
   return out;

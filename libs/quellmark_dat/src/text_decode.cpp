@@ -31,24 +31,6 @@ std::size_t ascii_prefix(std::span<const std::uint8_t> bytes) {
   return i;
 }
 
-void append_code_point(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Bytes 0x80 to 0x9F of windows-1252 as the WHATWG index maps them; the five
 // bytes the legacy code page leaves undefined map to the C1 control of the
 // same value. Bytes 0xA0 to 0xFF map to themselves.
@@ -57,11 +39,6 @@ constexpr std::array<std::uint16_t, 32> kWindows1252High = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
-
-std::uint32_t windows1252(std::uint8_t byte) {
-  if (byte >= 0x80 && byte < 0xA0) return kWindows1252High[byte - 0x80];
-  return byte;
-}
 
 std::size_t utf8_length(std::uint32_t cp) {
   return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
@@ -72,12 +49,12 @@ std::string decode_windows1252(std::span<const std::uint8_t> bytes) {
   if (ascii == bytes.size()) return std::string(as_chars(bytes));
   std::size_t size = ascii;
   for (std::size_t i = ascii; i < bytes.size(); ++i)
-    size += utf8_length(windows1252(bytes[i]));
+    size += utf8_length(windows1252_code_point(bytes[i]));
   std::string out;
   out.reserve(size);
   out.append(as_chars(bytes.first(ascii)));
   for (std::size_t i = ascii; i < bytes.size(); ++i)
-    append_code_point(out, windows1252(bytes[i]));
+    append_utf8(out, windows1252_code_point(bytes[i]));
   return out;
 }
 
@@ -129,7 +106,7 @@ std::string decode_utf16(std::span<const std::uint8_t> bytes, bool big_endian) {
     const bool is_trail = unit >= 0xDC00 && unit <= 0xDFFF;
     if (lead != 0) {
       if (is_trail) {
-        append_code_point(out, 0x10000 + ((lead - 0xD800) << 10) + (unit - 0xDC00));
+        append_utf8(out, 0x10000 + ((lead - 0xD800) << 10) + (unit - 0xDC00));
         lead = 0;
         continue;
       }
@@ -142,7 +119,7 @@ std::string decode_utf16(std::span<const std::uint8_t> bytes, bool big_endian) {
     } else if (is_trail) {
       out.append(kReplacement);
     } else {
-      append_code_point(out, unit);
+      append_utf8(out, unit);
     }
   }
   // A pending lead surrogate and an odd trailing byte end the input as one error.
@@ -151,6 +128,29 @@ std::string decode_utf16(std::span<const std::uint8_t> bytes, bool big_endian) {
 }
 
 } // namespace
+
+char32_t windows1252_code_point(std::uint8_t byte) noexcept {
+  if (byte >= 0x80 && byte < 0xA0) return kWindows1252High[byte - 0x80];
+  return byte;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
 
 std::string decode_whatwg(std::span<const std::uint8_t> bytes) {
   if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
