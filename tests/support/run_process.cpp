@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -172,8 +173,9 @@ RunResult run_process(const std::filesystem::path& exe, const std::vector<std::s
 
   // The pipes may close before the child ends; the deadline still holds.
   int wait_status = 0;
+  rusage usage{};
   while (true) {
-    const pid_t done = ::waitpid(pid, &wait_status, result.timed_out ? 0 : WNOHANG);
+    const pid_t done = ::wait4(pid, &wait_status, result.timed_out ? 0 : WNOHANG, &usage);
     if (done == pid) break;
     if (done < 0) {
       if (errno == EINTR) continue;
@@ -188,6 +190,7 @@ RunResult run_process(const std::filesystem::path& exe, const std::vector<std::s
   }
   if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
+  result.peak_rss_kib = usage.ru_maxrss;
   return result;
 }
 

@@ -29,6 +29,10 @@ struct RunResult {
   // Signal that ended the child, 0 when it exited.
   int signal = 0;
   bool timed_out = false;
+  // Peak resident set of the child in KiB, as wait4 reports it; -1 when not
+  // known. The kernel counts the image forked from the calling process
+  // before the exec too, so this is an upper bound.
+  long peak_rss_kib = -1;
 };
 
 // Runs `exe` with `args` (raw bytes, passed unchanged), standard input from
