@@ -1,5 +1,7 @@
 #include "catalog_report.hpp"
 
+#include "quellmark_content/text_prefix.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -15,17 +17,6 @@ namespace {
 
 constexpr std::string_view kMissing = "<missing>";
 
-// The first eight bytes of a text as a big-endian number (zero-padded):
-// ordering these agrees with the byte-wise order of the texts, and settles
-// most comparisons without touching the text.
-std::uint64_t text_prefix(std::string_view text) noexcept {
-  std::uint64_t prefix = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    prefix = (prefix << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
-  }
-  return prefix;
-}
-
 // The poses as a sorted array for the listing's many lookups: a binary
 // search over contiguous memory, mostly on the prefixes, instead of a walk
 // through map nodes scattered over the heap.
@@ -34,12 +25,12 @@ public:
   explicit PoseIndex(const quellmark_content::RaduEmoteCatalog& catalog) {
     slots_.reserve(catalog.poses.size());
     for (const auto& [name, pose] : catalog.poses) {
-      slots_.push_back({text_prefix(name), name, &pose});
+      slots_.push_back({quellmark_content::text_prefix(name), name, &pose});
     }
   }
 
   const quellmark_content::RaduEmotePose* find(std::string_view name) const noexcept {
-    const Slot wanted{text_prefix(name), name, nullptr};
+    const Slot wanted{quellmark_content::text_prefix(name), name, nullptr};
     const auto it = std::lower_bound(slots_.begin(), slots_.end(), wanted, less);
     if (it == slots_.end() || it->prefix != wanted.prefix || it->name != name) return nullptr;
     return it->pose;

@@ -1,5 +1,6 @@
 #include "quellmark_content/repository.hpp"
 
+#include "quellmark_content/text_prefix.hpp"
 #include "quellmark_dat/file_type/chat_pose_table.hpp"
 #include "quellmark_dat/layered_resolver.hpp"
 #include "quellmark_dat/record_reader.hpp"
@@ -17,17 +18,6 @@ namespace {
 
 constexpr std::string_view kChatPoseTableLabel = "chat pose table";
 constexpr std::string_view kLoadSentence = "failed to load chat pose table for soul emote catalog";
-
-// The first eight bytes of a key as a big-endian number (zero-padded):
-// ordering these agrees with the byte-wise order of the keys, and settles
-// most comparisons without touching the text.
-std::uint64_t key_prefix(std::string_view key) noexcept {
-  std::uint64_t prefix = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    prefix = (prefix << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
-  }
-  return prefix;
-}
 
 // Takes every node out of `hash`, ordered by key bytes. Appending them in
 // this order makes every insertion into an ordered map a constant-time
@@ -47,7 +37,7 @@ template <typename Hash> std::vector<typename Hash::node_type> nodes_in_key_orde
   while (!hash.empty()) {
     auto node = hash.extract(hash.begin());
     const std::string_view key = node.key();
-    slots.push_back({key_prefix(key), key.data(), static_cast<std::uint32_t>(key.size()),
+    slots.push_back({text_prefix(key), key.data(), static_cast<std::uint32_t>(key.size()),
                      static_cast<std::uint32_t>(taken.size())});
     taken.push_back(std::move(node));
   }
