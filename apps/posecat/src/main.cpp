@@ -72,8 +72,6 @@ int finish(posecat::Output& out, int status) {
 
 int main_impl(int argc, char** argv) {
   posecat::map_program_code();
-  posecat::raise_open_file_limit();
-  posecat::prefer_huge_heap_pages();
   posecat::install_logger(std::getenv(posecat::kLogFilterVariable));
 
   posecat::Output out(STDOUT_FILENO);
@@ -83,6 +81,11 @@ int main_impl(int argc, char** argv) {
     out.write(cli.error().out);
     return finish(out, cli.error().status);
   }
+
+  // Only a run that mounts content needs these; help, version and rejected
+  // arguments end above without them.
+  posecat::raise_open_file_limit();
+  posecat::prefer_huge_heap_pages();
 
   auto result = run(*cli, out);
   if (!result) {
