@@ -94,7 +94,6 @@ std::expected<Cli, CliExit> parse_cli(int argc, const char* const* argv) {
 
   CLI::App app{std::string(kAbout), "quellmark-tools"};
   app.name(invoked_name(argc, argv));
-  app.set_version_flag("-V,--version", std::string(kVersionLine));
   app.footer(std::string(kFooter));
   auto formatter = std::make_shared<CLI::Formatter>();
   app.formatter(formatter);
@@ -131,6 +130,9 @@ std::expected<Cli, CliExit> parse_cli(int argc, const char* const* argv) {
                    "': expected a decimal integer from 0 to 18446744073709551615";
           },
           ""));
+  // Added last so the help screen lists them after the arguments.
+  app.set_help_flag("-h,--help", "Print this help message and exit");
+  app.set_version_flag("-V,--version", std::string(kVersionLine));
 
   try {
     app.parse(reversed_arguments(argc, argv));

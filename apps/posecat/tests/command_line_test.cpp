@@ -50,6 +50,13 @@ TEST_F(CommandLine, HelpListsArgumentsOptionsAndLogVariable) {
           "POSECAT_LOG"}) {
       EXPECT_THAT(result.out, HasSubstr(text)) << flag;
     }
+    // PATH, then the two options, then the help and version flags.
+    const auto at = [&](const char* text) { return result.out.find(text); };
+    EXPECT_LT(at("PATH REQUIRED"), at("--token TOKEN")) << flag;
+    EXPECT_LT(at("--token TOKEN"), at("--limit LIMIT=50")) << flag;
+    EXPECT_LT(at("--limit LIMIT=50"), at("-h,--help")) << flag;
+    EXPECT_LT(at("-h,--help"), at("-V,--version")) << flag;
+    EXPECT_LT(at("-V,--version"), std::string::npos) << flag;
   }
 }
 
