@@ -43,6 +43,21 @@ bool is_empty_inline_value(std::string_view arg) {
   return arg == "--token=" || arg == "--limit=";
 }
 
+// The option given without its value because the next argument is another
+// option ("--token --limit 5", "--token -x"): the parser would take that
+// argument as the value. An inline value ("--token=-x") is a value.
+std::optional<std::string_view> option_without_value(int argc, const char* const* argv) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if (arg != "--token" && arg != "--limit") continue;
+    const std::string_view next = argv[i + 1];
+    if (next.size() > 1 && next.front() == '-') return arg;
+    ++i;
+  }
+  return std::nullopt;
+}
+
 // The parser takes its arguments in reverse order, without argv[0].
 std::vector<std::string> reversed_arguments(int argc, const char* const* argv) {
   std::vector<std::string> args;
@@ -135,6 +150,10 @@ std::expected<Cli, CliExit> parse_cli(int argc, const char* const* argv) {
   app.set_version_flag("-V,--version", std::string(kVersionLine));
 
   try {
+    if (const auto option = option_without_value(argc, argv)) {
+      throw CLI::ArgumentMismatch::TypedAtLeast(std::string(*option), 1,
+                                                *option == "--token" ? "TOKEN" : "LIMIT");
+    }
     app.parse(reversed_arguments(argc, argv));
   } catch (const CLI::ParseError& error) {
     const bool informational = error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success);

@@ -110,6 +110,10 @@ TEST_F(CommandLine, RejectedArgumentsExitWithStatusTwo) {
       {{d, "second"}, "The following argument was not expected: second\n"},
       {{d, "--limit"}, "--limit: 1 required LIMIT missing\n"},
       {{d, "--token"}, "--token: 1 required TOKEN missing\n"},
+      // An option right after --token or --limit leaves it without a value.
+      {{"--token", "--limit=5", d}, "--token: 1 required TOKEN missing\n"},
+      {{"--token", "-x", d}, "--token: 1 required TOKEN missing\n"},
+      {{d, "--limit", "--token=t00000"}, "--limit: 1 required LIMIT missing\n"},
       {{"--token", "\xff", d},
        "--token: value is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 0\n"},
       {{"--token", "wa\xe2\x82", d},
@@ -163,6 +167,15 @@ TEST_F(CommandLine, EmptyInlineTokenIsAnUnknownToken) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "Error: unknown soul emote token: \n");
+}
+
+TEST_F(CommandLine, InlineTokenMayBeginWithHyphens) {
+  for (const char* token : {"-x", "--limit"}) {
+    const auto result = posecat({std::string("--token=") + token, dir()});
+    EXPECT_EQ(result.status, 1) << token;
+    EXPECT_EQ(result.out, "") << token;
+    EXPECT_EQ(result.err, std::string("Error: unknown soul emote token: ") + token + "\n");
+  }
 }
 
 TEST(CommandLinePaths, MissingPathReportsTheUnresolvedArchive) {
