@@ -82,10 +82,9 @@ struct Fixture {
     if (!opened) throw std::runtime_error(opened.error().to_string());
     reader = std::make_unique<XraReader>(std::move(*opened));
     auto entry = reader->find_entry_in_namespace(kBigNs, kBigId);
-    big_frame.resize(entry->comp_size);
-    if (!reader->source().read_exact_at_compat(big_frame, entry->offset)) {
-      throw std::runtime_error("cannot read the compressed entry");
-    }
+    auto stored = reader->read_stored_bytes(*entry);
+    if (!stored) throw std::runtime_error("cannot read the compressed entry");
+    big_frame.assign(stored->span().begin(), stored->span().end());
   }
   ~Fixture() {
     std::error_code ignored;

@@ -54,8 +54,8 @@ Result list_text(const XraReader& reader, const std::string& shown, Output& out)
   out.write(fmt::format("  {:<{}}  {:<10}  {:>10}  {:>12}  {:>10}  {:>10}  {}\n", "namespace",
                         width, "file id", "type", "offset", "size", "stored", "flags"));
   for (const auto& span : spans) {
-    auto ok = for_each_index_record(
-        reader, span.start_index, span.entry_count, [&](std::uint32_t, const XraEntry& e) {
+    auto ok = reader.for_each_entry(
+        span.start_index, span.entry_count, [&](std::uint32_t, const XraEntry& e) {
           out.write(fmt::format("  {:<{}}  0x{:08X}  {:>10}  {:>12}  {:>10}  {:>10}  {}\n",
                                 span.namespace_.as_str(), width, e.file_id, e.type_id, e.offset,
                                 e.size, e.comp_size, flag_names(e)));
@@ -84,8 +84,8 @@ Result list_json(const XraReader& reader, const std::string& shown, Output& out)
   out.write("  \"entries\": [");
   bool first = true;
   for (const auto& span : spans) {
-    auto ok = for_each_index_record(
-        reader, span.start_index, span.entry_count, [&](std::uint32_t, const XraEntry& e) {
+    auto ok = reader.for_each_entry(
+        span.start_index, span.entry_count, [&](std::uint32_t, const XraEntry& e) {
           out.write(fmt::format(
               "{}\n    {{\"namespace\": \"{}\", \"file_id\": \"0x{:08X}\", \"file_id_value\": {}, "
               "\"type_id\": {}, \"offset\": {}, \"size\": {}, \"stored_size\": {}, \"flags\": {}, "

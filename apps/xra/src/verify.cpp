@@ -26,8 +26,8 @@ std::size_t verify_archive(const XraReader& reader, const std::string& shown) {
     const std::string_view label = span.namespace_.as_str();
     bool have_previous = false;
     std::uint32_t previous = 0;
-    auto ok = for_each_index_record(
-        reader, span.start_index, span.entry_count, [&](std::uint32_t position, const XraEntry& e) {
+    auto ok = reader.for_each_entry(
+        span.start_index, span.entry_count, [&](std::uint32_t position, const XraEntry& e) {
           const std::string where =
               fmt::format("{}: {}:0x{:08X} (index {})", shown, label, e.file_id, position);
           const auto problem = [&](const std::string& text) {

@@ -51,7 +51,7 @@ std::expected<XraEntry, DatError> XraReader::find_entry_in_namespace(std::string
   return std::unexpected(DatError::not_found(file_id));
 }
 
-std::expected<Bytes, DatError> XraReader::read_entry_data(const XraEntry& entry) const {
+std::expected<Bytes, DatError> XraReader::read_stored_bytes(const XraEntry& entry) const {
   if (entry.offset > UINT64_MAX - entry.comp_size) {
     return std::unexpected(DatError::corruption(
         fmt::format("Entry offset overflow for 0x{:08X}: offset {} + comp_size {}", entry.file_id,
@@ -70,9 +70,14 @@ std::expected<Bytes, DatError> XraReader::read_entry_data(const XraEntry& entry)
   if (auto read = source_->read_exact_at_compat(stored.span(), entry.offset); !read) {
     return std::unexpected(DatError::io(read.error()));
   }
-  if (!entry.compressed()) return stored;
+  return stored;
+}
 
-  auto contents = decompress_zstd(stored.span(), entry.size);
+std::expected<Bytes, DatError> XraReader::read_entry_data(const XraEntry& entry) const {
+  auto stored = read_stored_bytes(entry);
+  if (!stored || !entry.compressed()) return stored;
+
+  auto contents = decompress_zstd(stored->span(), entry.size);
   if (!contents) {
     if (contents.error() == DecompressFailure::OutOfMemory) {
       return std::unexpected(DatError::io(IoError::from_errno(ENOMEM)));
@@ -85,6 +90,32 @@ std::expected<Bytes, DatError> XraReader::read_entry_data(const XraEntry& entry)
                     entry.size, contents->size())));
   }
   return std::move(*contents);
+}
+
+std::expected<void, DatError>
+XraReader::for_each_entry(std::uint32_t first, std::uint32_t count,
+                          const std::function<void(std::uint32_t, const XraEntry&)>& visit) const {
+  constexpr std::uint32_t kBlock = 4096;
+  std::vector<std::uint8_t> buffer(std::size_t{std::min(count, kBlock)} * XraEntry::kSize);
+  std::uint32_t done = 0;
+  while (done < count) {
+    const std::uint32_t n = std::min(count - done, kBlock);
+    const std::uint64_t position = std::uint64_t{first} + done;
+    std::span<std::uint8_t> block(buffer.data(), std::size_t{n} * XraEntry::kSize);
+    if (auto ok =
+            source_->read_exact_at_compat(block, header_.index_offset + position * XraEntry::kSize);
+        !ok) {
+      return std::unexpected(DatError::io(ok.error()));
+    }
+    for (std::uint32_t i = 0; i < n; ++i) {
+      auto entry =
+          XraEntry::decode(block.subspan(std::size_t{i} * XraEntry::kSize, XraEntry::kSize));
+      if (!entry) return std::unexpected(DatError::bin_read(std::move(entry.error())));
+      visit(static_cast<std::uint32_t>(position + i), *entry);
+    }
+    done += n;
+  }
+  return {};
 }
 
 std::expected<Bytes, DatError> XraReader::get_file_by_key(const ResourceKey& key) const {

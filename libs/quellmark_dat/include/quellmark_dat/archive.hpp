@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -39,7 +40,8 @@ struct XraNamespaceIndexEntry {
   std::uint32_t start_index;
   std::uint32_t entry_count;
 
-  static std::expected<XraNamespaceIndexEntry, BinReadError> decode(std::span<const std::uint8_t> bytes);
+  static std::expected<XraNamespaceIndexEntry, BinReadError>
+  decode(std::span<const std::uint8_t> bytes);
 };
 
 struct XraEntry {
@@ -98,7 +100,18 @@ public:
 
   std::expected<XraEntry, DatError> find_entry_in_namespace(std::string_view label,
                                                             std::uint32_t file_id) const;
+  // The entry's bytes, decompressed when it is flagged compressed.
   std::expected<Bytes, DatError> read_entry_data(const XraEntry& entry) const;
+  // The entry's bytes exactly as stored (comp_size bytes at its offset),
+  // after the same range checks as read_entry_data.
+  std::expected<Bytes, DatError> read_stored_bytes(const XraEntry& entry) const;
+
+  // Calls `visit(position, record)` for the index records [first, first +
+  // count) in stored order. The index is not kept in memory; it is read in
+  // blocks of records.
+  std::expected<void, DatError>
+  for_each_entry(std::uint32_t first, std::uint32_t count,
+                 const std::function<void(std::uint32_t, const XraEntry&)>& visit) const;
 
   std::expected<Bytes, DatError> get_file_by_key(const ResourceKey& key) const override;
   std::optional<ResourceMetadata> get_metadata_by_key(const ResourceKey& key) const override;
