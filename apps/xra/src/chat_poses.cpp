@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fmt/format.h>
 #include <map>
+#include <unistd.h>
 
 namespace xra {
 
@@ -199,12 +200,17 @@ Result run_chat_poses_encode(const std::filesystem::path& tokens,
   if (!bytes) {
     return std::unexpected(Error("cannot encode the chat pose table", {bytes.error()}));
   }
-  return write_file_atomically(output, *bytes);
+  return write_output(output, *bytes);
 }
 
 Result run_chat_poses_decode(const std::filesystem::path& resource,
                              const std::optional<std::filesystem::path>& tokens_out,
                              const std::optional<std::filesystem::path>& emotes_out) {
+  if (tokens_out && emotes_out) {
+    if (auto distinct = check_distinct_outputs(*tokens_out, *emotes_out); !distinct) {
+      return distinct;
+    }
+  }
   const std::string shown = quellmark_dat::display_path(resource);
   auto data = read_file(resource);
   if (!data) {
@@ -239,15 +245,15 @@ Result run_chat_poses_decode(const std::filesystem::path& resource,
   };
 
   if (tokens_out && emotes_out) {
-    if (auto ok = write_file_atomically(*tokens_out, as_bytes(token_text)); !ok) return ok;
-    return write_file_atomically(*emotes_out, as_bytes(emote_text));
+    if (auto ok = write_output(*tokens_out, as_bytes(token_text)); !ok) return ok;
+    return write_output(*emotes_out, as_bytes(emote_text));
   }
-  Output out;
+  Output out(STDOUT_FILENO);
   out.write(fmt::format("# chat pose table id 0x{:08X}: {} tokens, {} poses\n", raw->id,
                         raw->poses.size(), raw->emotes.size()));
   out.write(token_text);
   out.write(emote_text);
-  return out.flush();
+  return finish(out);
 }
 
 } // namespace xra

@@ -114,7 +114,7 @@ public:
     }
 
     const std::filesystem::path input = base_ / std::filesystem::path(std::string(fields[2]));
-    auto contents = read_file(input);
+    auto contents = read_file(input, kMaxEntrySize, Dash::File);
     if (!contents) {
       const std::string shown_input = quellmark_dat::display_path(input);
       if (contents.error().failure == ReadFailure::TooLarge) {
@@ -138,7 +138,7 @@ private:
 } // namespace
 
 Result run_pack(const std::filesystem::path& output, const std::filesystem::path& manifest) {
-  auto text = read_file(manifest);
+  auto text = read_file(manifest, kMaxEntrySize, Dash::File);
   if (!text) {
     const std::string shown = quellmark_dat::display_path(manifest);
     if (text.error().failure == ReadFailure::TooLarge) {
@@ -169,7 +169,7 @@ Result run_pack(const std::filesystem::path& output, const std::filesystem::path
         Error(fmt::format("cannot build archive {}", quellmark_dat::display_path(output)),
               {image.error()}));
   }
-  return write_file_atomically(output, *image);
+  return write_output(output, *image);
 }
 
 } // namespace xra

@@ -1,0 +1,55 @@
+#include "tool_common/terminal_escape.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace {
+
+using tool_common::escape_for_terminal;
+using tool_common::needs_terminal_escape;
+
+struct Case {
+  std::string_view name;
+  std::string text;
+  std::string shown;
+};
+
+TEST(TerminalEscape, ShowsEveryControlAsAnEscape) {
+  using namespace std::string_literals;
+  const Case cases[] = {
+      {"plain ascii", "wave", "wave"},
+      {"empty", "", ""},
+      {"printable non-ascii", "caf\xC3\xA9 \xE2\x9C\x93", "caf\xC3\xA9 \xE2\x9C\x93"},
+      {"escape sequence", "\x1B[31mred\x1B]0;title\x07", "\\x1B[31mred\\x1B]0;title\\x07"},
+      {"newline forging a line", "a.xra\n[INFO] b", "a.xra\\x0A[INFO] b"},
+      {"tab and carriage return", "\t\r", "\\x09\\x0D"},
+      {"nul byte", "a\0b"s, "a\\x00b"},
+      {"del", "\x7F", "\\x7F"},
+      {"C1 controls at both ends", "\xC2\x80\xC2\x9B\xC2\x9F", "\\u0080\\u009B\\u009F"},
+      {"no-break space is text", "\xC2\xA0", "\xC2\xA0"},
+      {"bidi embeddings and overrides", "\xE2\x80\xAA\xE2\x80\xAE", "\\u202A\\u202E"},
+      {"bidi isolates", "\xE2\x81\xA6\xE2\x81\xA9", "\\u2066\\u2069"},
+      {"neighbours of the bidi ranges", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
+       "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
+      {"backslash doubles", "a\\x1B", "a\\\\x1B"},
+      {"invalid byte",
+       "a\xFF"
+       "b",
+       "a\\xFFb"},
+      {"lone C1 byte is invalid UTF-8",
+       "\x9B"
+       "31m",
+       "\\x9B31m"},
+      {"truncated sequence at the end", "ok\xE2\x80", "ok\\xE2\\x80"},
+      {"overlong encoding", "\xC0\xAF", "\\xC0\\xAF"},
+      {"invalid then control", "\xFE\x1B", "\\xFE\\x1B"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_for_terminal(c.text), c.shown) << c.name;
+    EXPECT_EQ(needs_terminal_escape(c.text), c.text != c.shown) << c.name;
+  }
+}
+
+} // namespace
