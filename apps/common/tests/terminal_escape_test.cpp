@@ -46,9 +46,13 @@ TEST(TerminalEscape, ShowsEveryControlAsAnEscape) {
       {"overlong encoding", "\xC0\xAF", "\\xC0\\xAF"},
       {"invalid then control", "\xFE\x1B", "\\xFE\\x1B"},
   };
+  EXPECT_FALSE(needs_terminal_escape("plain printable ASCII ~!"));
   for (const auto& c : cases) {
     EXPECT_EQ(escape_for_terminal(c.text), c.shown) << c.name;
-    EXPECT_EQ(needs_terminal_escape(c.text), c.text != c.shown) << c.name;
+    // The quick check may send unchanged text the slow way, never the reverse.
+    if (c.text != c.shown) {
+      EXPECT_TRUE(needs_terminal_escape(c.text)) << c.name;
+    }
   }
 }
 
