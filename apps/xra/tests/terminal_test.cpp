@@ -76,7 +76,8 @@ TEST_F(TerminalTest, LsAndVerifyEscapeOnATerminalOnly) {
 }
 
 TEST_F(TerminalTest, VerifyProblemLinesStayOneLineOnATerminal) {
-  const auto bogus = dir.write("b\nforged: ok\x1B[1A.xra", "not an archive at all, but long enough");
+  const auto bogus =
+      dir.write("b\nforged: ok\x1B[1A.xra", "not an archive at all, but long enough");
   const std::string problem = ": Invalid magic for format: XRA\n";
   const std::string report = "Error: verification failed: 1 problem in 1 of 1 archive\n";
 
