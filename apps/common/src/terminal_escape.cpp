@@ -22,23 +22,6 @@ void append_code_point_escape(std::string& out, std::uint32_t code_point) {
     out += kHex[(code_point >> shift) & 0xF];
 }
 
-// The code point of a C1 or bidirectional control starting at `text[i]`
-// (valid UTF-8), or 0 when there is none.
-std::uint32_t invisible_control_at(std::string_view text, std::size_t i) {
-  const auto at = [&](std::size_t k) {
-    return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
-  };
-  const unsigned lead = at(i);
-  if (lead == 0xC2 && at(i + 1) >= 0x80 && at(i + 1) <= 0x9F) return at(i + 1);
-  if (lead == 0xE2 && at(i + 1) == 0x80 && at(i + 2) >= 0xAA && at(i + 2) <= 0xAE) {
-    return 0x2000 + (at(i + 2) - 0x80);
-  }
-  if (lead == 0xE2 && at(i + 1) == 0x81 && at(i + 2) >= 0xA6 && at(i + 2) <= 0xA9) {
-    return 0x2040 + (at(i + 2) - 0x80);
-  }
-  return 0;
-}
-
 // Escapes valid UTF-8 text.
 void append_valid(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
@@ -49,9 +32,9 @@ void append_valid(std::string& out, std::string_view text) {
     } else if (byte == '\\') {
       out += "\\\\";
       ++i;
-    } else if (const std::uint32_t control = invisible_control_at(text, i); control != 0) {
-      append_code_point_escape(out, control);
-      i += control < 0x100 ? 2 : 3;
+    } else if (const auto control = invisible_control_at(text.substr(i)); control.length != 0) {
+      append_code_point_escape(out, control.code_point);
+      i += control.length;
     } else {
       out += text[i];
       ++i;
@@ -60,6 +43,23 @@ void append_valid(std::string& out, std::string_view text) {
 }
 
 } // namespace
+
+InvisibleControl invisible_control_at(std::string_view text) noexcept {
+  const auto at = [&](std::size_t k) {
+    return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
+  };
+  // U+0080 to U+009F: C2 80 to C2 9F.
+  if (at(0) == 0xC2 && at(1) >= 0x80 && at(1) <= 0x9F) return {at(1), 2};
+  // U+202A to U+202E: E2 80 AA to E2 80 AE.
+  if (at(0) == 0xE2 && at(1) == 0x80 && at(2) >= 0xAA && at(2) <= 0xAE) {
+    return {0x2000 + (at(2) - 0x80), 3};
+  }
+  // U+2066 to U+2069: E2 81 A6 to E2 81 A9.
+  if (at(0) == 0xE2 && at(1) == 0x81 && at(2) >= 0xA6 && at(2) <= 0xA9) {
+    return {0x2040 + (at(2) - 0x80), 3};
+  }
+  return {};
+}
 
 bool needs_terminal_escape(std::string_view text) noexcept {
   for (const char c : text) {

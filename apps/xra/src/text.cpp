@@ -1,5 +1,7 @@
 #include "text.hpp"
 
+#include "tool_common/terminal_escape.hpp"
+
 #include <charconv>
 #include <fmt/format.h>
 
@@ -55,25 +57,11 @@ std::string json_escape(std::string_view text, bool for_terminal) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (for_terminal) {
-      const auto byte = [&](std::size_t k) {
-        return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
-      };
-      std::uint32_t control = 0;
-      std::size_t length = 1;
-      if (byte(i) == 0x7F) {
-        control = 0x7F;
-      } else if (byte(i) == 0xC2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) {
-        control = byte(i + 1);
-        length = 2;
-      } else if (byte(i) == 0xE2 &&
-                 ((byte(i + 1) == 0x80 && byte(i + 2) >= 0xAA && byte(i + 2) <= 0xAE) ||
-                  (byte(i + 1) == 0x81 && byte(i + 2) >= 0xA6 && byte(i + 2) <= 0xA9))) {
-        control = 0x2000 + (byte(i + 1) - 0x80) * 0x40 + (byte(i + 2) - 0x80);
-        length = 3;
-      }
-      if (control != 0) {
-        out += fmt::format("\\u{:04x}", control);
-        i += length - 1;
+      auto control = tool_common::invisible_control_at(text.substr(i));
+      if (c == 0x7F) control = {0x7F, 1};
+      if (control.length != 0) {
+        out += fmt::format("\\u{:04x}", control.code_point);
+        i += control.length - 1;
         continue;
       }
     }

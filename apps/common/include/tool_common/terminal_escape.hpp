@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,15 @@ namespace tool_common {
 // to U+2069) becomes \uHHHH; a backslash becomes \\ so that an escape can
 // never be mistaken for text. Hexadecimal digits are upper case.
 std::string escape_for_terminal(std::string_view text);
+
+// A C1 control or bidirectional control encoded in UTF-8 at the start of
+// `text`: its code point and length in bytes, or a length of 0 when there
+// is none.
+struct InvisibleControl {
+  std::uint32_t code_point = 0;
+  std::size_t length = 0;
+};
+InvisibleControl invisible_control_at(std::string_view text) noexcept;
 
 // False when escape_for_terminal would return `text` unchanged; cheap for
 // the common printable-ASCII text.
