@@ -4,6 +4,7 @@
 #include "tool_common/write_all.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -85,6 +86,18 @@ std::expected<Target, int> follow_links(const std::filesystem::path& path) {
     const std::filesystem::path next(link);
     target.path = next.is_absolute() ? next : target.path.parent_path() / next;
   }
+}
+
+// The descriptor of this process that a /proc link such as /proc/self/fd/1
+// stands for, when the file it opens is `file`; -1 otherwise.
+int own_descriptor(const std::filesystem::path& link, const struct stat& file) {
+  const std::string name = link.filename().native();
+  int fd = 0;
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), fd);
+  if (ec != std::errc() || end != name.data() + name.size() || name.empty()) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_dev != file.st_dev || st.st_ino != file.st_ino) return -1;
+  return fd;
 }
 
 // "." + name + ".tmp-XXXXXX", the name shortened (at a character boundary)
@@ -197,14 +210,22 @@ std::expected<void, Error> write_output(const std::filesystem::path& path,
     return std::unexpected(Error(fmt::format("could not write {}: the path names no file",
                                              quellmark_dat::display_path(path))));
   }
-  struct stat st {};
-  const bool exists = ::stat(path.c_str(), &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) return writer.through(path, 0, bytes);
-
   auto target = follow_links(path);
   if (!target) return writer.fail("cannot follow the symbolic link", target.error());
-  // A descriptor's file (/dev/stdout sent to a file) is written as a shell
-  // redirection would write it.
+  struct stat st {};
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  // One of our own descriptors (/dev/stdout): written where it stands, so
+  // two outputs to it follow each other as two redirected writes would.
+  if (target->descriptor_link && exists) {
+    if (const int fd = own_descriptor(target->path, st); fd >= 0) {
+      if (const int error = write_all(fd, bytes); error != 0) {
+        return writer.fail("cannot write the file", error);
+      }
+      return {};
+    }
+  }
+  if (exists && !S_ISREG(st.st_mode)) return writer.through(path, 0, bytes);
+  // Another process's descriptor: its file is written in place.
   if (target->descriptor_link) return writer.through(path, O_TRUNC, bytes);
   // Setuid and setgid bits belong to the old contents, not to these.
   const mode_t mode = exists ? (st.st_mode & 01777) : (0666 & ~current_umask());
@@ -214,6 +235,10 @@ std::expected<void, Error> write_output(const std::filesystem::path& path,
 std::expected<void, Error> check_distinct_outputs(const std::filesystem::path& a,
                                                   const std::filesystem::path& b) {
   const auto same = [&] {
+    // An open descriptor (/dev/stdout) takes one output after the other.
+    for (const auto* path : {&a, &b}) {
+      if (auto target = follow_links(*path); target && target->descriptor_link) return false;
+    }
     struct stat sa {
     }, sb{};
     const bool a_exists = ::stat(a.c_str(), &sa) == 0;

@@ -244,11 +244,20 @@ TEST(OutputFileTest, DecodeRefusesTwoOutputsThatAreOneFile) {
     }
   }
 
-  // Standard output twice is no conflict: both sections arrive.
+  // Standard output twice is no conflict: both sections arrive, into a
+  // pipe and into a file alike.
+  const std::string sections = "# token\tpose\nwave\tWave\n# pose\tmy_emote\tother_emote\n"
+                               "Wave\twaves\twaves at you\n";
   const auto both = xra({"chat-poses", "decode", table, "/dev/stdout", "/dev/stdout"});
   EXPECT_EQ(both.status, 0) << both.err;
-  EXPECT_EQ(both.out, "# token\tpose\nwave\tWave\n# pose\tmy_emote\tother_emote\n"
-                      "Wave\twaves\twaves at you\n");
+  EXPECT_EQ(both.out, sections);
+  posecat_test::RunOptions into_file;
+  into_file.stdout_path = base.write("stdout.tsv", "");
+  const auto redirected = posecat_test::run_process(
+      XRA_EXE, {"chat-poses", "decode", table, "/dev/stdout", "/dev/stdout"}, into_file);
+  EXPECT_EQ(redirected.status, 0) << redirected.err;
+  EXPECT_EQ(read_text(base / "stdout.tsv"), sections);
+  EXPECT_FALSE(fs::is_symlink(base / "stdout.tsv"));
 }
 
 } // namespace
