@@ -3,23 +3,13 @@
 
 #include "xra_fixture.hpp"
 
+#include "support/sanitizer.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace xra_test {
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kShadowMemory = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kShadowMemory = true;
-#else
-constexpr bool kShadowMemory = false;
-#endif
-#else
-constexpr bool kShadowMemory = false;
-#endif
 
 RunResult in_shell(const std::string& script, std::vector<std::string> args) {
   args.insert(args.begin(), {"-c", script, XRA_EXE});
@@ -27,7 +17,7 @@ RunResult in_shell(const std::string& script, std::vector<std::string> args) {
 }
 
 TEST(EnvironmentTest, OutOfMemoryIsReportedNotAborted) {
-  if (kShadowMemory) GTEST_SKIP() << "the sanitizer's shadow memory dwarfs the limit";
+  if (posecat_test::kShadowMemory) GTEST_SKIP() << "the sanitizer's shadow memory dwarfs the limit";
   posecat_test::TempDir dir;
   dir.write("m.txt", "zuz/a 1 /dev/zero no no\n");
   const std::vector<std::vector<std::string>> commands = {
