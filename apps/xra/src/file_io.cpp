@@ -224,7 +224,10 @@ std::expected<void, Error> write_output(const std::filesystem::path& path,
       return {};
     }
   }
-  if (exists && !S_ISREG(st.st_mode)) return writer.through(path, 0, bytes);
+  // A directory goes the atomic way, where the rename reports it.
+  if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return writer.through(path, 0, bytes);
+  }
   // Another process's descriptor: its file is written in place.
   if (target->descriptor_link) return writer.through(path, O_TRUNC, bytes);
   // Setuid and setgid bits belong to the old contents, not to these.
