@@ -1,5 +1,7 @@
 #include "tool_common/terminal_escape.hpp"
 
+#include "quellmark_dat/utf8.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -52,6 +54,35 @@ TEST(TerminalEscape, ShowsEveryControlAsAnEscape) {
     // The quick check may send unchanged text the slow way, never the reverse.
     if (c.text != c.shown) {
       EXPECT_TRUE(needs_terminal_escape(c.text)) << c.name;
+    }
+  }
+}
+
+// Whatever the bytes, what reaches the terminal is valid UTF-8 without a
+// single control character: checked over every sequence of up to three
+// bytes that starts with a lead byte of the escaped ranges, and over every
+// pair of bytes.
+TEST(TerminalEscape, NothingInvisibleSurvives) {
+  const auto check = [](const std::string& text) {
+    const std::string shown = escape_for_terminal(text);
+    ASSERT_FALSE(quellmark_dat::validate_utf8(shown)) << "from bytes of size " << text.size();
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(shown[i]);
+      ASSERT_TRUE(byte >= 0x20 && byte != 0x7F) << "control left in " << shown;
+      ASSERT_EQ(tool_common::invisible_control_at(std::string_view(shown).substr(i)).length, 0u)
+          << shown;
+    }
+  };
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      check({static_cast<char>(a), static_cast<char>(b)});
+    }
+  }
+  for (const int lead : {0xC2, 0xE2}) {
+    for (int b = 0; b < 256; ++b) {
+      for (int c = 0; c < 256; ++c) {
+        check({static_cast<char>(lead), static_cast<char>(b), static_cast<char>(c)});
+      }
     }
   }
 }
