@@ -1,6 +1,7 @@
 #include "commands.hpp"
 #include "file_io.hpp"
 #include "pose_text.hpp"
+#include "text.hpp"
 
 #include "quellmark_dat/display_path.hpp"
 #include "quellmark_dat/error.hpp"
@@ -48,8 +49,8 @@ std::expected<std::vector<TsvRow>, Error> read_tsv(const std::filesystem::path& 
     return std::unexpected(
         Error(fmt::format("cannot read {}", shown), {data.error().io.to_string()}));
   }
-  std::string_view all(reinterpret_cast<const char*>(data->data()), data->size());
-  if (all.starts_with("\xEF\xBB\xBF")) all.remove_prefix(3);
+  const std::string_view all =
+      without_utf8_bom({reinterpret_cast<const char*>(data->data()), data->size()});
 
   std::vector<TsvRow> rows;
   std::size_t number = 0;

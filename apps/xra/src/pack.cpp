@@ -150,10 +150,8 @@ Result run_pack(const std::filesystem::path& output, const std::filesystem::path
 
   ManifestReader reader(manifest);
   std::vector<XraWriteEntry> entries;
-  std::string_view all(reinterpret_cast<const char*>(text->data()), text->size());
-  // Editors may start a UTF-8 file with a byte-order mark; it is no part of
-  // the first label.
-  if (all.starts_with("\xEF\xBB\xBF")) all.remove_prefix(3);
+  const std::string_view all =
+      without_utf8_bom({reinterpret_cast<const char*>(text->data()), text->size()});
   std::size_t number = 0;
   std::size_t start = 0;
   while (start < all.size()) {

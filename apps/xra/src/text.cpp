@@ -51,6 +51,11 @@ std::expected<int, std::string> parse_int(std::string_view text) {
   return value;
 }
 
+std::string_view without_utf8_bom(std::string_view text) noexcept {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return text;
+}
+
 std::string json_escape(std::string_view text, bool for_terminal) {
   std::string out;
   out.reserve(text.size());
