@@ -1,5 +1,7 @@
 #include "support/run_process.hpp"
 
+#include "support/pty.hpp"
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -51,6 +53,16 @@ struct Pipe {
   Fd write;
 };
 
+// A pseudo-terminal in place of a pipe: the child writes to the slave,
+// we read from the master.
+Pipe make_terminal() {
+  const PtyPair pty = open_raw_pty();
+  Pipe pipe;
+  pipe.read.assign(pty.master);
+  pipe.write.assign(pty.slave);
+  return pipe;
+}
+
 Pipe make_pipe() {
   std::array<int, 2> fds{};
   if (::pipe2(fds.data(), O_CLOEXEC) != 0) fail("pipe2");
@@ -96,6 +108,8 @@ bool drain(int fd, std::string& into) {
     }
     if (got == 0) return false;
     if (errno == EINTR) continue;
+    // A terminal's master reads EIO once no process holds the slave.
+    if (errno == EIO) return false;
     if (errno == EAGAIN) return true;
     fail("read");
   }
@@ -121,8 +135,8 @@ RunResult run_process(const std::filesystem::path& exe, const std::vector<std::s
     stdout_file.assign(::open(options.stdout_path->c_str(), O_WRONLY | O_CLOEXEC));
     if (stdout_file.get() < 0) fail("open " + options.stdout_path->string());
   }
-  Pipe out = make_pipe();
-  Pipe err = make_pipe();
+  Pipe out = options.stdout_terminal ? make_terminal() : make_pipe();
+  Pipe err = options.stderr_terminal ? make_terminal() : make_pipe();
 
   const pid_t pid = ::fork();
   if (pid < 0) fail("fork");

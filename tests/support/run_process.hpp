@@ -17,6 +17,10 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
   // Send standard output to this file instead of capturing it.
   std::optional<std::filesystem::path> stdout_path;
+  // Capture standard output or standard error through a pseudo-terminal
+  // instead of a pipe, so the child sees a terminal there.
+  bool stdout_terminal = false;
+  bool stderr_terminal = false;
   // The child is killed once this has passed, so a hang fails the test.
   std::chrono::milliseconds timeout{30000};
 };

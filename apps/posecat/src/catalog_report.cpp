@@ -74,11 +74,11 @@ void print_listing(const quellmark_content::RaduEmoteCatalog& catalog, std::uint
     const auto& entry = it->second;
     // Plain appends: the row is fixed text between three values, and
     // formatting it through a format string costs more than the copies.
-    out.write(entry.token);
+    out.write_text(entry.token);
     out.write(" => ");
-    out.write(entry.pose);
+    out.write_text(entry.pose);
     out.write(" => ");
-    out.write(other_emote_of(entry.pose));
+    out.write_text(other_emote_of(entry.pose));
     out.write("\n");
     ++printed;
   }
@@ -107,10 +107,15 @@ print_catalog_report(const quellmark_content::ContentRepository& repository,
     return std::unexpected(
         quellmark_content::Error(fmt::format("unknown soul emote token: {}", *token)));
   }
-  out.print("token: {}\n", resolved->token);
-  out.print("pose: {}\n", resolved->pose);
-  out.print("my_emote: {}\n", resolved->my_emote.value_or(kMissing));
-  out.print("other_emote: {}\n", resolved->other_emote.value_or(kMissing));
+  const auto line = [&](std::string_view name, std::string_view value) {
+    out.write(name);
+    out.write_text(value);
+    out.write("\n");
+  };
+  line("token: ", resolved->token);
+  line("pose: ", resolved->pose);
+  line("my_emote: ", resolved->my_emote.value_or(kMissing));
+  line("other_emote: ", resolved->other_emote.value_or(kMissing));
   return {};
 }
 

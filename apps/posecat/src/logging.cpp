@@ -1,5 +1,7 @@
 #include "logging.hpp"
 
+#include "tool_common/terminal_escape.hpp"
+
 #include <spdlog/cfg/helpers.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -8,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 
 namespace posecat {
 
@@ -43,9 +46,35 @@ private:
   }
 };
 
-std::unique_ptr<spdlog::formatter> record_formatter() {
+// The record's text with archive text made safe for a terminal, so that a
+// control character in a file name can neither drive the terminal nor
+// start what looks like a record of its own.
+class EscapedTextFlag final : public spdlog::custom_flag_formatter {
+public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&,
+              spdlog::memory_buf_t& dest) override {
+    const std::string_view text(msg.payload.data(), msg.payload.size());
+    if (!tool_common::needs_terminal_escape(text)) {
+      dest.append(text.data(), text.data() + text.size());
+      return;
+    }
+    const std::string escaped = tool_common::escape_for_terminal(text);
+    dest.append(escaped.data(), escaped.data() + escaped.size());
+  }
+
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<EscapedTextFlag>();
+  }
+};
+
+std::unique_ptr<spdlog::formatter> record_formatter(bool terminal) {
   auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
-  formatter->add_flag<UpperLevelFlag>('*').set_pattern("[%Y-%m-%dT%H:%M:%SZ %* %n] %v");
+  formatter->add_flag<UpperLevelFlag>('*');
+  if (terminal) {
+    formatter->add_flag<EscapedTextFlag>('~').set_pattern("[%Y-%m-%dT%H:%M:%SZ %* %n] %~");
+  } else {
+    formatter->set_pattern("[%Y-%m-%dT%H:%M:%SZ %* %n] %v");
+  }
   return formatter;
 }
 
@@ -57,7 +86,7 @@ void install_logger(const char* filter) {
   spdlog::set_default_logger(std::make_shared<spdlog::logger>("posecat", std::move(sink)));
   // Every logger made from here on, the content library's own among them,
   // takes this record layout and the levels below.
-  spdlog::set_formatter(record_formatter());
+  spdlog::set_formatter(record_formatter(::isatty(STDERR_FILENO) == 1));
   spdlog::set_level(spdlog::level::err);
   if (filter != nullptr) spdlog::cfg::helpers::load_levels(filter);
 }

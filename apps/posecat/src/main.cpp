@@ -65,7 +65,7 @@ int report_failure(const Error& error) {
 // away (closed pipe) is no failure worth a report.
 int finish(posecat::Output& out, int status) {
   if (out.flush()) return status;
-  if (out.error() == EPIPE) return kFailure;
+  if (tool_common::reader_gone(out.error())) return kFailure;
   return report_failure(Error("failed to write to standard output",
                               {quellmark_dat::IoError::from_errno(out.error()).to_string()}));
 }

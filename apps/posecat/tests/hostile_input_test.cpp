@@ -5,6 +5,7 @@
 // set.
 
 #include "posecat_fixture.hpp"
+#include "support/sanitizer.hpp"
 #include "support/xra_bytes.hpp"
 
 #include <gmock/gmock.h>
@@ -31,18 +32,6 @@ using quellmark_dat::kChatPoseTableNamespace;
 
 constexpr std::uint64_t kMax64 = UINT64_MAX;
 constexpr std::uint8_t kCompressed = 0x01;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kShadowMemory = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kShadowMemory = true;
-#else
-constexpr bool kShadowMemory = false;
-#endif
-#else
-constexpr bool kShadowMemory = false;
-#endif
 
 // Far below the gigabytes a trusted size or count would cost.
 constexpr long kPeakRssLimitKib = 64 * 1024;

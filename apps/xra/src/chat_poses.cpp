@@ -1,6 +1,7 @@
 #include "commands.hpp"
 #include "file_io.hpp"
 #include "pose_text.hpp"
+#include "text.hpp"
 
 #include "quellmark_dat/display_path.hpp"
 #include "quellmark_dat/error.hpp"
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <fmt/format.h>
 #include <map>
+#include <unistd.h>
 
 namespace xra {
 
@@ -47,8 +49,8 @@ std::expected<std::vector<TsvRow>, Error> read_tsv(const std::filesystem::path& 
     return std::unexpected(
         Error(fmt::format("cannot read {}", shown), {data.error().io.to_string()}));
   }
-  std::string_view all(reinterpret_cast<const char*>(data->data()), data->size());
-  if (all.starts_with("\xEF\xBB\xBF")) all.remove_prefix(3);
+  const std::string_view all =
+      without_utf8_bom({reinterpret_cast<const char*>(data->data()), data->size()});
 
   std::vector<TsvRow> rows;
   std::size_t number = 0;
@@ -199,12 +201,17 @@ Result run_chat_poses_encode(const std::filesystem::path& tokens,
   if (!bytes) {
     return std::unexpected(Error("cannot encode the chat pose table", {bytes.error()}));
   }
-  return write_file_atomically(output, *bytes);
+  return write_output(output, *bytes);
 }
 
 Result run_chat_poses_decode(const std::filesystem::path& resource,
                              const std::optional<std::filesystem::path>& tokens_out,
                              const std::optional<std::filesystem::path>& emotes_out) {
+  if (tokens_out && emotes_out) {
+    if (auto distinct = check_distinct_outputs(*tokens_out, *emotes_out); !distinct) {
+      return distinct;
+    }
+  }
   const std::string shown = quellmark_dat::display_path(resource);
   auto data = read_file(resource);
   if (!data) {
@@ -239,15 +246,15 @@ Result run_chat_poses_decode(const std::filesystem::path& resource,
   };
 
   if (tokens_out && emotes_out) {
-    if (auto ok = write_file_atomically(*tokens_out, as_bytes(token_text)); !ok) return ok;
-    return write_file_atomically(*emotes_out, as_bytes(emote_text));
+    if (auto ok = write_output(*tokens_out, as_bytes(token_text)); !ok) return ok;
+    return write_output(*emotes_out, as_bytes(emote_text));
   }
-  Output out;
+  Output out(STDOUT_FILENO);
   out.write(fmt::format("# chat pose table id 0x{:08X}: {} tokens, {} poses\n", raw->id,
                         raw->poses.size(), raw->emotes.size()));
   out.write(token_text);
   out.write(emote_text);
-  return out.flush();
+  return finish(out);
 }
 
 } // namespace xra

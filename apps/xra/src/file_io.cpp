@@ -1,11 +1,16 @@
 #include "file_io.hpp"
 
 #include "quellmark_dat/display_path.hpp"
+#include "tool_common/write_all.hpp"
 
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace xra {
@@ -35,16 +40,9 @@ private:
   int fd_;
 };
 
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return true;
+int write_all(int fd, std::span<const std::uint8_t> bytes) {
+  return tool_common::write_all(
+      fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 mode_t current_umask() {
@@ -53,11 +51,130 @@ mode_t current_umask() {
   return mask;
 }
 
+// Where an output path leads once its symbolic links are followed.
+struct Target {
+  std::filesystem::path path;
+  // A link of /proc (such as /dev/stdout's): it names an open file, not a
+  // path that could be replaced.
+  bool descriptor_link = false;
+};
+
+constexpr int kMaxLinks = 40;
+
+std::filesystem::path directory_of(const std::filesystem::path& path) {
+  std::filesystem::path dir = path.parent_path();
+  return dir.empty() ? std::filesystem::path(".") : dir;
+}
+
+// Follows `path` while it is a symbolic link; a missing final name is the
+// file to create.
+std::expected<Target, int> follow_links(const std::filesystem::path& path) {
+  Target target{path};
+  for (int links = 0;; ++links) {
+    struct stat st {};
+    if (::lstat(target.path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+    if (links == kMaxLinks) return std::unexpected(ELOOP);
+    struct statfs fs {};
+    if (::statfs(directory_of(target.path).c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
+      target.descriptor_link = true;
+      return target;
+    }
+    std::string link(static_cast<std::size_t>(PATH_MAX), '\0');
+    const ssize_t length = ::readlink(target.path.c_str(), link.data(), link.size());
+    if (length < 0) return std::unexpected(errno);
+    link.resize(static_cast<std::size_t>(length));
+    const std::filesystem::path next(link);
+    target.path = next.is_absolute() ? next : target.path.parent_path() / next;
+  }
+}
+
+// The descriptor of this process that a /proc link such as /proc/self/fd/1
+// stands for, when the file it opens is `file`; -1 otherwise.
+int own_descriptor(const std::filesystem::path& link, const struct stat& file) {
+  const std::string name = link.filename().native();
+  int fd = 0;
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), fd);
+  if (ec != std::errc() || end != name.data() + name.size() || name.empty()) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_dev != file.st_dev || st.st_ino != file.st_ino) return -1;
+  return fd;
+}
+
+// "." + name + ".tmp-XXXXXX", the name shortened (at a character boundary)
+// so the whole stays within NAME_MAX.
+std::string temporary_name(const std::string& name) {
+  constexpr std::string_view kSuffix = ".tmp-XXXXXX";
+  constexpr std::size_t kRoom = NAME_MAX - 1 - kSuffix.size();
+  std::size_t keep = std::min(name.size(), kRoom);
+  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+    --keep;
+  return "." + name.substr(0, keep) + std::string(kSuffix);
+}
+
+class OutputWriter {
+public:
+  explicit OutputWriter(const std::filesystem::path& path)
+      : shown_(quellmark_dat::display_path(path)) {}
+
+  std::unexpected<Error> fail(const std::string& what, int code) const {
+    return std::unexpected(
+        Error(fmt::format("could not write {}", shown_),
+              {fmt::format("{}: {}", what, IoError::from_errno(code).to_string())}));
+  }
+
+  // Writes into the existing file itself.
+  std::expected<void, Error> through(const std::filesystem::path& path, int flags,
+                                     std::span<const std::uint8_t> bytes) const {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | flags));
+    if (fd.get() < 0) return fail("cannot open the file", errno);
+    if (const int error = write_all(fd.get(), bytes); error != 0) {
+      return fail("cannot write the file", error);
+    }
+    if (fd.close() != 0) return fail("cannot close the file", errno);
+    return {};
+  }
+
+  // Writes a temporary file beside `path` and renames it over `path`.
+  std::expected<void, Error> replace(const std::filesystem::path& path, mode_t mode,
+                                     std::span<const std::uint8_t> bytes) const {
+    const std::filesystem::path dir = directory_of(path);
+    // Same directory, so the rename cannot cross file systems.
+    std::string temp = (dir / temporary_name(path.filename().native())).native();
+    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (fd.get() < 0) return fail("cannot create a temporary file", errno);
+    const auto fail_and_remove = [&](const std::string& what, int code) {
+      ::unlink(temp.c_str());
+      return fail(what, code);
+    };
+
+    // mkstemp creates the file private; give it the mode it is to have.
+    if (::fchmod(fd.get(), mode) != 0) return fail_and_remove("cannot set the file mode", errno);
+    if (const int error = write_all(fd.get(), bytes); error != 0) {
+      return fail_and_remove("cannot write the temporary file", error);
+    }
+    if (::fsync(fd.get()) != 0) return fail_and_remove("cannot flush the temporary file", errno);
+    if (fd.close() != 0) return fail_and_remove("cannot close the temporary file", errno);
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+      return fail_and_remove("cannot rename the temporary file into place", errno);
+    }
+    // Make the rename itself durable; the new file is complete either way.
+    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd >= 0) {
+      (void)::fsync(dir_fd);
+      ::close(dir_fd);
+    }
+    return {};
+  }
+
+private:
+  std::string shown_;
+};
+
 } // namespace
 
 std::expected<std::vector<std::uint8_t>, ReadError> read_file(const std::filesystem::path& path,
-                                                              std::uint64_t max_size) {
-  const bool from_stdin = path == "-";
+                                                              std::uint64_t max_size, Dash dash) {
+  const bool from_stdin = dash == Dash::Stdin && path == "-";
   const int raw = from_stdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (raw < 0) return std::unexpected(ReadError{ReadFailure::Io, IoError::from_errno(errno)});
   Fd owned(from_stdin ? -1 : raw);
@@ -86,84 +203,89 @@ std::expected<std::vector<std::uint8_t>, ReadError> read_file(const std::filesys
   return data;
 }
 
-std::expected<void, Error> write_file_atomically(const std::filesystem::path& path,
-                                                 std::span<const std::uint8_t> bytes) {
-  const std::string shown = quellmark_dat::display_path(path);
-  const auto fail = [&](std::string what, int code) {
-    return std::unexpected(
-        Error(fmt::format("could not write {}", shown),
-              {fmt::format("{}: {}", what, IoError::from_errno(code).to_string())}));
-  };
+std::expected<void, Error> write_output(const std::filesystem::path& path,
+                                        std::span<const std::uint8_t> bytes) {
+  const OutputWriter writer(path);
   if (!path.has_filename()) {
-    return std::unexpected(Error(fmt::format("could not write {}: the path names no file", shown)));
+    return std::unexpected(Error(fmt::format("could not write {}: the path names no file",
+                                             quellmark_dat::display_path(path))));
   }
-  std::filesystem::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
+  auto target = follow_links(path);
+  if (!target) return writer.fail("cannot follow the symbolic link", target.error());
+  struct stat st {};
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  // One of our own descriptors (/dev/stdout): written where it stands, so
+  // two outputs to it follow each other as two redirected writes would.
+  if (target->descriptor_link && exists) {
+    if (const int fd = own_descriptor(target->path, st); fd >= 0) {
+      if (const int error = write_all(fd, bytes); error != 0) {
+        return writer.fail("cannot write the file", error);
+      }
+      return {};
+    }
+  }
+  // A directory goes the atomic way, where the rename reports it.
+  if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return writer.through(path, 0, bytes);
+  }
+  // Another process's descriptor: its file is written in place.
+  if (target->descriptor_link) return writer.through(path, O_TRUNC, bytes);
+  // Setuid and setgid bits belong to the old contents, not to these.
+  const mode_t mode = exists ? (st.st_mode & 01777) : (0666 & ~current_umask());
+  return writer.replace(target->path, mode, bytes);
+}
 
-  // Same directory, so the rename cannot cross file systems.
-  std::string pattern = (dir / ("." + path.filename().native() + ".tmp-XXXXXX")).native();
-  const int raw = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (raw < 0) return fail("cannot create a temporary file", errno);
-  Fd fd(raw);
-  const std::string temp = pattern;
-  const auto fail_and_remove = [&](std::string what, int code) {
-    ::unlink(temp.c_str());
-    return fail(std::move(what), code);
+std::expected<void, Error> check_distinct_outputs(const std::filesystem::path& a,
+                                                  const std::filesystem::path& b) {
+  const auto same = [&] {
+    // An open descriptor (/dev/stdout) takes one output after the other.
+    for (const auto* path : {&a, &b}) {
+      if (auto target = follow_links(*path); target && target->descriptor_link) return false;
+    }
+    struct stat sa {
+    }, sb{};
+    const bool a_exists = ::stat(a.c_str(), &sa) == 0;
+    const bool b_exists = ::stat(b.c_str(), &sb) == 0;
+    if (a_exists && b_exists) {
+      return S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    }
+    if (a_exists || b_exists) return false;
+    // Both are still to be created: compare where they would be created.
+    const auto where = [](const std::filesystem::path& path) {
+      auto target = follow_links(path);
+      std::error_code ec;
+      auto full = std::filesystem::weakly_canonical(target ? target->path : path, ec);
+      return ec ? std::filesystem::absolute(path, ec).lexically_normal() : full;
+    };
+    return where(a) == where(b);
   };
-
-  // mkstemp creates the file private; give it the mode a new file would get.
-  if (::fchmod(fd.get(), 0666 & ~current_umask()) != 0) {
-    return fail_and_remove("cannot set the file mode", errno);
-  }
-  if (!write_all(fd.get(), bytes)) return fail_and_remove("cannot write the temporary file", errno);
-  if (::fsync(fd.get()) != 0) return fail_and_remove("cannot flush the temporary file", errno);
-  if (fd.close() != 0) return fail_and_remove("cannot close the temporary file", errno);
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    return fail_and_remove("cannot rename the temporary file into place", errno);
-  }
-  // Make the rename itself durable; the new file is complete either way.
-  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    (void)::fsync(dir_fd);
-    ::close(dir_fd);
-  }
-  return {};
+  if (!same()) return {};
+  return std::unexpected(
+      Error(fmt::format("{} and {} name the same file; each output needs its own",
+                        quellmark_dat::display_path(a), quellmark_dat::display_path(b))));
 }
 
 void write_stderr(std::string_view text) {
-  (void)write_all(STDERR_FILENO, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  (void)tool_common::write_all(STDERR_FILENO, text);
 }
 
-void Output::write(std::string_view text) {
-  constexpr std::size_t kFlushAt = 65536;
-  if (buffer_.size() + text.size() < kFlushAt) {
-    buffer_.append(text);
-    return;
-  }
-  // Large writes (an entry's contents) go out without a copy.
-  drain();
-  if (error_ == 0 && !write_all(STDOUT_FILENO, {reinterpret_cast<const std::uint8_t*>(text.data()),
-                                                text.size()})) {
-    error_ = errno;
-  }
+namespace {
+constexpr std::string_view kReaderGone = "standard output was closed by its reader";
 }
 
-void Output::write(std::span<const std::uint8_t> bytes) {
-  write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+Error stdout_write_error(int error) {
+  return Error("could not write to standard output", {IoError::from_errno(error).to_string()});
 }
 
-void Output::drain() {
-  std::span<const std::uint8_t> rest(reinterpret_cast<const std::uint8_t*>(buffer_.data()),
-                                     buffer_.size());
-  if (error_ == 0 && !write_all(STDOUT_FILENO, rest)) error_ = errno;
-  buffer_.clear();
+std::expected<void, Error> finish(Output& out) {
+  if (out.flush()) return {};
+  if (tool_common::reader_gone(out.error()))
+    return std::unexpected(Error(std::string(kReaderGone)));
+  return std::unexpected(stdout_write_error(out.error()));
 }
 
-std::expected<void, Error> Output::flush() {
-  drain();
-  if (error_ == 0) return {};
-  return std::unexpected(
-      Error("could not write to standard output", {IoError::from_errno(error_).to_string()}));
+bool quiet_end(const Error& error) noexcept {
+  return error.causes().empty() && error.message() == kReaderGone;
 }
 
 } // namespace xra

@@ -2,6 +2,7 @@
 
 #include "quellmark_content/error.hpp"
 #include "quellmark_dat/io_error.hpp"
+#include "tool_common/output.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -23,37 +24,46 @@ struct ReadError {
   quellmark_dat::IoError io = quellmark_dat::IoError::unexpected_eof();
 };
 
-// Reads a whole file ("-" is standard input), failing once it holds more
-// than `max_size` bytes.
-std::expected<std::vector<std::uint8_t>, ReadError>
-read_file(const std::filesystem::path& path, std::uint64_t max_size = kMaxEntrySize);
+// Whether the name "-" means standard input or the file named "-".
+enum class Dash { Stdin, File };
 
-// Writes `bytes` to a temporary file next to `path`, flushes it to disk and
-// renames it over `path`, so `path` holds either its old contents or all of
-// the new ones. The temporary file is removed on any failure.
+// Reads a whole file, failing as soon as it holds more than `max_size`
+// bytes.
+std::expected<std::vector<std::uint8_t>, ReadError>
+read_file(const std::filesystem::path& path, std::uint64_t max_size = kMaxEntrySize,
+          Dash dash = Dash::Stdin);
+
+// Writes `bytes` to the output `path`:
+// - a device, FIFO, terminal or other non-regular file is written through;
+// - a regular file, or a new one, is replaced atomically: the bytes go to a
+//   temporary file beside it, flushed to disk and renamed over it, so it
+//   holds either its old contents or all of the new ones. An existing
+//   file's mode is kept, and a symbolic link keeps pointing at the file.
+// No temporary file is left behind on any failure.
+std::expected<void, quellmark_content::Error> write_output(const std::filesystem::path& path,
+                                                           std::span<const std::uint8_t> bytes);
+
+// An error when `a` and `b` name one regular file (existing or to be
+// created): writing both would keep only the second.
 std::expected<void, quellmark_content::Error>
-write_file_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+check_distinct_outputs(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Writes all of `text` to standard error (which may hold zero bytes).
 void write_stderr(std::string_view text);
 
-// Buffered standard output that remembers the first write failure.
-class Output {
-public:
-  Output() = default;
-  Output(const Output&) = delete;
-  Output& operator=(const Output&) = delete;
-  ~Output() { (void)flush(); }
+// Buffered standard output; archive text is escaped on a terminal.
+using Output = tool_common::Output;
 
-  void write(std::string_view text);
-  void write(std::span<const std::uint8_t> bytes);
-  // Flushes; the error names the failure of any write so far.
-  std::expected<void, quellmark_content::Error> flush();
+// The end of a command's standard output: what is buffered is written out,
+// and a failed write becomes the error. A reader that went away gives the
+// error that quiet_end() recognises.
+std::expected<void, quellmark_content::Error> finish(Output& out);
 
-private:
-  void drain();
-  std::string buffer_;
-  int error_ = 0;
-};
+// True for the error of finish() when standard output's reader went away:
+// the run ends with status 1 and no report.
+bool quiet_end(const quellmark_content::Error& error) noexcept;
+
+// The error report of a failed write to standard output.
+quellmark_content::Error stdout_write_error(int error);
 
 } // namespace xra

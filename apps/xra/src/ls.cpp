@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <unistd.h>
 
 namespace xra {
 
@@ -36,7 +37,14 @@ std::string flag_names(const XraEntry& e) {
 Result list_text(const XraReader& reader, const std::string& shown, Output& out) {
   const auto& h = reader.header();
   const auto& spans = reader.namespace_spans();
-  out.write(fmt::format("archive: {}\n", shown));
+  // Labels as they appear, so columns line up on a terminal too.
+  std::vector<std::string> labels;
+  labels.reserve(spans.size());
+  for (const auto& span : spans)
+    labels.push_back(out.as_shown(span.namespace_.as_str()));
+  out.write("archive: ");
+  out.write_text(shown);
+  out.write("\n");
   out.write(fmt::format("version: {}\n", h.version));
   out.write(fmt::format("entries: {}\n", h.entry_count));
   out.write(fmt::format("index offset: {}\n", h.index_offset));
@@ -44,21 +52,22 @@ Result list_text(const XraReader& reader, const std::string& shown, Output& out)
   out.write(fmt::format("file length: {}\n", reader.file_len()));
   out.write(fmt::format("namespaces: {}\n", spans.size()));
   std::size_t width = std::string_view("namespace").size();
-  for (const auto& span : spans)
-    width = std::max(width, span.namespace_.as_str().size());
-  for (const auto& span : spans) {
-    out.write(fmt::format("  {:<{}}  {} {}\n", span.namespace_.as_str(), width, span.entry_count,
-                          span.entry_count == 1 ? "entry" : "entries"));
+  for (const auto& label : labels)
+    width = std::max(width, label.size());
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    out.write(fmt::format("  {:<{}}  {} {}\n", labels[i], width, spans[i].entry_count,
+                          spans[i].entry_count == 1 ? "entry" : "entries"));
   }
   if (h.entry_count == 0) return {};
   out.write(fmt::format("  {:<{}}  {:<10}  {:>10}  {:>12}  {:>10}  {:>10}  {}\n", "namespace",
                         width, "file id", "type", "offset", "size", "stored", "flags"));
-  for (const auto& span : spans) {
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const auto& span = spans[i];
     auto ok = reader.for_each_entry(
         span.start_index, span.entry_count, [&](std::uint32_t, const XraEntry& e) {
           out.write(fmt::format("  {:<{}}  0x{:08X}  {:>10}  {:>12}  {:>10}  {:>10}  {}\n",
-                                span.namespace_.as_str(), width, e.file_id, e.type_id, e.offset,
-                                e.size, e.comp_size, flag_names(e)));
+                                labels[i], width, e.file_id, e.type_id, e.offset, e.size,
+                                e.comp_size, flag_names(e)));
         });
     if (!ok) return std::unexpected(Error::from_dat(ok.error()));
   }
@@ -68,7 +77,7 @@ Result list_text(const XraReader& reader, const std::string& shown, Output& out)
 Result list_json(const XraReader& reader, const std::string& shown, Output& out) {
   const auto& h = reader.header();
   const auto& spans = reader.namespace_spans();
-  out.write(fmt::format("{{\n  \"archive\": \"{}\",\n", json_escape(shown)));
+  out.write(fmt::format("{{\n  \"archive\": \"{}\",\n", json_escape(shown, out.escapes())));
   out.write(fmt::format("  \"version\": {},\n  \"entry_count\": {},\n  \"index_offset\": {},\n"
                         "  \"metadata_size\": {},\n  \"file_len\": {},\n",
                         h.version, h.entry_count, h.index_offset, h.metadata_size,
@@ -77,7 +86,7 @@ Result list_json(const XraReader& reader, const std::string& shown, Output& out)
   for (std::size_t i = 0; i < spans.size(); ++i) {
     out.write(
         fmt::format("{}\n    {{\"namespace\": \"{}\", \"start_index\": {}, \"entry_count\": {}}}",
-                    i == 0 ? "" : ",", json_escape(spans[i].namespace_.as_str()),
+                    i == 0 ? "" : ",", json_escape(spans[i].namespace_.as_str(), out.escapes()),
                     spans[i].start_index, spans[i].entry_count));
   }
   out.write(spans.empty() ? "],\n" : "\n  ],\n");
@@ -90,8 +99,9 @@ Result list_json(const XraReader& reader, const std::string& shown, Output& out)
               "{}\n    {{\"namespace\": \"{}\", \"file_id\": \"0x{:08X}\", \"file_id_value\": {}, "
               "\"type_id\": {}, \"offset\": {}, \"size\": {}, \"stored_size\": {}, \"flags\": {}, "
               "\"compressed\": {}, \"fallback\": {}}}",
-              first ? "" : ",", json_escape(span.namespace_.as_str()), e.file_id, e.file_id,
-              e.type_id, e.offset, e.size, e.comp_size, e.flags, e.compressed(), e.fallback()));
+              first ? "" : ",", json_escape(span.namespace_.as_str(), out.escapes()), e.file_id,
+              e.file_id, e.type_id, e.offset, e.size, e.comp_size, e.flags, e.compressed(),
+              e.fallback()));
           first = false;
         });
     if (!ok) return std::unexpected(Error::from_dat(ok.error()));
@@ -106,10 +116,10 @@ Result run_ls(const std::filesystem::path& archive, bool json) {
   auto reader = open_archive(archive);
   if (!reader) return std::unexpected(std::move(reader.error()));
   const std::string shown = quellmark_dat::display_path(archive);
-  Output out;
+  Output out(STDOUT_FILENO);
   auto listed = json ? list_json(*reader, shown, out) : list_text(*reader, shown, out);
   if (!listed) return listed;
-  return out.flush();
+  return finish(out);
 }
 
 Result run_cat(const std::filesystem::path& archive, const std::string& label,
@@ -118,9 +128,9 @@ Result run_cat(const std::filesystem::path& archive, const std::string& label,
   if (!reader) return std::unexpected(std::move(reader.error()));
   auto data = reader->get_file_by_key({label, file_id});
   if (!data) return std::unexpected(Error::from_dat(data.error()));
-  Output out;
+  Output out(STDOUT_FILENO, false);
   out.write(data->span());
-  return out.flush();
+  return finish(out);
 }
 
 } // namespace xra

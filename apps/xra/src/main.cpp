@@ -8,8 +8,12 @@
 #include "quellmark_dat/file_type/chat_pose_table.hpp"
 
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <cstdio>
 #include <fmt/format.h>
+#include <new>
+#include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -29,9 +33,38 @@ std::uint32_t to_u32(const std::string& text) {
   return *xra::parse_u32(text); // validated while parsing
 }
 
-} // namespace
+int report_failure(const quellmark_content::Error& error) {
+  // Messages quote the bytes they were given; a NUL byte would vanish on
+  // most terminals and cut the report short for many readers.
+  std::string report = quellmark_content::format_error_report(error);
+  for (std::size_t at = report.find('\0'); at != std::string::npos; at = report.find('\0', at)) {
+    report.replace(at, 1, "\\x00");
+  }
+  xra::write_stderr(report);
+  return kExitFailure;
+}
 
-int main(int argc, char** argv) {
+// The parser's message and exit status. Help and version text is written
+// like any other output, so a failed write fails the run; every argument
+// error exits 2.
+int end_parse(const CLI::App& app, const CLI::ParseError& e) {
+  std::ostringstream text;
+  std::ostringstream errors;
+  const int status = app.exit(e, text, errors);
+  xra::write_stderr(errors.str());
+  xra::Output out(STDOUT_FILENO, false);
+  out.write(text.str());
+  if (auto written = xra::finish(out); !written) {
+    return xra::quiet_end(written.error()) ? kExitFailure : report_failure(written.error());
+  }
+  return status == 0 ? 0 : kExitUsage;
+}
+
+int main_impl(int argc, char** argv) {
+  // Over a file-size limit a write then fails with EFBIG, which is
+  // reported and cleaned up after, instead of killing the process.
+  ::signal(SIGXFSZ, SIG_IGN);
+
   CLI::App app{"Build, list, read and check XRA archives and chat pose tables", "xra"};
   app.set_version_flag("-V,--version", "xra 0.1.0");
   app.require_subcommand(1);
@@ -86,8 +119,7 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    // Help and version exit 0; every argument error exits 2.
-    return app.exit(e) == 0 ? 0 : kExitUsage;
+    return end_parse(app, e);
   }
 
   xra::Result result;
@@ -111,8 +143,20 @@ int main(int argc, char** argv) {
     result = xra::run_chat_poses_decode(resource, t, e);
   }
   if (!result) {
-    xra::write_stderr(quellmark_content::format_error_report(result.error()));
-    return kExitFailure;
+    if (xra::quiet_end(result.error())) return kExitFailure;
+    return report_failure(result.error());
   }
   return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return main_impl(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return report_failure(quellmark_content::Error("out of memory"));
+  } catch (const std::exception& error) {
+    return report_failure(quellmark_content::Error(error.what()));
+  }
 }

@@ -114,7 +114,7 @@ public:
     }
 
     const std::filesystem::path input = base_ / std::filesystem::path(std::string(fields[2]));
-    auto contents = read_file(input);
+    auto contents = read_file(input, kMaxEntrySize, Dash::File);
     if (!contents) {
       const std::string shown_input = quellmark_dat::display_path(input);
       if (contents.error().failure == ReadFailure::TooLarge) {
@@ -138,7 +138,7 @@ private:
 } // namespace
 
 Result run_pack(const std::filesystem::path& output, const std::filesystem::path& manifest) {
-  auto text = read_file(manifest);
+  auto text = read_file(manifest, kMaxEntrySize, Dash::File);
   if (!text) {
     const std::string shown = quellmark_dat::display_path(manifest);
     if (text.error().failure == ReadFailure::TooLarge) {
@@ -150,7 +150,8 @@ Result run_pack(const std::filesystem::path& output, const std::filesystem::path
 
   ManifestReader reader(manifest);
   std::vector<XraWriteEntry> entries;
-  const std::string_view all(reinterpret_cast<const char*>(text->data()), text->size());
+  const std::string_view all =
+      without_utf8_bom({reinterpret_cast<const char*>(text->data()), text->size()});
   std::size_t number = 0;
   std::size_t start = 0;
   while (start < all.size()) {
@@ -169,7 +170,7 @@ Result run_pack(const std::filesystem::path& output, const std::filesystem::path
         Error(fmt::format("cannot build archive {}", quellmark_dat::display_path(output)),
               {image.error()}));
   }
-  return write_file_atomically(output, *image);
+  return write_output(output, *image);
 }
 
 } // namespace xra

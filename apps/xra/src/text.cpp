@@ -1,5 +1,7 @@
 #include "text.hpp"
 
+#include "tool_common/terminal_escape.hpp"
+
 #include <charconv>
 #include <fmt/format.h>
 
@@ -49,10 +51,25 @@ std::expected<int, std::string> parse_int(std::string_view text) {
   return value;
 }
 
-std::string json_escape(std::string_view text) {
+std::string_view without_utf8_bom(std::string_view text) noexcept {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return text;
+}
+
+std::string json_escape(std::string_view text, bool for_terminal) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (for_terminal) {
+      auto control = tool_common::invisible_control_at(text.substr(i));
+      if (c == 0x7F) control = {0x7F, 1};
+      if (control.length != 0) {
+        out += fmt::format("\\u{:04x}", control.code_point);
+        i += control.length - 1;
+        continue;
+      }
+    }
     switch (c) {
     case '"':
       out += "\\\"";

@@ -3,9 +3,11 @@
 #include "file_io.hpp"
 
 #include "quellmark_dat/display_path.hpp"
+#include "tool_common/terminal_escape.hpp"
 
 #include <cstdio>
 #include <fmt/format.h>
+#include <unistd.h>
 
 namespace xra {
 
@@ -15,8 +17,13 @@ using quellmark_dat::XraReader;
 
 namespace {
 
+// A problem line. Paths and labels in it come from the archive, so on a
+// terminal the line is escaped: it stays one line and cannot drive the
+// terminal.
 void report(const std::string& where, const std::string& problem) {
-  write_stderr(fmt::format("{}: {}\n", where, problem));
+  static const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  const std::string line = fmt::format("{}: {}", where, problem);
+  write_stderr((terminal ? tool_common::escape_for_terminal(line) : line) + "\n");
 }
 
 // Checks one archive; returns the number of problems reported.
@@ -73,7 +80,7 @@ std::size_t verify_archive(const XraReader& reader, const std::string& shown) {
 Result run_verify(const std::vector<std::filesystem::path>& archives) {
   std::size_t failed = 0;
   std::size_t total_problems = 0;
-  Output out;
+  Output out(STDOUT_FILENO);
   for (const auto& path : archives) {
     const std::string shown = quellmark_dat::display_path(path);
     auto reader = XraReader::open(path);
@@ -90,15 +97,15 @@ Result run_verify(const std::vector<std::filesystem::path>& archives) {
     if (problems == 0) {
       const std::uint32_t entries = reader->header().entry_count;
       const std::size_t namespaces = reader->namespace_spans().size();
-      out.write(fmt::format("{}: ok, {} {} in {} {}\n", shown, entries,
-                            entries == 1 ? "entry" : "entries", namespaces,
-                            namespaces == 1 ? "namespace" : "namespaces"));
+      out.write_text(shown);
+      out.write(fmt::format(": ok, {} {} in {} {}\n", entries, entries == 1 ? "entry" : "entries",
+                            namespaces, namespaces == 1 ? "namespace" : "namespaces"));
     } else {
       ++failed;
       total_problems += problems;
     }
   }
-  if (auto flushed = out.flush(); !flushed) return flushed;
+  if (auto flushed = finish(out); !flushed) return flushed;
   if (failed == 0) return {};
   return std::unexpected(
       Error(fmt::format("verification failed: {} {} in {} of {} {}", total_problems,

@@ -176,8 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "2: Invalid namespace: namespace label '" + std::string(33, 'n') +
                         "' exceeds 32 bytes\n"},
         BadManifest{"LabelWithNulByte", std::string("zu\0z 1 a.txt no no\n", 19),
-                    "1: Invalid namespace: namespace label 'zu" + std::string(1, '\0') +
-                        "z' contains a NUL byte\n"},
+                    // Shown escaped: a raw NUL would cut the report short.
+                    "1: Invalid namespace: namespace label 'zu\\x00z' contains a NUL byte\n"},
         BadManifest{"LabelNotUtf8", "zuz/\xC3( 1 a.txt no no\n",
                     "1: Invalid namespace: namespace bytes are not valid UTF-8: invalid utf-8 "
                     "sequence of 1 bytes from index 4\n"},

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tool_common {
+
+// Buffered writer for a file descriptor: text collects in memory and goes
+// out in large writes. The first failed write is remembered as a value and
+// everything after it is dropped.
+//
+// Text of the tool's own goes through write() and print(); text that comes
+// from an archive or a file name goes through write_text(), which escapes
+// it when the descriptor is a terminal and passes it unchanged otherwise.
+class Output {
+public:
+  // Escapes archive text when `fd` is a terminal.
+  explicit Output(int fd) noexcept;
+  Output(int fd, bool escape) noexcept : fd_(fd), escape_(escape) {}
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  ~Output() { (void)flush(); }
+
+  template <typename... Args> void print(fmt::format_string<Args...> format, Args&&... args) {
+    if (error_ != 0) return;
+    fmt::format_to(std::back_inserter(buffer_), format, std::forward<Args>(args)...);
+    if (buffer_.size() >= kFlushThreshold) (void)flush();
+  }
+
+  void write(std::string_view text);
+  void write(std::span<const std::uint8_t> bytes) {
+    write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+  void write_text(std::string_view text);
+  // `text` as write_text() would write it, for text that is laid out
+  // before it is written (padded columns).
+  std::string as_shown(std::string_view text) const;
+
+  // Writes out what is buffered; false once any write has failed.
+  bool flush() noexcept;
+
+  bool escapes() const noexcept { return escape_; }
+  bool failed() const noexcept { return error_ != 0; }
+  // errno of the first failed write, 0 when none failed.
+  int error() const noexcept { return error_; }
+
+private:
+  static constexpr std::size_t kFlushThreshold = 64 * 1024;
+
+  int fd_;
+  bool escape_;
+  int error_ = 0;
+  fmt::memory_buffer buffer_;
+};
+
+} // namespace tool_common
