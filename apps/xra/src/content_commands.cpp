@@ -25,9 +25,9 @@ ContentCommands::ContentCommands(CLI::App& app) {
   extract_ = app.add_subcommand(
       "extract", "Write every entry, decompressed, under a directory, with a manifest for pack");
   extract_->add_option("ARCHIVE", path_, "XRA archive")->required();
-  extract_->add_option("DIR", other_path_, "Directory to write (created when missing)")
-      ->required();
-  extract_->add_option("--namespace", namespace_, "Extract only this namespace");
+  extract_->add_option("DIR", other_path_, "Directory to write (created when missing)")->required();
+  namespace_option_ =
+      extract_->add_option("--namespace", namespace_, "Extract only this namespace");
   extract_->add_flag("--force", force_, "Replace files that already exist");
 
   which_ = app.add_subcommand(
@@ -53,8 +53,7 @@ ContentCommands::ContentCommands(CLI::App& app) {
   diff_->add_option("OLD", path_, "Old archive or directory")->required();
   diff_->add_option("NEW", other_path_, "New archive or directory")->required();
   diff_->add_flag("--json", json_, "Print JSON instead of text");
-  diff_->add_flag("--stored", stored_,
-                  "Compare stored bytes instead of decompressed contents");
+  diff_->add_flag("--stored", stored_, "Compare stored bytes instead of decompressed contents");
 
   catalog_ = app.add_subcommand(
       "catalog", "Print the soul-emote catalog through posecat's mounting and resolution");
@@ -65,7 +64,9 @@ ContentCommands::ContentCommands(CLI::App& app) {
 
 std::optional<int> ContentCommands::run() const {
   if (*extract_) {
-    auto done = run_extract(path_, other_path_, namespace_, force_);
+    std::optional<std::string> only;
+    if (*namespace_option_) only = namespace_;
+    auto done = run_extract(path_, other_path_, only, force_);
     return done ? 0 : report(done.error(), kExitFailure);
   }
   if (*which_) {

@@ -26,11 +26,12 @@ private:
   CLI::App* diff_;
   CLI::App* catalog_;
   CLI::Option* which_key_ = nullptr;
+  CLI::Option* namespace_option_ = nullptr;
   std::string path_;
   std::string other_path_;
   std::string label_;
   std::string file_id_;
-  std::optional<std::string> namespace_;
+  std::string namespace_;
   bool json_ = false;
   bool force_ = false;
   bool stored_ = false;

@@ -132,10 +132,10 @@ private:
       auto bytes = as_stored ? side.reader().read_stored_bytes(side.entry())
                              : side.reader().read_entry_data(side.entry());
       if (!bytes) {
-        return std::expected<quellmark_dat::Bytes, Error>(std::unexpected(
-            Error::from_dat(bytes.error())
-                .context(fmt::format("failed to read {} from {}", key_text(side),
-                                     side.archive()))));
+        return std::expected<quellmark_dat::Bytes, Error>(
+            std::unexpected(Error::from_dat(bytes.error())
+                                .context(fmt::format("failed to read {} from {}", key_text(side),
+                                                     side.archive()))));
       }
       return std::expected<quellmark_dat::Bytes, Error>(std::move(*bytes));
     };
@@ -190,13 +190,12 @@ int compare_keys(const ServedEntry& a, const ServedEntry& b) {
 } // namespace
 
 std::expected<bool, Error> run_diff(const std::filesystem::path& old_path,
-                                    const std::filesystem::path& new_path, bool json,
-                                    bool stored) {
+                                    const std::filesystem::path& new_path, bool json, bool stored) {
   // Directories compare what posecat would see; two archives compare as
   // they are.
   std::error_code ec;
-  const bool mount = std::filesystem::is_directory(old_path, ec) ||
-                     std::filesystem::is_directory(new_path, ec);
+  const bool mount =
+      std::filesystem::is_directory(old_path, ec) || std::filesystem::is_directory(new_path, ec);
   auto old_sources = mount ? mounted_view(old_path) : archive_view(old_path);
   if (!old_sources) return std::unexpected(std::move(old_sources.error()));
   auto new_sources = mount ? mounted_view(new_path) : archive_view(new_path);

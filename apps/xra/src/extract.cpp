@@ -213,7 +213,8 @@ std::expected<void, Error> check_carried(const XraReader& reader,
           have_previous = true;
           previous = e.file_id;
         });
-    if (!ok) return std::unexpected(Error::from_dat(ok.error()).context("failed to read the index"));
+    if (!ok)
+      return std::unexpected(Error::from_dat(ok.error()).context("failed to read the index"));
     if (why) return cannot(std::move(*why));
   }
   return {};
@@ -289,9 +290,9 @@ Result run_extract(const std::filesystem::path& archive, const std::filesystem::
         os_error(fmt::format("could not create {}", destination->shown(temp)), errno));
   }
   ManifestWriter manifest(*destination, std::move(temp_fd), temp);
-  if (auto ok = manifest.add(fmt::format("# xra extract {}\n# namespace\tfile id\tinput\tcompress"
-                                         "\tfallback\toptions\n",
-                                         shown));
+  // The archive's path stays out: it could hold a line feed.
+  if (auto ok = manifest.add("# Written by xra extract.\n# namespace\tfile id\tinput\tcompress"
+                             "\tfallback\toptions\n");
       !ok) {
     return ok;
   }
@@ -323,8 +324,8 @@ Result run_extract(const std::filesystem::path& archive, const std::filesystem::
             return;
           }
           if (!write_all(file->get(), data->view()) || file->close() != 0) {
-            failed = os_error(fmt::format("could not write {}", destination->shown(relative)),
-                              errno);
+            failed =
+                os_error(fmt::format("could not write {}", destination->shown(relative)), errno);
             return;
           }
           if (auto added = manifest.add(manifest_line(label, e.file_id,
@@ -334,7 +335,8 @@ Result run_extract(const std::filesystem::path& archive, const std::filesystem::
             failed = std::move(added.error());
           }
         });
-    if (!ok) return std::unexpected(Error::from_dat(ok.error()).context("failed to read the index"));
+    if (!ok)
+      return std::unexpected(Error::from_dat(ok.error()).context("failed to read the index"));
     if (failed) return std::unexpected(std::move(*failed));
   }
   return manifest.finish();

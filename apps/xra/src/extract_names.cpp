@@ -48,8 +48,8 @@ std::vector<std::string> namespace_directories(std::string_view label) {
   std::size_t start = 0;
   while (true) {
     const std::size_t slash = label.find('/', start);
-    const std::string_view component =
-        label.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const std::string_view component = label.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     names.push_back(directory_name(component, names.empty()));
     if (slash == std::string_view::npos) break;
     start = slash + 1;

@@ -50,20 +50,19 @@ std::expected<void, Error> ResolvedView::settle(std::size_t index) {
     c.block.clear();
     c.at = 0;
     std::optional<std::uint32_t> out_of_order;
-    auto ok = reader.for_each_entry(span.start_index + c.read, n,
-                                    [&](std::uint32_t position, const XraEntry& e) {
-                                      if (c.have_previous && e.file_id <= c.previous &&
-                                          !out_of_order) {
-                                        out_of_order = position;
-                                      }
-                                      c.have_previous = true;
-                                      c.previous = e.file_id;
-                                      c.block.push_back(e);
-                                    });
+    auto ok = reader.for_each_entry(
+        span.start_index + c.read, n, [&](std::uint32_t position, const XraEntry& e) {
+          if (c.have_previous && e.file_id <= c.previous && !out_of_order) {
+            out_of_order = position;
+          }
+          c.have_previous = true;
+          c.previous = e.file_id;
+          c.block.push_back(e);
+        });
     if (!ok) {
-      return std::unexpected(Error::from_dat(ok.error())
-                                 .context(fmt::format("failed to read the index of {}",
-                                                      sources_[index].shown)));
+      return std::unexpected(
+          Error::from_dat(ok.error())
+              .context(fmt::format("failed to read the index of {}", sources_[index].shown)));
     }
     if (out_of_order) {
       return std::unexpected(Error(fmt::format(

@@ -44,10 +44,10 @@ public:
 
 private:
   struct Cursor {
-    std::size_t span = 0;     // current namespace span
-    std::uint32_t read = 0;   // records of the span read so far
+    std::size_t span = 0;   // current namespace span
+    std::uint32_t read = 0; // records of the span read so far
     std::vector<quellmark_dat::XraEntry> block;
-    std::size_t at = 0;       // position in block
+    std::size_t at = 0; // position in block
     bool have_previous = false;
     std::uint32_t previous = 0;
   };

@@ -70,11 +70,12 @@ INSTANTIATE_TEST_SUITE_P(
     Changes, DiffArchivesTest,
     ::testing::Values(
         DiffCase{"Identical", base_entries(), {}, 0, ""},
-        DiffCase{"RecompressedIsNoChange",
-                 with(base_entries(), 0, entry("zuz/portal", 0x0E000007, kLong, true, false, 0, 19)),
-                 {},
-                 0,
-                 ""},
+        DiffCase{
+            "RecompressedIsNoChange",
+            with(base_entries(), 0, entry("zuz/portal", 0x0E000007, kLong, true, false, 0, 19)),
+            {},
+            0,
+            ""},
         DiffCase{"Removed", without(base_entries(), 2), {}, 1, "removed zuz/notes:0x00000001\n"},
         DiffCase{"Added",
                  [] {
@@ -86,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  1,
                  "added zuz/notes:0x00000000\nadded zzz:0x00000001\n"},
-        DiffCase{"SizeAndContents", with(base_entries(), 1, entry("zuz/portal", 2, "twos", false, false, 1)),
+        DiffCase{"SizeAndContents",
+                 with(base_entries(), 1, entry("zuz/portal", 2, "twos", false, false, 1)),
                  {},
                  1,
                  "changed zuz/portal:0x00000002: size 3 -> 4, contents\n"},
@@ -95,11 +97,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  1,
                  "changed zuz/portal:0x0E000007: contents\n"},
-        DiffCase{"CompressionIsAFlag", with(base_entries(), 1, entry("zuz/portal", 2, "two", true, false, 1)),
+        DiffCase{"CompressionIsAFlag",
+                 with(base_entries(), 1, entry("zuz/portal", 2, "two", true, false, 1)),
                  {},
                  1,
                  "changed zuz/portal:0x00000002: flags - -> compressed\n"},
-        DiffCase{"FallbackAndType", with(base_entries(), 3, entry("zz", 9, "nine", true, false, 5)),
+        DiffCase{"FallbackAndType",
+                 with(base_entries(), 3, entry("zz", 9, "nine", true, false, 5)),
                  {},
                  1,
                  "changed zz:0x00000009: flags compressed,fallback -> compressed, type 0x0 -> "
@@ -120,7 +124,8 @@ TEST(DiffTest, StoredComparisonOfRecompressedEntryNamesStoredSizeAndBytes) {
   posecat_test::TempDir dir;
   const auto old_path = write_archive(dir, "old.xra", base_entries());
   const auto new_path = write_archive(
-      dir, "new.xra", with(base_entries(), 0, entry("zuz/portal", 0x0E000007, kLong, true, false, 0, 19)));
+      dir, "new.xra",
+      with(base_entries(), 0, entry("zuz/portal", 0x0E000007, kLong, true, false, 0, 19)));
   auto result = xra({"diff", "--stored", old_path.string(), new_path.string()});
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(result.out, ::testing::MatchesRegex("changed zuz/portal:0x0E000007: (stored size "
@@ -130,9 +135,9 @@ TEST(DiffTest, StoredComparisonOfRecompressedEntryNamesStoredSizeAndBytes) {
 TEST(DiffTest, Json) {
   posecat_test::TempDir dir;
   const auto old_path = write_archive(dir, "old.xra", base_entries());
-  const auto new_path =
-      write_archive(dir, "new.xra",
-                    with(without(base_entries(), 2), 1, entry("zuz/portal", 2, "twos", false, false, 1)));
+  const auto new_path = write_archive(
+      dir, "new.xra",
+      with(without(base_entries(), 2), 1, entry("zuz/portal", 2, "twos", false, false, 1)));
   auto result = xra({"diff", "--json", old_path.string(), new_path.string()});
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_EQ(result.out,
@@ -188,10 +193,10 @@ TEST(DiffTest, TroubleExitsTwo) {
   const auto broken = dir.write("broken.xra", assembly.bytes());
   auto unreadable = xra({"diff", good.string(), broken.string()});
   EXPECT_EQ(unreadable.status, 2);
-  EXPECT_THAT(unreadable.err, HasSubstr("Error: failed to read zz:0x00000009 from " +
-                                        broken.string() +
-                                        "\n\nCaused by:\n    Corruption detected: Entry range "
-                                        "out of bounds for 0x00000009"));
+  EXPECT_THAT(unreadable.err,
+              HasSubstr("Error: failed to read zz:0x00000009 from " + broken.string() +
+                        "\n\nCaused by:\n    Corruption detected: Entry range "
+                        "out of bounds for 0x00000009"));
 
   auto usage = xra({"diff", good.string()});
   EXPECT_EQ(usage.status, 2);

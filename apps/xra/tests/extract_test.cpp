@@ -2,7 +2,6 @@
 
 #include "support/xra_bytes.hpp"
 
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <ostream>
@@ -40,18 +39,17 @@ TEST(ExtractTest, WritesEveryEntryAndAManifestPackRebuildsFrom) {
   EXPECT_EQ(extracted.err, "");
   EXPECT_EQ(tree(dir / "out"),
             (std::vector<std::string>{"manifest", "zuz", "zuz/0xFFFFFFFF", "zuz/notes",
-                                      "zuz/notes/0x00000000", "zuz/portal",
-                                      "zuz/portal/0x00000003", "zuz/portal/0x0E000007"}));
+                                      "zuz/notes/0x00000000", "zuz/portal", "zuz/portal/0x00000003",
+                                      "zuz/portal/0x0E000007"}));
   EXPECT_EQ(read_text(dir / "out/zuz/portal/0x0E000007"), big);
   EXPECT_EQ(read_text(dir / "out/zuz/portal/0x00000003"), "plain");
   EXPECT_EQ(read_text(dir / "out/manifest"),
-            "# xra extract " + archive.string() +
-                "\n"
-                "# namespace\tfile id\tinput\tcompress\tfallback\toptions\n"
-                "zuz\t0xFFFFFFFF\tzuz/0xFFFFFFFF\tyes\tyes\ttype=0x0\n"
-                "zuz/notes\t0x00000000\tzuz/notes/0x00000000\tno\tno\ttype=0x0\n"
-                "zuz/portal\t0x00000003\tzuz/portal/0x00000003\tno\tyes\ttype=0xFFFFFFFF\n"
-                "zuz/portal\t0x0E000007\tzuz/portal/0x0E000007\tyes\tno\ttype=0x7\n");
+            "# Written by xra extract.\n"
+            "# namespace\tfile id\tinput\tcompress\tfallback\toptions\n"
+            "zuz\t0xFFFFFFFF\tzuz/0xFFFFFFFF\tyes\tyes\ttype=0x0\n"
+            "zuz/notes\t0x00000000\tzuz/notes/0x00000000\tno\tno\ttype=0x0\n"
+            "zuz/portal\t0x00000003\tzuz/portal/0x00000003\tno\tyes\ttype=0xFFFFFFFF\n"
+            "zuz/portal\t0x0E000007\tzuz/portal/0x0E000007\tyes\tno\ttype=0x7\n");
 
   const auto rebuilt = dir / "rebuilt.xra";
   auto packed = xra({"pack", rebuilt.string(), (dir / "out/manifest").string()});
@@ -63,13 +61,13 @@ TEST(ExtractTest, WritesEveryEntryAndAManifestPackRebuildsFrom) {
 
 TEST(ExtractTest, OneNamespaceOnly) {
   posecat_test::TempDir dir;
-  const auto archive = write_archive(
-      dir, "in.xra", {entry("zuz/portal", 1, "a"), entry("zuz/notes", 2, "b")});
+  const auto archive =
+      write_archive(dir, "in.xra", {entry("zuz/portal", 1, "a"), entry("zuz/notes", 2, "b")});
   auto extracted =
       xra({"extract", "--namespace", "zuz/notes", archive.string(), (dir / "out").string()});
   ASSERT_EQ(extracted.status, 0) << extracted.err;
-  EXPECT_EQ(tree(dir / "out"), (std::vector<std::string>{"manifest", "zuz", "zuz/notes",
-                                                         "zuz/notes/0x00000002"}));
+  EXPECT_EQ(tree(dir / "out"),
+            (std::vector<std::string>{"manifest", "zuz", "zuz/notes", "zuz/notes/0x00000002"}));
 
   auto missing =
       xra({"extract", "--namespace", "zuz/nope", archive.string(), (dir / "out2").string()});
@@ -121,21 +119,21 @@ TEST_P(ExtractHostileLabelTest, StaysInsideAndRoundTrips) {
 
 INSTANTIATE_TEST_SUITE_P(
     Labels, ExtractHostileLabelTest,
-    ::testing::Values(HostileLabel{"DotDot", "..", "%2E%2E/0x00000001"},
-                      HostileLabel{"Dot", ".", "%2E/0x00000001"},
-                      HostileLabel{"ClimbsOut", "x/../../..", "x/%2E%2E/%2E%2E/%2E%2E/0x00000001"},
-                      HostileLabel{"LeadingSlash", "/etc", "%/etc/0x00000001"},
-                      HostileLabel{"OnlySlashes", "//", "%/%/%/0x00000001"},
-                      HostileLabel{"EmptyComponents", "b//c/", "b/%/c/%/0x00000001"},
-                      HostileLabel{"ControlBytes", "b\x01\x1b[31m\x7f", "b%01%1B[31m%7F/0x00000001"},
-                      HostileLabel{"Percent", "%41/%", "%2541/%25/0x00000001"},
-                      HostileLabel{"EntryFileShape", "0xDEADBEEF", "%30xDEADBEEF/0x00000001"},
-                      HostileLabel{"LowerCaseIdIsNotAnEntryFile", "0xdeadbeef",
-                                   "0xdeadbeef/0x00000001"},
-                      HostileLabel{"ManifestBelowTheTop", "b/manifest", "b/manifest/0x00000001"},
-                      HostileLabel{"Utf8", "zuz/caf\xC3\xA9", "zuz/caf\xC3\xA9/0x00000001"},
-                      HostileLabel{"LongestLabel", std::string(31, '.') + "/",
-                                   std::string(31, '.') + "/%/0x00000001"}),
+    ::testing::Values(
+        HostileLabel{"DotDot", "..", "%2E%2E/0x00000001"},
+        HostileLabel{"Dot", ".", "%2E/0x00000001"},
+        HostileLabel{"ClimbsOut", "x/../../..", "x/%2E%2E/%2E%2E/%2E%2E/0x00000001"},
+        HostileLabel{"LeadingSlash", "/etc", "%/etc/0x00000001"},
+        HostileLabel{"OnlySlashes", "//", "%/%/%/0x00000001"},
+        HostileLabel{"EmptyComponents", "b//c/", "b/%/c/%/0x00000001"},
+        HostileLabel{"ControlBytes", "b\x01\x1b[31m\x7f", "b%01%1B[31m%7F/0x00000001"},
+        HostileLabel{"Percent", "%41/%", "%2541/%25/0x00000001"},
+        HostileLabel{"EntryFileShape", "0xDEADBEEF", "%30xDEADBEEF/0x00000001"},
+        HostileLabel{"LowerCaseIdIsNotAnEntryFile", "0xdeadbeef", "0xdeadbeef/0x00000001"},
+        HostileLabel{"ManifestBelowTheTop", "b/manifest", "b/manifest/0x00000001"},
+        HostileLabel{"Utf8", "zuz/caf\xC3\xA9", "zuz/caf\xC3\xA9/0x00000001"},
+        HostileLabel{"LongestLabel", std::string(31, '.') + "/",
+                     std::string(31, '.') + "/%/0x00000001"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Uncarried {
@@ -166,9 +164,11 @@ TEST_P(ExtractUncarriedTest, FailsBeforeWritingAnything) {
 INSTANTIATE_TEST_SUITE_P(
     Labels, ExtractUncarriedTest,
     ::testing::Values(
-        Uncarried{"Space", "zuz/a b", "namespace label 'zuz/a b': it holds the separator byte 0x20"},
+        Uncarried{"Space", "zuz/a b",
+                  "namespace label 'zuz/a b': it holds the separator byte 0x20"},
         Uncarried{"Tab", "a\tb", "namespace label 'a\tb': it holds the separator byte 0x09"},
-        Uncarried{"CarriageReturn", "a\r", "namespace label 'a\r': it holds the separator byte 0x0D"},
+        Uncarried{"CarriageReturn", "a\r",
+                  "namespace label 'a\r': it holds the separator byte 0x0D"},
         Uncarried{"LineFeed", "a\nb", "namespace label 'a\nb': it holds the separator byte 0x0A"},
         Uncarried{"CommentStart", "#zuz", "namespace label '#zuz': it starts with '#'"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -233,8 +233,8 @@ TEST_F(ExtractIntoExistingTest, AnExistingManifestStopsTheRunBeforeAnyEntry) {
   dir.write("out/manifest", "mine");
   auto refused = xra({"extract", archive.string(), out.string()});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err,
-            "Error: " + (out / "manifest").string() + " already exists; use --force to replace it\n");
+  EXPECT_EQ(refused.err, "Error: " + (out / "manifest").string() +
+                             " already exists; use --force to replace it\n");
   EXPECT_EQ(names_in(out), (std::vector<std::string>{"manifest"}));
   EXPECT_EQ(read_text(out / "manifest"), "mine");
 }
@@ -290,8 +290,7 @@ TEST(ExtractErrorsTest, ReportsLikeTheOtherCommands) {
 
   auto no_parent = xra({"extract", archive.string(), (dir / "no/such/dir").string()});
   EXPECT_EQ(no_parent.status, 1);
-  EXPECT_EQ(no_parent.err, "Error: could not create directory " +
-                               (dir / "no/such/dir").string() +
+  EXPECT_EQ(no_parent.err, "Error: could not create directory " + (dir / "no/such/dir").string() +
                                "\n\nCaused by:\n    No such file or directory (os error 2)\n");
 
   auto usage = xra({"extract", archive.string()});

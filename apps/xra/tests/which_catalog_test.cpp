@@ -17,10 +17,10 @@ std::string table_bytes(const quellmark_dat::ChatPoseTableSource& source) {
   return {bytes->begin(), bytes->end()};
 }
 
-const std::string kTable = table_bytes({0x0E000007,
-                                        {{"wave", "wave"}, {"Bow", "bow"}, {"q\"uote", "gone"}},
-                                        {{"wave", "You wave.", "waves at you"},
-                                         {"bow", "You bow.", ""}}});
+const std::string kTable =
+    table_bytes({0x0E000007,
+                 {{"wave", "wave"}, {"Bow", "bow"}, {"q\"uote", "gone"}},
+                 {{"wave", "You wave.", "waves at you"}, {"bow", "You bow.", ""}}});
 const std::string kOldTable = table_bytes({0x0E000007, {{"old", "wave"}}, {}});
 
 // legacy.xra holds a fallback copy and mounts first (two namespaces);
@@ -29,16 +29,14 @@ class MountedContentTest : public ::testing::Test {
 protected:
   MountedContentTest() {
     fs::create_directory(dir / "content");
-    write_archive(dir, "content/legacy.xra",
-                  {entry("zuz/portal", 0x0E000007, kOldTable, true, true),
-                   entry("zuz/legacy", 1, "l")});
+    write_archive(
+        dir, "content/legacy.xra",
+        {entry("zuz/portal", 0x0E000007, kOldTable, true, true), entry("zuz/legacy", 1, "l")});
     write_archive(dir, "content/base.xra", {entry("zuz/portal", 0x0E000007, kTable, true)});
     write_archive(dir, "content/notes.xra", {entry("zuz/notes", 1, "n")});
   }
   std::string content() const { return (dir / "content").string(); }
-  std::string in_content(std::string_view name) const {
-    return (dir / "content" / name).string();
-  }
+  std::string in_content(std::string_view name) const { return (dir / "content" / name).string(); }
   posecat_test::TempDir dir;
 };
 
@@ -46,35 +44,43 @@ TEST_F(MountedContentTest, WhichMarksTheRegularCopyOverAnEarlierFallback) {
   auto result = xra({"which", content()});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "zuz/portal:0x0E000007 is held by 2 of 3 mounted archives:\n"
-                        "  " + in_content("legacy.xra") + "  size " +
-                            std::to_string(kOldTable.size()) + "  compressed,fallback\n"
-                        "* " + in_content("base.xra") + "  size " +
-                            std::to_string(kTable.size()) + "  compressed\n"
-                        "served by " + in_content("base.xra") +
-                            ": it holds the first regular copy\n");
+                        "  " +
+                            in_content("legacy.xra") + "  size " +
+                            std::to_string(kOldTable.size()) +
+                            "  compressed,fallback\n"
+                            "* " +
+                            in_content("base.xra") + "  size " + std::to_string(kTable.size()) +
+                            "  compressed\n"
+                            "served by " +
+                            in_content("base.xra") + ": it holds the first regular copy\n");
   EXPECT_EQ(result.err, "");
 
   auto json = xra({"which", "--json", content(), "zuz/portal", "0x0E000007"});
   EXPECT_EQ(json.status, 0);
-  EXPECT_EQ(json.out, "{\n  \"key\": {\"namespace\": \"zuz/portal\", \"file_id\": \"0x0E000007\"},\n"
-                      "  \"served_by\": \"" + in_content("base.xra") + "\",\n  \"holders\": [\n"
-                      "    {\"archive\": \"" + in_content("legacy.xra") + "\", \"size\": " +
-                          std::to_string(kOldTable.size()) +
-                          ", \"compressed\": true, \"fallback\": true, \"serves\": false},\n"
-                      "    {\"archive\": \"" + in_content("base.xra") + "\", \"size\": " +
-                          std::to_string(kTable.size()) +
-                          ", \"compressed\": true, \"fallback\": false, \"serves\": true}\n"
-                      "  ]\n}\n");
+  EXPECT_EQ(json.out,
+            "{\n  \"key\": {\"namespace\": \"zuz/portal\", \"file_id\": \"0x0E000007\"},\n"
+            "  \"served_by\": \"" +
+                in_content("base.xra") +
+                "\",\n  \"holders\": [\n"
+                "    {\"archive\": \"" +
+                in_content("legacy.xra") + "\", \"size\": " + std::to_string(kOldTable.size()) +
+                ", \"compressed\": true, \"fallback\": true, \"serves\": false},\n"
+                "    {\"archive\": \"" +
+                in_content("base.xra") + "\", \"size\": " + std::to_string(kTable.size()) +
+                ", \"compressed\": true, \"fallback\": false, \"serves\": true}\n"
+                "  ]\n}\n");
 }
 
 TEST_F(MountedContentTest, WhichServesTheFirstFallbackWhenNoRegularCopyExists) {
   auto result = xra({"which", in_content("legacy.xra")});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "zuz/portal:0x0E000007 is held by 1 of 1 mounted archive:\n"
-                        "* " + in_content("legacy.xra") + "  size " +
+                        "* " +
+                            in_content("legacy.xra") + "  size " +
                             std::to_string(kOldTable.size()) +
                             "  compressed,fallback\n"
-                            "served by " + in_content("legacy.xra") +
+                            "served by " +
+                            in_content("legacy.xra") +
                             ": it holds the first fallback copy, and no archive holds a regular "
                             "one\n");
   // Found the way posecat finds it: without the extension.
@@ -116,10 +122,11 @@ TEST_F(MountedContentTest, WhichMountsAndLogsAsPosecat) {
   };
   EXPECT_EQ(records(result.err), records(posecat.err));
   EXPECT_THAT(result.err, HasSubstr("WARN  quellmark_content::repository] Could not open XRA "
-                                    "archive " + in_content("broken.xra")));
-  EXPECT_THAT(result.err, HasSubstr("INFO  quellmark_content::repository] Mounted content source " +
-                                    in_content("legacy.xra") +
-                                    " with namespaces [zuz/legacy, zuz/portal]\n"));
+                                    "archive " +
+                                    in_content("broken.xra")));
+  EXPECT_THAT(result.err,
+              HasSubstr("INFO  quellmark_content::repository] Mounted content source " +
+                        in_content("legacy.xra") + " with namespaces [zuz/legacy, zuz/portal]\n"));
 }
 
 TEST_F(MountedContentTest, WhichErrors) {
@@ -132,10 +139,10 @@ TEST_F(MountedContentTest, WhichErrors) {
   EXPECT_EQ(bad_label.status, 1);
   EXPECT_EQ(bad_label.err, "Error: Invalid namespace: namespace label '" + std::string(33, 'n') +
                                "' exceeds 32 bytes\n");
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"which", content(), "zuz/portal"},
-           {"which", content(), "zuz/portal", "0x100000000"},
-           {"which"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"which", content(), "zuz/portal"},
+                                             {"which", content(), "zuz/portal", "0x100000000"},
+                                             {"which"}}) {
     auto usage = xra(args);
     EXPECT_EQ(usage.status, 2) << args.size();
     EXPECT_EQ(usage.out, "");
@@ -145,7 +152,8 @@ TEST_F(MountedContentTest, WhichErrors) {
 TEST_F(MountedContentTest, CatalogListsWhatPosecatListsWithoutALimit) {
   for (const auto& path : {content(), in_content("legacy.xra"), in_content("notes.xra")}) {
     auto listed = xra({"catalog", path});
-    auto posecat = posecat_test::run_process(POSECAT_EXE, {"--limit", "18446744073709551615", path});
+    auto posecat =
+        posecat_test::run_process(POSECAT_EXE, {"--limit", "18446744073709551615", path});
     EXPECT_EQ(listed.status, posecat.status) << path;
     EXPECT_EQ(listed.out, posecat.out) << path;
     EXPECT_EQ(listed.err, posecat.err) << path;
