@@ -1,6 +1,7 @@
 #include "commands.hpp"
 #include "extract_names.hpp"
 #include "manifest_format.hpp"
+#include "text.hpp"
 
 #include "quellmark_dat/display_path.hpp"
 #include "quellmark_dat/io_error.hpp"
@@ -95,7 +96,16 @@ public:
             os_error(fmt::format("could not create directory {}", shown(relative)), errno));
       }
       Fd next(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (next.get() < 0) return std::unexpected(refusal(relative, "directory", errno));
+      if (next.get() < 0) {
+        int code = errno;
+        // With O_DIRECTORY a link is refused as "not a directory"; say what it is.
+        struct stat st {};
+        if (code == ENOTDIR && ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode)) {
+          code = ELOOP;
+        }
+        return std::unexpected(refusal(relative, "directory", code));
+      }
       current = std::move(next);
     }
     return current.get() >= 0 ? std::move(current) : Fd(::dup(root_.get()));
@@ -188,7 +198,7 @@ std::expected<void, Error> check_carried(const XraReader& reader,
           Error(fmt::format("cannot extract {}: the manifest cannot carry it", shown), {why}));
     };
     if (auto problem = manifest_field_problem(label); !problem.empty()) {
-      return cannot(fmt::format("namespace label '{}': {}", label, problem));
+      return cannot(fmt::format("namespace label \"{}\": {}", json_escape(label), problem));
     }
     const auto input = relative_input(namespace_directories(label), 0);
     if (auto problem = manifest_field_problem(input); !problem.empty()) {

@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "contents\n"
                  "added zuz/portal:0x00000003\n"
                  "removed zuz/portal:0x0E000007\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(DiffTest, StoredComparisonOfRecompressedEntryNamesStoredSizeAndBytes) {
   posecat_test::TempDir dir;
@@ -172,9 +172,10 @@ TEST(DiffTest, TroubleExitsTwo) {
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.err, "Error: failed to open XRA archive " + (dir / "nope.xra").string() +
-                             "\n\nCaused by:\n    Failed to open file at " +
+                             "\n\nCaused by:\n    0: Failed to open file at " +
                              (dir / "nope.xra").string() +
-                             ": No such file or directory (os error 2)\n");
+                             ": No such file or directory (os error 2)\n    1: No such file or "
+                             "directory (os error 2)\n");
 
   const std::uint32_t ids[] = {1, 3, 2};
   const auto unsorted = dir.write("unsorted.xra", posecat_test::archive_with_ids("zuz", ids));

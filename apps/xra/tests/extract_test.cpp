@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileLabel{"Utf8", "zuz/caf\xC3\xA9", "zuz/caf\xC3\xA9/0x00000001"},
         HostileLabel{"LongestLabel", std::string(31, '.') + "/",
                      std::string(31, '.') + "/%/0x00000001"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct Uncarried {
   const char* name;
@@ -165,13 +165,14 @@ INSTANTIATE_TEST_SUITE_P(
     Labels, ExtractUncarriedTest,
     ::testing::Values(
         Uncarried{"Space", "zuz/a b",
-                  "namespace label 'zuz/a b': it holds the separator byte 0x20"},
-        Uncarried{"Tab", "a\tb", "namespace label 'a\tb': it holds the separator byte 0x09"},
+                  "namespace label \"zuz/a b\": it holds the separator byte 0x20"},
+        Uncarried{"Tab", "a\tb", "namespace label \"a\\tb\": it holds the separator byte 0x09"},
         Uncarried{"CarriageReturn", "a\r",
-                  "namespace label 'a\r': it holds the separator byte 0x0D"},
-        Uncarried{"LineFeed", "a\nb", "namespace label 'a\nb': it holds the separator byte 0x0A"},
-        Uncarried{"CommentStart", "#zuz", "namespace label '#zuz': it starts with '#'"}),
-    [](const auto& info) { return std::string(info.param.name); });
+                  "namespace label \"a\\r\": it holds the separator byte 0x0D"},
+        Uncarried{"LineFeed", "a\nb",
+                  "namespace label \"a\\nb\": it holds the separator byte 0x0A"},
+        Uncarried{"CommentStart", "#zuz", "namespace label \"#zuz\": it starts with '#'"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ExtractTest, FlagBitsAManifestCannotHoldAreAnError) {
   posecat_test::TempDir dir;
@@ -284,9 +285,10 @@ TEST(ExtractErrorsTest, ReportsLikeTheOtherCommands) {
   auto missing = xra({"extract", (dir / "nope.xra").string(), (dir / "out").string()});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "Error: failed to open XRA archive " + (dir / "nope.xra").string() +
-                             "\n\nCaused by:\n    Failed to open file at " +
+                             "\n\nCaused by:\n    0: Failed to open file at " +
                              (dir / "nope.xra").string() +
-                             ": No such file or directory (os error 2)\n");
+                             ": No such file or directory (os error 2)\n    1: No such file or "
+                             "directory (os error 2)\n");
 
   auto no_parent = xra({"extract", archive.string(), (dir / "no/such/dir").string()});
   EXPECT_EQ(no_parent.status, 1);
