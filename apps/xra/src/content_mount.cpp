@@ -54,17 +54,9 @@ std::expected<std::vector<ViewSource>, Error> mounted_view(const std::filesystem
   if (!repository) return std::unexpected(std::move(repository.error()));
   std::vector<ViewSource> sources;
   sources.reserve(repository->sources.size());
-  const auto add = [&](const auto& mounted) {
-    if constexpr (requires { mounted.reader; }) {
-      sources.push_back({quellmark_dat::display_path(mounted.path), mounted.reader});
-    } else {
-      // TEMPORARY until the mount contract lands: no per-archive path.
-      sources.push_back({repository->source_label.value_or(""),
-                         std::dynamic_pointer_cast<const quellmark_dat::XraReader>(mounted)});
-    }
-  };
-  for (const auto& mounted : repository->sources)
-    add(mounted);
+  for (const auto& mounted : repository->sources) {
+    sources.push_back({quellmark_dat::display_path(mounted.path), mounted.reader});
+  }
   return sources;
 }
 
