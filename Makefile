@@ -31,6 +31,7 @@ bench: deps
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
 	@scripts/run-bench build/bench
+	@scripts/bench-xra build/bench
 
 FUZZ_SECONDS ?= 60
 fuzz: deps

@@ -44,3 +44,26 @@ Result run_chat_poses_decode(const std::filesystem::path& resource,
                              const std::optional<std::filesystem::path>& emotes_out);
 
 } // namespace xra
+
+namespace xra {
+
+// Writes every entry (or those of one namespace), decompressed, under
+// `dir`, and a manifest that pack rebuilds the entries from.
+Result run_extract(const std::filesystem::path& archive, const std::filesystem::path& dir,
+                   const std::optional<std::string>& only, bool force);
+
+// Lists the mounted archives holding the key and the one served; true
+// when some archive holds it.
+std::expected<bool, quellmark_content::Error> run_which(const std::filesystem::path& path,
+                                                        const std::string& label,
+                                                        std::uint32_t file_id, bool json);
+
+// Reports the keys added, removed or changed; true when anything differs.
+std::expected<bool, quellmark_content::Error> run_diff(const std::filesystem::path& old_path,
+                                                       const std::filesystem::path& new_path,
+                                                       bool json, bool stored);
+
+// The soul-emote catalog as posecat lists it, or as JSON.
+Result run_catalog(const std::filesystem::path& path, bool json);
+
+} // namespace xra

@@ -1,6 +1,7 @@
 // xra: build, list, read and check XRA archives and chat pose tables.
 
 #include "commands.hpp"
+#include "content_commands.hpp"
 #include "file_io.hpp"
 #include "text.hpp"
 
@@ -116,11 +117,15 @@ int main_impl(int argc, char** argv) {
   auto* emotes_out = decode->add_option("EMOTES_OUT", emotes, "Write the emotes TSV here");
   tokens_out->needs(emotes_out);
 
+  const xra::ContentCommands content_commands(app); // extract, which, diff, catalog
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return end_parse(app, e);
   }
+
+  if (auto status = content_commands.run()) return *status;
 
   xra::Result result;
   if (*ls) {

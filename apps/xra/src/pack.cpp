@@ -1,5 +1,6 @@
 #include "commands.hpp"
 #include "file_io.hpp"
+#include "manifest_format.hpp"
 #include "text.hpp"
 
 #include "quellmark_dat/display_path.hpp"
@@ -25,13 +26,13 @@ std::vector<std::string_view> split_fields(std::string_view line) {
   std::vector<std::string_view> fields;
   std::size_t i = 0;
   while (i < line.size()) {
-    if (line[i] == ' ' || line[i] == '\t' || line[i] == '\r') {
+    if (is_manifest_separator(line[i])) {
       ++i;
       continue;
     }
     if (line[i] == '#') break;
     const std::size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r')
+    while (i < line.size() && !is_manifest_separator(line[i]))
       ++i;
     fields.push_back(line.substr(start, i - start));
   }

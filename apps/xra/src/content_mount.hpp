@@ -1,0 +1,25 @@
+#pragma once
+
+#include "resolved_view.hpp"
+
+#include "quellmark_content/error.hpp"
+#include "quellmark_content/repository.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <vector>
+
+namespace xra {
+
+// Mounts `path` exactly as posecat does: a directory (after following
+// links) with from_xra_dir, anything else with from_xra_path, under
+// posecat's context sentences, with the same log records filtered by the
+// same variable.
+std::expected<quellmark_content::ContentRepository, quellmark_content::Error>
+mount_content(const std::filesystem::path& path);
+
+// The mounted archives of `path` in mount order.
+std::expected<std::vector<ViewSource>, quellmark_content::Error>
+mounted_view(const std::filesystem::path& path);
+
+} // namespace xra

@@ -1,0 +1,355 @@
+#include "commands.hpp"
+#include "extract_names.hpp"
+#include "manifest_format.hpp"
+#include "text.hpp"
+
+#include "quellmark_dat/display_path.hpp"
+#include "quellmark_dat/io_error.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace xra {
+
+using quellmark_content::Error;
+using quellmark_dat::IoError;
+using quellmark_dat::NamespaceSpan;
+using quellmark_dat::XraEntry;
+using quellmark_dat::XraReader;
+
+namespace {
+
+class Fd {
+public:
+  explicit Fd(int fd = -1) noexcept : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const noexcept { return fd_; }
+  // Closes now; close can report a failed write.
+  int close() noexcept {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+private:
+  int fd_;
+};
+
+Error os_error(std::string message, int code) {
+  return Error(std::move(message), {IoError::from_errno(code).to_string()});
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The extraction directory, with everything below it reached through
+// directory descriptors and never through a symbolic link.
+class Destination {
+public:
+  static std::expected<Destination, Error> open(const std::filesystem::path& dir, bool force) {
+    // The directory itself is the user's choice, links and all.
+    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+      return std::unexpected(os_error(
+          fmt::format("could not create directory {}", quellmark_dat::display_path(dir)), errno));
+    }
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) {
+      return std::unexpected(os_error(
+          fmt::format("could not open directory {}", quellmark_dat::display_path(dir)), errno));
+    }
+    return Destination(dir, std::move(fd), force);
+  }
+
+  std::string shown(const std::filesystem::path& relative) const {
+    return quellmark_dat::display_path(dir_ / relative);
+  }
+
+  // Creates (or opens) the directories of `names` below the root.
+  std::expected<Fd, Error> directory(const std::vector<std::string>& names) const {
+    std::filesystem::path relative;
+    Fd current;
+    for (const std::string& name : names) {
+      const int parent = current.get() >= 0 ? current.get() : root_.get();
+      relative /= name;
+      if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
+        return std::unexpected(
+            os_error(fmt::format("could not create directory {}", shown(relative)), errno));
+      }
+      Fd next(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (next.get() < 0) {
+        int code = errno;
+        // With O_DIRECTORY a link is refused as "not a directory"; say what it is.
+        struct stat st {};
+        if (code == ENOTDIR && ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode)) {
+          code = ELOOP;
+        }
+        return std::unexpected(refusal(relative, "directory", code));
+      }
+      current = std::move(next);
+    }
+    return current.get() >= 0 ? std::move(current) : Fd(::dup(root_.get()));
+  }
+
+  // A new file `name` in `parent`; an existing one is replaced only when
+  // forced, by unlinking it, so no link and no other name of its inode is
+  // written through.
+  std::expected<Fd, Error> create_file(int parent, const std::string& name,
+                                       const std::filesystem::path& relative) const {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    Fd fd(::openat(parent, name.c_str(), kFlags, 0666));
+    if (fd.get() < 0 && errno == EEXIST) {
+      if (!force_) return std::unexpected(exists(relative));
+      if (::unlinkat(parent, name.c_str(), 0) != 0) {
+        return std::unexpected(
+            os_error(fmt::format("could not replace {}", shown(relative)), errno));
+      }
+      fd = Fd(::openat(parent, name.c_str(), kFlags, 0666));
+    }
+    if (fd.get() < 0) return std::unexpected(refusal(relative, "file", errno));
+    return fd;
+  }
+
+  // Fails unless `name` may be written at the end: absent, or forced.
+  std::expected<void, Error> check_absent(const std::string& name) const {
+    struct stat st {};
+    if (force_ || ::fstatat(root_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    return std::unexpected(exists(name));
+  }
+
+  // Renames the finished temporary file over `name`; without --force only
+  // when nothing has appeared there meanwhile.
+  std::expected<void, Error> publish(const std::string& temp, const std::string& name) const {
+    const unsigned flags = force_ ? 0 : RENAME_NOREPLACE;
+    if (::renameat2(root_.get(), temp.c_str(), root_.get(), name.c_str(), flags) != 0) {
+      const int code = errno;
+      if (code == EEXIST) return std::unexpected(exists(name));
+      return std::unexpected(os_error(fmt::format("could not write {}", shown(name)), code));
+    }
+    return {};
+  }
+
+  void remove(const std::string& name) const { (void)::unlinkat(root_.get(), name.c_str(), 0); }
+  int root() const noexcept { return root_.get(); }
+
+private:
+  Destination(std::filesystem::path dir, Fd root, bool force)
+      : dir_(std::move(dir)), root_(std::move(root)), force_(force) {}
+
+  Error exists(const std::filesystem::path& relative) const {
+    return Error(fmt::format("{} already exists; use --force to replace it", shown(relative)));
+  }
+
+  Error refusal(const std::filesystem::path& relative, std::string_view what, int code) const {
+    if (code == ELOOP) {
+      return Error(fmt::format("{} is a symbolic link; extract never follows links inside the "
+                               "directory",
+                               shown(relative)));
+    }
+    return os_error(fmt::format("could not open {} {}", what, shown(relative)), code);
+  }
+
+  std::filesystem::path dir_;
+  Fd root_;
+  bool force_;
+};
+
+std::string key_text(std::string_view label, std::uint32_t file_id) {
+  return fmt::format("{}:0x{:08X}", label, file_id);
+}
+
+std::string relative_input(const std::vector<std::string>& directories, std::uint32_t file_id) {
+  std::string path;
+  for (const auto& name : directories)
+    path += name + "/";
+  return path + entry_file_name(file_id);
+}
+
+// What a manifest can carry: labels and inputs as single fields, the
+// compressed and fallback bits, one record per key (lookups need the ids
+// of a namespace ascending).
+std::expected<void, Error> check_carried(const XraReader& reader,
+                                         const std::vector<const NamespaceSpan*>& spans,
+                                         const std::string& shown) {
+  for (const NamespaceSpan* span : spans) {
+    const std::string_view label = span->namespace_.as_str();
+    const auto cannot = [&](std::string why) {
+      return std::unexpected(
+          Error(fmt::format("cannot extract {}: the manifest cannot carry it", shown), {why}));
+    };
+    if (auto problem = manifest_field_problem(label); !problem.empty()) {
+      return cannot(fmt::format("namespace label \"{}\": {}", json_escape(label), problem));
+    }
+    const auto input = relative_input(namespace_directories(label), 0);
+    if (auto problem = manifest_field_problem(input); !problem.empty()) {
+      return cannot(fmt::format("input path '{}': {}", input, problem));
+    }
+    std::optional<std::string> why;
+    bool have_previous = false;
+    std::uint32_t previous = 0;
+    auto ok = reader.for_each_entry(
+        span->start_index, span->entry_count, [&](std::uint32_t position, const XraEntry& e) {
+          if (why) return;
+          constexpr std::uint8_t kCarried = XraEntry::kCompressed | XraEntry::kFallback;
+          if ((e.flags & ~kCarried) != 0) {
+            why = fmt::format("entry {} has flags 0x{:02X}; a manifest carries only compressed "
+                              "(0x01) and fallback (0x04)",
+                              key_text(label, e.file_id), e.flags);
+          } else if (have_previous && e.file_id <= previous) {
+            why = fmt::format("entry {} at index {} does not follow 0x{:08X} in ascending order "
+                              "(see xra verify)",
+                              key_text(label, e.file_id), position, previous);
+          }
+          have_previous = true;
+          previous = e.file_id;
+        });
+    if (!ok)
+      return std::unexpected(Error::from_dat(ok.error()).context("failed to read the index"));
+    if (why) return cannot(std::move(*why));
+  }
+  return {};
+}
+
+class ManifestWriter {
+public:
+  ManifestWriter(const Destination& destination, Fd fd, std::string temp)
+      : destination_(destination), fd_(std::move(fd)), temp_(std::move(temp)) {}
+  ~ManifestWriter() {
+    if (!published_) destination_.remove(temp_);
+  }
+
+  std::expected<void, Error> add(std::string_view line) {
+    buffer_ += line;
+    if (buffer_.size() >= 65536) return drain();
+    return {};
+  }
+
+  std::expected<void, Error> finish() {
+    if (auto ok = drain(); !ok) return ok;
+    if (fd_.close() != 0) return std::unexpected(failure(errno));
+    if (auto ok = destination_.publish(temp_, "manifest"); !ok) return ok;
+    published_ = true;
+    return {};
+  }
+
+private:
+  std::expected<void, Error> drain() {
+    if (!write_all(fd_.get(), buffer_)) return std::unexpected(failure(errno));
+    buffer_.clear();
+    return {};
+  }
+  Error failure(int code) const {
+    return os_error(fmt::format("could not write {}", destination_.shown("manifest")), code);
+  }
+
+  const Destination& destination_;
+  Fd fd_;
+  std::string temp_;
+  std::string buffer_;
+  bool published_ = false;
+};
+
+} // namespace
+
+Result run_extract(const std::filesystem::path& archive, const std::filesystem::path& dir,
+                   const std::optional<std::string>& only, bool force) {
+  auto opened = open_archive(archive);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const XraReader& reader = *opened;
+  const std::string shown = quellmark_dat::display_path(archive);
+
+  std::vector<const NamespaceSpan*> spans;
+  for (const auto& span : reader.namespace_spans()) {
+    if (!only || span.namespace_.as_str() == *only) spans.push_back(&span);
+  }
+  if (only && spans.empty()) {
+    return std::unexpected(Error(fmt::format("{} has no namespace {}", shown, *only)));
+  }
+  if (auto ok = check_carried(reader, spans, shown); !ok) return ok;
+
+  auto destination = Destination::open(dir, force);
+  if (!destination) return std::unexpected(std::move(destination.error()));
+  if (auto ok = destination->check_absent("manifest"); !ok) return ok;
+
+  // The manifest appears only once every entry is written.
+  const std::string temp = fmt::format(".manifest.tmp-{}", ::getpid());
+  Fd temp_fd(::openat(destination->root(), temp.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (temp_fd.get() < 0) {
+    return std::unexpected(
+        os_error(fmt::format("could not create {}", destination->shown(temp)), errno));
+  }
+  ManifestWriter manifest(*destination, std::move(temp_fd), temp);
+  // The archive's path stays out: it could hold a line feed.
+  if (auto ok = manifest.add("# Written by xra extract.\n# namespace\tfile id\tinput\tcompress"
+                             "\tfallback\toptions\n");
+      !ok) {
+    return ok;
+  }
+
+  for (const NamespaceSpan* span : spans) {
+    const std::string_view label = span->namespace_.as_str();
+    const auto directories = namespace_directories(label);
+    std::filesystem::path relative_dir;
+    for (const auto& name : directories)
+      relative_dir /= name;
+    auto dir_fd = destination->directory(directories);
+    if (!dir_fd) return std::unexpected(std::move(dir_fd.error()));
+
+    std::optional<Error> failed;
+    auto ok = reader.for_each_entry(
+        span->start_index, span->entry_count, [&](std::uint32_t, const XraEntry& e) {
+          if (failed) return;
+          const std::string name = entry_file_name(e.file_id);
+          const auto relative = relative_dir / name;
+          auto data = reader.read_entry_data(e);
+          if (!data) {
+            failed = Error::from_dat(data.error())
+                         .context(fmt::format("failed to read {}", key_text(label, e.file_id)));
+            return;
+          }
+          auto file = destination->create_file(dir_fd->get(), name, relative);
+          if (!file) {
+            failed = std::move(file.error());
+            return;
+          }
+          if (!write_all(file->get(), data->view()) || file->close() != 0) {
+            failed =
+                os_error(fmt::format("could not write {}", destination->shown(relative)), errno);
+            return;
+          }
+          if (auto added = manifest.add(manifest_line(label, e.file_id,
+                                                      relative_input(directories, e.file_id),
+                                                      e.compressed(), e.fallback(), e.type_id));
+              !added) {
+            failed = std::move(added.error());
+          }
+        });
+    if (!ok)
+      return std::unexpected(Error::from_dat(ok.error()).context("failed to read the index"));
+    if (failed) return std::unexpected(std::move(*failed));
+  }
+  return manifest.finish();
+}
+
+} // namespace xra
