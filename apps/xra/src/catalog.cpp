@@ -24,22 +24,18 @@ std::string json_text(const std::optional<std::string_view>& text) {
 
 // posecat's listing with no limit: the rows are posecat's own.
 Result listing(const quellmark_content::ContentRepository& repository) {
-  posecat::Output out(STDOUT_FILENO);
+  Output out(STDOUT_FILENO);
   auto report = posecat::print_catalog_report(repository, std::nullopt,
                                               std::numeric_limits<std::uint64_t>::max(), out);
-  const bool written = out.flush();
+  auto written = finish(out);
   if (!report) return report;
-  if (!written) {
-    return std::unexpected(Error("could not write to standard output",
-                                 {quellmark_dat::IoError::from_errno(out.error()).to_string()}));
-  }
-  return {};
+  return written;
 }
 
 Result as_json(const quellmark_content::ContentRepository& repository) {
   auto catalog = repository.read_radu_emote_catalog();
   if (!catalog) return std::unexpected(std::move(catalog.error()));
-  Output out;
+  Output out(STDOUT_FILENO);
   out.write(fmt::format("{{\n  \"source\": {},\n  \"tokens\": [",
                         repository.source_label ? json_text(*repository.source_label) : "null"));
   bool first = true;
@@ -52,7 +48,7 @@ Result as_json(const quellmark_content::ContentRepository& repository) {
     first = false;
   }
   out.write(first ? "]\n}\n" : "\n  ]\n}\n");
-  return out.flush();
+  return finish(out);
 }
 
 } // namespace

@@ -72,7 +72,7 @@ public:
     ++changes_;
     const char* change = added ? "added" : "removed";
     if (!json_) {
-      out_.write(fmt::format("{} {}\n", change, key_text(side)));
+      out_.write(fmt::format("{} {}\n", change, out_.as_shown(key_text(side))));
       return;
     }
     out_.write(fmt::format("{}\n    {{\"change\": \"{}\", {}, \"{}\": {}}}", separator(), change,
@@ -110,7 +110,8 @@ public:
 
     ++changes_;
     if (!json_) {
-      out_.write(fmt::format("changed {}: {}\n", key_text(new_side), fmt::join(texts, ", ")));
+      out_.write(fmt::format("changed {}: {}\n", out_.as_shown(key_text(new_side)),
+                             fmt::join(texts, ", ")));
       return {};
     }
     std::string quoted;
@@ -203,7 +204,7 @@ std::expected<bool, Error> run_diff(const std::filesystem::path& old_path,
 
   ResolvedView old_view(std::move(*old_sources));
   ResolvedView new_view(std::move(*new_sources));
-  Output out;
+  Output out(STDOUT_FILENO);
   Comparison comparison(json, stored, out);
   comparison.begin(quellmark_dat::display_path(old_path), quellmark_dat::display_path(new_path));
 
@@ -229,7 +230,7 @@ std::expected<bool, Error> run_diff(const std::filesystem::path& old_path,
     }
   }
   comparison.end();
-  if (auto flushed = out.flush(); !flushed) return std::unexpected(std::move(flushed.error()));
+  if (auto flushed = finish(out); !flushed) return std::unexpected(std::move(flushed.error()));
   return comparison.different();
 }
 

@@ -58,7 +58,7 @@ std::expected<bool, Error> run_which(const std::filesystem::path& path, const st
   ServingChoice choice(sources.size());
   const auto served = choice.choose({label, file_id}, metadata);
 
-  Output out;
+  Output out(STDOUT_FILENO);
   if (json) {
     out.write(fmt::format("{{\n  \"key\": {{\"namespace\": \"{}\", \"file_id\": \"0x{:08X}\"}},\n"
                           "  \"served_by\": {},\n  \"holders\": [",
@@ -83,17 +83,17 @@ std::expected<bool, Error> run_which(const std::filesystem::path& path, const st
                             archives));
       for (const Holder& holder : holders) {
         out.write(fmt::format("{} {}  size {}  {}\n", served == holder.source ? '*' : ' ',
-                              sources[holder.source].shown, holder.entry.size,
+                              out.as_shown(sources[holder.source].shown), holder.entry.size,
                               flag_names(holder.entry)));
       }
       const bool regular = !metadata[*served]->fallback;
-      out.write(fmt::format("served by {}: {}\n", sources[*served].shown,
+      out.write(fmt::format("served by {}: {}\n", out.as_shown(sources[*served].shown),
                             regular ? "it holds the first regular copy"
                                     : "it holds the first fallback copy, and no archive holds a "
                                       "regular one"));
     }
   }
-  if (auto flushed = out.flush(); !flushed) return std::unexpected(std::move(flushed.error()));
+  if (auto flushed = finish(out); !flushed) return std::unexpected(std::move(flushed.error()));
   return served.has_value();
 }
 
