@@ -35,6 +35,9 @@ foreach(component package IN ZIP_LISTS POSECAT_PACKAGE_COMPONENTS POSECAT_PACKAG
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
 endforeach()
 
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/posecat.lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME posecat COMPONENT tools)
+
 get_property(POSECAT_GZIPPED_FILES GLOBAL PROPERTY POSECAT_GZIPPED)
 add_custom_target(posecat_docs ALL DEPENDS ${POSECAT_GZIPPED_FILES})
 
