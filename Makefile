@@ -1,5 +1,5 @@
 # The README's commands. Each installs missing dependencies first.
-.PHONY: all deps build run test test-debug test-asan bench fuzz format clean
+.PHONY: all deps build run test test-debug test-asan test-package package bench fuzz format clean
 
 JOBS ?= $(shell nproc)
 
@@ -15,7 +15,7 @@ build: deps
 run: build
 	@scripts/run-example build/release
 
-test: test-debug test-asan
+test: test-debug test-asan test-package
 
 test-debug: deps
 	cmake --preset debug
@@ -26,6 +26,14 @@ test-asan: deps
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
+
+# Debian packages posecat and libquellmark-dev in build/release/packages.
+package: build
+	cd build/release && cpack -G DEB
+
+# Installs nothing: extracts the packages into a temporary root.
+test-package: package
+	tests/package/run-package-test build/release
 
 bench: deps
 	cmake --preset bench

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Sources a completion file and calls its function on prepared command lines.
+# usage: completion_test.sh COMPLETIONS_DIR
+set -uo pipefail
+
+completions=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+mkdir content 'my dir' out
+touch base.xra 'two words.xra' notes.txt manifest.txt content/legacy.xra
+mkdir glob
+touch 'glob/[a].xra' glob/a.xra
+
+# shellcheck source=/dev/null
+source "$completions/posecat" || exit 1
+# shellcheck source=/dev/null
+source "$completions/xra" || exit 1
+
+failures=0
+# check FUNCTION EXPECTED WORD...: completes the last word; EXPECTED lists
+# the sorted candidates, separated by '|'.
+check() {
+    local function=$1 expected=$2
+    shift 2
+    COMP_WORDS=("$@")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMP_LINE="$*"
+    COMP_POINT=${#COMP_LINE}
+    COMPREPLY=()
+    "$function"
+    local got
+    got=$(printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | paste -sd '|')
+    if [[ $got != "$expected" ]]; then
+        echo "FAIL: $* -> '$got', expected '$expected'"
+        ((failures++))
+    fi
+}
+
+# posecat: options, then directories and archives for PATH.
+check _posecat '--help|--limit|--token|--version' posecat -
+check _posecat '--limit' posecat --l
+check _posecat 'base.xra|content|glob|my dir|out|two words.xra' posecat ''
+check _posecat 'two words.xra' posecat tw
+check _posecat 'content/legacy.xra' posecat content/
+check _posecat '' posecat --token ''
+check _posecat '' posecat --limit ''
+check _posecat 'base.xra|content|glob|my dir|out|two words.xra' posecat --limit 5 ''
+check _posecat 'my dir' posecat --token wave m
+check _posecat 'glob/[a].xra' posecat 'glob/['
+
+# xra: subcommands first, then each one's options and arguments.
+check _xra 'cat|catalog|chat-poses|diff|extract|ls|pack|verify|which' xra ''
+check _xra 'cat|catalog|chat-poses' xra c
+check _xra '--help|--version' xra -
+check _xra 'base.xra|content|glob|my dir|out|two words.xra' xra ls ''
+check _xra '--help|--json' xra ls -
+check _xra '' xra ls base.xra ''
+check _xra '' xra cat base.xra ''
+check _xra '' xra cat base.xra zuz/portal ''
+check _xra 'base.xra|content|glob|my dir|out|two words.xra' xra verify base.xra ''
+check _xra 'base.xra|content|glob|my dir|out|two words.xra' xra pack ''
+check _xra 'manifest.txt|my dir' xra pack out.xra m
+check _xra 'decode|encode' xra chat-poses ''
+check _xra '--help|--id' xra chat-poses encode --
+check _xra '' xra chat-poses encode --id ''
+check _xra 'notes.txt' xra chat-poses encode --id 7 n
+check _xra '--force|--help|--namespace' xra extract --
+check _xra 'base.xra|content|glob|my dir|out|two words.xra' xra extract ''
+check _xra 'content|glob|my dir|out' xra extract base.xra ''
+check _xra 'content|glob|my dir|out' xra extract --namespace zuz/portal base.xra ''
+check _xra '' xra extract --namespace ''
+check _xra '' xra extract base.xra out ''
+check _xra '--help|--json' xra which -
+check _xra 'content/legacy.xra' xra which content/
+check _xra 'glob/[a].xra' xra ls 'glob/['
+check _xra '' xra which content zuz/portal ''
+check _xra '--help|--json|--stored' xra diff -
+check _xra 'base.xra|content|glob|my dir|out|two words.xra' xra diff base.xra ''
+check _xra '--help|--json' xra catalog -
+check _xra 'base.xra|content|glob|my dir|out|two words.xra' xra catalog ''
+
+# Installed under the name bash-completion looks up: the command's.
+grep -q '^complete -F _posecat posecat$' "$completions/posecat" || { echo "FAIL: posecat not registered"; ((failures++)); }
+grep -q '^complete -F _xra xra$' "$completions/xra" || { echo "FAIL: xra not registered"; ((failures++)); }
+
+if ((failures > 0)); then
+    echo "$failures completion case(s) failed"
+    exit 1
+fi
+echo "all completion cases passed"
