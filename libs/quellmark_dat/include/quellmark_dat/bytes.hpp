@@ -9,8 +9,18 @@
 
 namespace quellmark_dat {
 
+// Releases the storage of a Bytes: frees heap storage, or unmaps a mapping
+// of `mapped` bytes.
+struct BytesRelease {
+  std::size_t mapped = 0; // length of the mapping, 0 for heap storage
+  // Releases `p`.
+  void operator()(std::uint8_t* p) const noexcept;
+};
+
 // An owned byte buffer whose storage is not initialised on allocation, so a
 // large buffer costs resident memory only for the pages actually written.
+// A large buffer is a mapping of its own advised for 2 MiB pages: it is
+// written once, and a fault per 4 KiB page would cost more than the writing.
 class Bytes {
 public:
   Bytes() = default;
@@ -37,10 +47,7 @@ public:
   }
 
 private:
-  struct Free {
-    void operator()(std::uint8_t* p) const noexcept { std::free(p); }
-  };
-  std::unique_ptr<std::uint8_t[], Free> data_;
+  std::unique_ptr<std::uint8_t[], BytesRelease> data_;
   std::size_t size_ = 0;
   bool failed_ = false;
 };
