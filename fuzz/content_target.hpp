@@ -8,6 +8,8 @@
 
 #include "quellmark_content/repository.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -55,6 +57,9 @@ private:
 inline void fuzz_content(std::span<const std::uint8_t> input) {
   using quellmark_content::ContentRepository;
   static const ArchiveFile file;
+  // The library logs every skipped archive; that is noise at fuzzing speed.
+  static const bool quiet = (spdlog::set_level(spdlog::level::off), true);
+  (void)quiet;
   file.write(input);
 
   auto by_path = ContentRepository::from_xra_path(file.path());
@@ -70,7 +75,7 @@ inline void fuzz_content(std::span<const std::uint8_t> input) {
   // See kMaxDecompressedSize: a table declaring gigabytes is not read.
   const quellmark_dat::ResourceKey key{quellmark_dat::kChatPoseTableNamespace,
                                        quellmark_dat::kChatPoseTableFileId};
-  if (auto metadata = by_path->sources.front()->get_metadata_by_key(key);
+  if (auto metadata = by_path->sources.front().reader->get_metadata_by_key(key);
       metadata && metadata->size > kMaxDecompressedSize) {
     return;
   }

@@ -1,7 +1,5 @@
 #include "logging.hpp"
 
-#include "quellmark_content/repository.hpp"
-
 #include <spdlog/cfg/helpers.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -55,15 +53,11 @@ std::unique_ptr<spdlog::formatter> record_formatter() {
 
 void install_logger(const char* filter) {
   auto sink = std::make_shared<spdlog::sinks::stderr_sink_st>();
-  sink->set_formatter(record_formatter());
 
-  // The content library looks its logger up by this name.
-  auto repository = std::make_shared<spdlog::logger>(
-      std::string(quellmark_content::repository::kLogTarget), sink);
-  auto main_logger = std::make_shared<spdlog::logger>("posecat", sink);
-
-  spdlog::register_logger(repository);
-  spdlog::set_default_logger(main_logger);
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>("posecat", std::move(sink)));
+  // Every logger made from here on, the content library's own among them,
+  // takes this record layout and the levels below.
+  spdlog::set_formatter(record_formatter());
   spdlog::set_level(spdlog::level::err);
   if (filter != nullptr) spdlog::cfg::helpers::load_levels(filter);
 }

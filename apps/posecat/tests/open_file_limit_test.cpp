@@ -1,6 +1,6 @@
 // Every mounted archive keeps its file open until the run ends, so a
 // directory of more archives than the soft limit on open files allows must
-// still mount completely.
+// still mount completely, and one beyond the hard limit must fail whole.
 
 #include "posecat_fixture.hpp"
 
@@ -58,7 +58,9 @@ TEST_F(OpenFileLimit, LowSoftLimitStillMountsEveryArchive) {
   EXPECT_THAT(result.out, HasSubstr("loaded 3 soul emote tokens and 3 poses\n"));
 }
 
-TEST_F(OpenFileLimit, ArchivesBeyondTheHardLimitAreSkippedWithWarnings) {
+// Running out of descriptors is the process's fault, not the archive's:
+// skipping the archive would silently serve other content.
+TEST_F(OpenFileLimit, RunningOutOfDescriptorsIsFatal) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer runtime opens descriptors for its own checks and reports "
                   "false errors once they run out";
@@ -69,13 +71,16 @@ TEST_F(OpenFileLimit, ArchivesBeyondTheHardLimitAreSkippedWithWarnings) {
 #endif
 #endif
   const RunResult result = run_limited("-n", "32");
-  ASSERT_EQ(result.status, 0) << result.err;
-  const std::size_t mounted = count_of(result.err, "Mounted content source");
-  const std::size_t skipped = count_of(result.err, "Too many open files");
-  EXPECT_GT(mounted, 0u);
-  EXPECT_GT(skipped, 0u);
-  EXPECT_EQ(mounted + skipped, std::size_t{kArchives}) << result.err;
-  EXPECT_EQ(count_of(result.err, "WARN"), skipped);
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(result.out, "");
+  const std::string dir = dir_.path().string();
+  EXPECT_THAT(result.err, ::testing::MatchesRegex(
+                              "Error: failed to open XRA directory " + dir +
+                              "\n\nCaused by:\n    Could not open XRA archive " + dir +
+                              R"(/a1[0-9]+\.xra: Failed to open file at )" + dir +
+                              R"(/a1[0-9]+\.xra: Too many open files \(os error 24\))" + "\n"))
+      << result.err;
+  EXPECT_THAT(result.err, Not(HasSubstr("WARN")));
 }
 
 } // namespace

@@ -17,13 +17,13 @@ constexpr std::string_view kChatPoseTableLabel = "chat pose table";
 constexpr std::string_view kLoadSentence = "failed to load chat pose table for soul emote catalog";
 
 std::expected<quellmark_dat::ChatPoseTable, Error>
-fetch_chat_pose_table(const std::vector<quellmark_dat::SharedResourceSource>& sources,
+fetch_chat_pose_table(std::vector<quellmark_dat::SharedResourceSource> sources,
                       const std::optional<std::string>& source_label) {
   const quellmark_dat::ResourceKey key{quellmark_dat::kChatPoseTableNamespace,
                                        quellmark_dat::kChatPoseTableFileId};
   // The resolver's own handle copies keep the archives open until the
   // table is decoded, whatever happens to the repository meanwhile.
-  const quellmark_dat::LayeredResourceResolver resolver(sources);
+  const quellmark_dat::LayeredResourceResolver resolver(std::move(sources));
 
   // Asking for the metadata first tells a missing table from a failing read.
   if (!resolver.get_metadata_by_key(key)) {
@@ -55,7 +55,7 @@ Error missing_asset_error(const quellmark_dat::ResourceKey& key, std::string_vie
 }
 
 std::expected<RaduEmoteCatalog, Error> ContentRepository::read_radu_emote_catalog() const {
-  auto table = fetch_chat_pose_table(sources, source_label);
+  auto table = fetch_chat_pose_table(resource_sources(), source_label);
   if (!table) return std::unexpected(std::move(table.error()).context(std::string(kLoadSentence)));
 
   // The resolver is gone; the catalog takes the table over, buffers and all.

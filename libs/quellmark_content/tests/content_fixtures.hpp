@@ -27,6 +27,8 @@ public:
     auto logger =
         std::make_shared<spdlog::logger>(std::string(repository::kLogTarget), std::move(sink));
     logger->set_level(spdlog::level::trace);
+    // Replaces the logger the library made for itself in an earlier test.
+    spdlog::drop(std::string(repository::kLogTarget));
     spdlog::register_logger(std::move(logger));
   }
   ~LogCapture() { spdlog::drop(std::string(repository::kLogTarget)); }

@@ -1,5 +1,6 @@
 #include "content_fixtures.hpp"
 
+#include "mounting.hpp"
 #include "quellmark_content/repository.hpp"
 #include "quellmark_dat/display_path.hpp"
 
@@ -24,8 +25,8 @@ using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
 
 // Which archive a mounted source is, told by a namespace only it exposes.
-bool exposes(const quellmark_dat::SharedResourceSource& source, std::string_view label) {
-  return source->has_namespace(label);
+bool exposes(const MountedSource& source, std::string_view label) {
+  return source.reader->has_namespace(label);
 }
 
 TEST(MountDirectoryTest, OrdersByNamespaceCountThenPathBytes) {
@@ -167,7 +168,7 @@ TEST(MountDirectoryTest, FollowsASymlinkToADirectory) {
 TEST(MountDirectoryTest, ReportsADirectoryThatCannotBeEnumerated) {
   posecat_test::TempDir dir;
   const auto file = dir.write("plain", std::string_view("x"));
-  std::vector<quellmark_dat::SharedResourceSource> sources;
+  std::vector<MountedSource> sources;
 
   auto discovered = discover_xra_mounts_in_dir(file, sources);
 
@@ -255,15 +256,32 @@ TEST(MountPathTest, RejectsAnArchiveWithoutNamespaces) {
   EXPECT_THAT(log.lines(), IsEmpty());
 }
 
-TEST(MountPathTest, MountsSilentlyWithoutARegisteredLogger) {
+// A host that registers nothing still gets the records, on standard error,
+// at the levels it set for the library's logger.
+TEST(MountPathTest, LogsThroughItsOwnLoggerWhenTheHostRegistersNone) {
   posecat_test::TempDir dir;
   const auto file = dir.write("client.xra", archive_with_namespaces({"ns/a"}));
-  ASSERT_EQ(spdlog::get(std::string(kLogTarget)), nullptr);
+  const std::string record = "Mounted content source " + shown(file) + " with namespaces [ns/a]";
+  const std::string name(kLogTarget);
 
-  auto repository = ContentRepository::from_xra_path(file);
+  for (const auto level : {spdlog::level::info, spdlog::level::err}) {
+    spdlog::drop(name);
+    spdlog::set_level(level);
+    ::testing::internal::CaptureStderr();
+    auto repository = ContentRepository::from_xra_path(file);
+    const std::string err = ::testing::internal::GetCapturedStderr();
 
-  ASSERT_TRUE(repository.has_value()) << describe(repository.error());
-  EXPECT_EQ(repository->sources.size(), 1u);
+    ASSERT_TRUE(repository.has_value()) << describe(repository.error());
+    EXPECT_EQ(repository->sources.size(), 1u);
+    EXPECT_EQ(repository->sources[0].path, file);
+    if (level == spdlog::level::info) {
+      EXPECT_THAT(err, ::testing::HasSubstr(record));
+    } else {
+      EXPECT_THAT(err, IsEmpty());
+    }
+  }
+  spdlog::drop(name);
+  spdlog::set_level(spdlog::level::info);
 }
 
 } // namespace

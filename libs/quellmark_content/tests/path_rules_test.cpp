@@ -1,4 +1,4 @@
-#include "quellmark_content/repository.hpp"
+#include "path_rules.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,6 +11,7 @@ namespace quellmark_content {
 // A message with an ordered chain of causes, nearest cause first.
 class Error {
 public:
+  // A message over its causes, nearest first.
   explicit Error(std::string message, std::vector<std::string> causes = {})
       : message_(std::move(message)), causes_(std::move(causes)) {}
 
@@ -20,7 +21,9 @@ public:
   // Puts `sentence` over this error, which becomes its first cause.
   Error context(std::string sentence) &&;
 
+  // The outermost sentence.
   const std::string& message() const noexcept { return message_; }
+  // The texts under it, nearest first.
   const std::vector<std::string>& causes() const noexcept { return causes_; }
 
 private:
