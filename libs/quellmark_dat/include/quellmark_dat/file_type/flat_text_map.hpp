@@ -11,6 +11,8 @@
 
 namespace quellmark_dat {
 
+namespace detail {
+
 // The first eight bytes of a text as a big-endian number, zero-padded:
 // ordering these agrees with the byte-wise order of the texts and settles
 // most comparisons without reading the text.
@@ -22,6 +24,8 @@ inline std::uint64_t text_prefix(std::string_view text) noexcept {
   return prefix;
 }
 
+} // namespace detail
+
 // A map from text to V held as one array sorted by the raw bytes of its keys
 // (unsigned, a prefix before its extensions), searched by binary search. The
 // keys are views: the texts belong to whoever built the map.
@@ -31,7 +35,7 @@ template <class V> class FlatTextMap {
 public:
   // One pair of the map.
   struct Entry {
-    std::uint64_t prefix;   // text_prefix(key())
+    std::uint64_t prefix;   // the key's first eight bytes, big-endian, zero-padded
     const char* key_data;   // the key's bytes
     std::uint32_t key_size; // the key's length
     std::uint32_t order;    // insertion number: settles repeated keys
@@ -55,14 +59,15 @@ public:
   // any lookup.
   void insert(std::string_view key, V value) noexcept {
     const auto order = static_cast<std::uint32_t>(size_);
-    ::new (static_cast<void*>(data() + size_))
-        Entry{text_prefix(key), key.data(), static_cast<std::uint32_t>(key.size()), order, value};
+    ::new (static_cast<void*>(data() + size_)) Entry{
+        detail::text_prefix(key), key.data(), static_cast<std::uint32_t>(key.size()), order, value};
     ++size_;
   }
 
   // Orders the pairs by key; of pairs with the same key only the one
-  // inserted last stays.
-  void sort() noexcept {
+  // inserted last stays. Throws std::bad_alloc when the search index cannot
+  // be had.
+  void sort() {
     Entry* const first = data();
     std::sort(first, first + size_, [](const Entry& a, const Entry& b) {
       if (a.prefix != b.prefix) return a.prefix < b.prefix;
@@ -79,6 +84,12 @@ public:
       first[kept++] = first[i];
     }
     size_ = kept;
+    // The prefixes alone, for the search: a few hundred KiB that stay in
+    // cache where the pairs would not.
+    prefixes_ = Bytes::uninitialized(size_ * sizeof(std::uint64_t));
+    if (!prefixes_.ok()) throw std::bad_alloc();
+    for (std::size_t i = 0; i < size_; ++i)
+      prefixes()[i] = first[i].prefix;
   }
 
   // Number of pairs.
@@ -94,13 +105,25 @@ public:
 
   // The pair whose key is exactly `key`, or null.
   const Entry* find_entry(std::string_view key) const noexcept {
-    const std::uint64_t prefix = text_prefix(key);
-    const Entry* const found = std::lower_bound(
-        begin(), end(), key, [prefix](const Entry& entry, std::string_view wanted) {
-          if (entry.prefix != prefix) return entry.prefix < prefix;
+    const std::uint64_t prefix = detail::text_prefix(key);
+    const std::uint64_t* const first = prefixes();
+    const std::uint64_t* const last = first + size_;
+    const std::uint64_t* const lo = std::lower_bound(first, last, prefix);
+    if (lo == last || *lo != prefix) return nullptr;
+    const Entry* const from = data() + (lo - first);
+    const std::uint64_t* hi = lo + 1;
+    if (hi == last || *hi != prefix) {
+      // The usual case: the prefix is the key's alone.
+      return same_key(*from, key) ? from : nullptr;
+    }
+    // Keys that share their first eight bytes are told apart by the rest.
+    hi = std::upper_bound(hi, last, prefix);
+    const Entry* const to = data() + (hi - first);
+    const Entry* const found =
+        std::lower_bound(from, to, key, [](const Entry& entry, std::string_view wanted) {
           return entry.key() < wanted;
         });
-    if (found == end() || found->prefix != prefix || found->key() != key) return nullptr;
+    if (found == to || !same_key(*found, key)) return nullptr;
     return found;
   }
 
@@ -111,10 +134,23 @@ public:
   }
 
 private:
+  // True when `entry`'s key is `key`; a view of the entry's own key (as the
+  // map's users pass back) needs no comparison of the bytes.
+  static bool same_key(const Entry& entry, std::string_view key) noexcept {
+    if (entry.key_size != key.size()) return false;
+    return entry.key_data == key.data() || entry.key() == key;
+  }
+
   Entry* data() noexcept { return reinterpret_cast<Entry*>(storage_.data()); }
   const Entry* data() const noexcept { return reinterpret_cast<const Entry*>(storage_.data()); }
 
-  Bytes storage_;
+  std::uint64_t* prefixes() noexcept { return reinterpret_cast<std::uint64_t*>(prefixes_.data()); }
+  const std::uint64_t* prefixes() const noexcept {
+    return reinterpret_cast<const std::uint64_t*>(prefixes_.data());
+  }
+
+  Bytes storage_;  // the pairs
+  Bytes prefixes_; // each pair's prefix, in the same order, once sorted
   std::size_t size_ = 0;
 };
 
