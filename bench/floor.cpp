@@ -20,6 +20,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,6 +95,13 @@ int main(int argc, char** argv) {
   if (argc != 3) return 2;
   const std::string path = argv[1];
   const std::size_t output_bytes = std::strtoull(argv[2], nullptr, 10);
+
+  // As posecat does: every archive stays open for the whole run.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   std::vector<Archive> archives;
   if (DIR* dir = ::opendir(path.c_str())) {
