@@ -15,7 +15,6 @@ namespace {
 
 using quellmark_dat::ChatPoseTable;
 using quellmark_dat::ChatPoseTableSource;
-using quellmark_dat::RecordReader;
 
 // Random lower-case words of 3 to 12 letters: roughly the shape of chat tokens.
 std::string word(std::mt19937& rng) {
@@ -43,8 +42,7 @@ std::vector<std::uint8_t> make_table(std::size_t poses) {
 void BM_ReadChatPoseTable(benchmark::State& state) {
   const auto bytes = make_table(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    RecordReader reader(bytes);
-    auto table = ChatPoseTable::read(reader);
+    auto table = ChatPoseTable::read(quellmark_dat::Bytes::copy_of(bytes));
     if (!table) state.SkipWithError(table.error().to_string().c_str());
     benchmark::DoNotOptimize(table);
   }

@@ -85,18 +85,24 @@ inline void fuzz_content(std::span<const std::uint8_t> input) {
     check(!catalog.error().message().empty(), "error without text");
     return;
   }
-  std::size_t resolved = 0;
-  for (const auto& [token, entry] : catalog->tokens) {
-    if (++resolved > 64) break;
-    auto resolution = catalog->resolve(token);
+  const auto has_pose = [&](std::string_view name) {
+    for (std::size_t i = 0; i < catalog->pose_count(); ++i) {
+      if (catalog->pose(i).pose == name) return true;
+    }
+    return false;
+  };
+  for (std::size_t i = 0; i < catalog->token_count() && i < 64; ++i) {
+    const auto entry = catalog->token(i);
+    if (i > 0) check(catalog->token(i - 1).token < entry.token, "tokens out of order");
+    auto resolution = catalog->resolve(entry.token);
     check(resolution.has_value(), "a listed token does not resolve");
-    check(resolution->token == token && resolution->pose == entry.pose, "resolution differs");
-    const auto pose = catalog->poses.find(entry.pose);
-    check(resolution->my_emote.has_value() == (pose != catalog->poses.end()),
-          "pose presence differs");
+    check(resolution->token == entry.token && resolution->pose == entry.pose, "resolution differs");
+    check(resolution->my_emote.has_value() == has_pose(entry.pose), "pose presence differs");
   }
-  check(!catalog->resolve("\xFF no such token \xFF").has_value() ||
-            catalog->tokens.contains("\xFF no such token \xFF"),
+  bool listed = false;
+  for (std::size_t i = 0; i < catalog->token_count(); ++i)
+    listed = listed || catalog->token(i).token == "\xFF no such token \xFF";
+  check(!catalog->resolve("\xFF no such token \xFF").has_value() || listed,
         "absent token resolves");
 }
 

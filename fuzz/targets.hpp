@@ -8,6 +8,7 @@
 #include "quellmark_dat/archive.hpp"
 #include "quellmark_dat/file_ext.hpp"
 #include "quellmark_dat/file_type/chat_pose_table.hpp"
+#include "quellmark_dat/file_type/chat_pose_table_raw.hpp"
 #include "quellmark_dat/file_type/chat_pose_table_writer.hpp"
 #include "quellmark_dat/record_reader.hpp"
 #include "quellmark_dat/resource_namespace.hpp"
@@ -174,35 +175,68 @@ inline std::string with_mark(const std::string& text) {
 
 // (2) Chat pose table decoding; a decoded table must survive an encode and
 // decode round trip unchanged.
+// True when both maps hold the same pairs, in the same order.
+template <class V>
+bool same_pairs(const quellmark_dat::FlatTextMap<V>& a, const quellmark_dat::FlatTextMap<V>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+    return x.key() == y.key() && x.value == y.value;
+  });
+}
+
+// True when the keys ascend strictly and each one is found where it is.
+template <class V> bool ordered_and_found(const quellmark_dat::FlatTextMap<V>& map) {
+  for (std::size_t i = 0; i < map.size(); ++i) {
+    if (i > 0 && !(map[i - 1].key() < map[i].key())) return false;
+    if (map.find_entry(map[i].key()) != &map[i]) return false;
+  }
+  return true;
+}
+
+// Counts the rows of a raw read.
+struct RawRowCounter final : quellmark_dat::RawChatPoseVisitor {
+  void pose_count(std::uint16_t) override {}
+  void pose(std::string_view, std::string_view) override {}
+  void emote_count(std::uint16_t) override {}
+  void emote(std::string_view, std::string_view, std::string_view) override {}
+};
+
+// (2) Chat pose table decoding; a decoded table must survive an encode and
+// decode round trip unchanged.
 inline void fuzz_chat_pose_table(std::span<const std::uint8_t> input) {
   quellmark_dat::RecordReader reader(input);
-  auto table = quellmark_dat::ChatPoseTable::read(reader);
+  RawRowCounter rows;
+  auto raw = quellmark_dat::read_raw_chat_pose_table(reader, rows);
+  auto table = quellmark_dat::ChatPoseTable::read(quellmark_dat::Bytes::copy_of(input));
+  check(raw.has_value() == table.has_value(), "raw and decoded reads disagree");
   if (!table) {
     check(reader.position() == 0, "failed read moved the position");
     check(!table.error().to_string().empty(), "error without text");
+    check(raw.error().to_string() == table.error().to_string(), "raw and decoded errors differ");
   } else {
+    check(ordered_and_found(table->chat_pose_hash) && ordered_and_found(table->chat_emote_hash),
+          "a map is out of order");
     quellmark_dat::ChatPoseTableSource source;
     source.id = table->id;
     bool fits = true;
-    const auto fits_prefix = [&](const std::string& text) {
+    const auto fits_prefix = [&](std::string_view text) {
       if (text.size() + 3 > 0xFFFF) fits = false;
-      return with_mark(text);
+      return with_mark(std::string(text));
     };
-    for (const auto& [token, pose] : table->chat_pose_hash) {
-      source.poses.emplace_back(fits_prefix(token), fits_prefix(pose));
+    for (const auto& entry : table->chat_pose_hash) {
+      source.poses.emplace_back(fits_prefix(entry.key()), fits_prefix(entry.value));
     }
-    for (const auto& [pose, emote] : table->chat_emote_hash) {
-      source.emotes.push_back(
-          {fits_prefix(pose), fits_prefix(emote.my_emote), fits_prefix(emote.other_emote)});
+    for (const auto& entry : table->chat_emote_hash) {
+      source.emotes.push_back({fits_prefix(entry.key()), fits_prefix(entry.value.my_emote),
+                               fits_prefix(entry.value.other_emote)});
     }
     if (fits) {
       auto encoded = quellmark_dat::encode_chat_pose_table(source);
       check(encoded.has_value(), "encoder rejected a decoded table");
-      quellmark_dat::RecordReader again(*encoded);
-      auto decoded = quellmark_dat::ChatPoseTable::read(again);
+      auto decoded = quellmark_dat::ChatPoseTable::read(quellmark_dat::Bytes::copy_of(*encoded));
       check(decoded.has_value(), "re-encoded table does not decode");
-      check(decoded->id == table->id && decoded->chat_pose_hash == table->chat_pose_hash &&
-                decoded->chat_emote_hash == table->chat_emote_hash,
+      check(decoded->id == table->id &&
+                same_pairs(decoded->chat_pose_hash, table->chat_pose_hash) &&
+                same_pairs(decoded->chat_emote_hash, table->chat_emote_hash),
             "round trip changed the table");
     }
   }

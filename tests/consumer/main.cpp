@@ -20,8 +20,8 @@ bool show_catalog(const char* what, const ContentRepository& repository) {
     std::fputs(quellmark_content::format_error_report(catalog.error()).c_str(), stderr);
     return false;
   }
-  std::printf("%s: %zu tokens, %zu poses\n", what, catalog->tokens.size(),
-              catalog->poses.size());
+  std::printf("%s: %zu tokens, %zu poses\n", what, catalog->token_count(),
+              catalog->pose_count());
   // The resolution refers into the catalog, which outlives it here.
   if (const auto wave = catalog->resolve("wave")) {
     const std::string_view other = wave->other_emote.value_or("<missing>");

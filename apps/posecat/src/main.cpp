@@ -18,6 +18,7 @@
 #include <expected>
 #include <filesystem>
 #include <new>
+#include <string_view>
 #include <system_error>
 #include <unistd.h>
 
@@ -82,10 +83,9 @@ int main_impl(int argc, char** argv) {
     return finish(out, cli.error().status);
   }
 
-  // Only a run that mounts content needs these; help, version and rejected
-  // arguments end above without them.
+  // Only a run that mounts content needs this; help, version and rejected
+  // arguments end above without it.
   posecat::raise_open_file_limit();
-  posecat::prefer_huge_heap_pages();
 
   auto result = run(*cli, out);
   if (!result) {
@@ -99,11 +99,20 @@ int main_impl(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+  // Reporting a lack of memory must not need memory of its own: the text is
+  // fixed and goes out in one write.
+  constexpr std::string_view kOutOfMemory = "Error: out of memory\n";
   try {
     return main_impl(argc, argv);
   } catch (const std::bad_alloc&) {
-    return report_failure(Error("out of memory"));
+    (void)posecat::write_all(STDERR_FILENO, kOutOfMemory);
+    return kFailure;
   } catch (const std::exception& error) {
-    return report_failure(Error(error.what()));
+    try {
+      return report_failure(Error(error.what()));
+    } catch (const std::bad_alloc&) {
+      (void)posecat::write_all(STDERR_FILENO, kOutOfMemory);
+      return kFailure;
+    }
   }
 }

@@ -2,6 +2,11 @@
 
 #include <gmock/gmock.h>
 
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+
 namespace posecat_test {
 namespace {
 
@@ -147,6 +152,53 @@ TEST_F(Report, TableOutsideItsNamespaceIsMissing) {
                         "    Missing asset zuz/portal:0x0E000007 (chat pose table) while reading "
                         "client data from " +
                             tmp_.path().string() + ".\n");
+}
+
+// A long listing against a model built with std::map: tokens stored out of
+// order, sharing long prefixes, repeated (the last one wins), naming poses
+// that do not exist, and texts that decode from windows-1252.
+TEST_F(Report, LongListingMatchesAnOrderedModel) {
+  quellmark_dat::ChatPoseTableSource table;
+  std::map<std::string, std::string> tokens; // decoded token -> decoded pose
+  std::map<std::string, std::string> others; // decoded pose -> decoded other_emote
+  std::mt19937 rng(11);
+  const auto pick = [&](int n) { return std::to_string(rng() % static_cast<unsigned>(n)); };
+  for (int i = 0; i < 3000; ++i) {
+    const std::string n = pick(2500);
+    const std::string pose = "pose-with-a-long-shared-prefix-" + pick(1200);
+    if (i % 7 == 0) {
+      // Windows-1252: E9 reads as U+00E9.
+      table.poses.emplace_back("caf\xE9-" + n, pose);
+      tokens["caf\xC3\xA9-" + n] = pose;
+    } else {
+      table.poses.emplace_back("token-" + n, pose);
+      tokens["token-" + n] = pose;
+    }
+  }
+  for (int i = 0; i < 1000; ++i) {
+    const std::string pose = "pose-with-a-long-shared-prefix-" + pick(1200);
+    const std::string other = "%s \x93" + std::to_string(i) + "\x94";
+    table.emotes.push_back({pose, "m" + std::to_string(i), other});
+    others[pose] = "%s \u201C" + std::to_string(i) + "\u201D";
+  }
+  mount(table);
+
+  std::string expected = "loaded " + std::to_string(tokens.size()) + " soul emote tokens and " +
+                         std::to_string(others.size()) + " poses\n";
+  for (const auto& [token, pose] : tokens) {
+    const auto other = others.find(pose);
+    expected += token + " => " + pose + " => " +
+                (other != others.end() ? other->second : "<missing>") + "\n";
+  }
+  const auto result = run({"--limit", "100000"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, expected);
+
+  // The single resolution goes through the same lookup.
+  const auto& [token, pose] = *std::next(tokens.begin(), static_cast<long>(tokens.size() / 2));
+  const auto one = run({"--token", token});
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_THAT(one.out, StartsWith("token: " + token + "\npose: " + pose + "\n"));
 }
 
 TEST_F(Report, UnwritableOutputIsReported) {

@@ -39,8 +39,9 @@ Result as_json(const quellmark_content::ContentRepository& repository) {
   out.write(fmt::format("{{\n  \"source\": {},\n  \"tokens\": [",
                         repository.source_label ? json_text(*repository.source_label) : "null"));
   bool first = true;
-  for (const auto& [name, token] : catalog->tokens) {
-    const auto resolved = catalog->resolve(name);
+  for (std::size_t i = 0; i < catalog->token_count(); ++i) {
+    const auto token = catalog->token(i);
+    const auto resolved = catalog->resolve(token.token);
     out.write(fmt::format("{}\n    {{\"token\": \"{}\", \"pose\": \"{}\", \"my_emote\": {}, "
                           "\"other_emote\": {}}}",
                           first ? "" : ",", json_escape(token.token), json_escape(token.pose),

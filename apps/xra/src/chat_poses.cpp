@@ -5,20 +5,22 @@
 
 #include "quellmark_dat/display_path.hpp"
 #include "quellmark_dat/error.hpp"
-#include "quellmark_dat/file_type/chat_pose_table.hpp"
+#include "quellmark_dat/file_type/chat_pose_table_raw.hpp"
 #include "quellmark_dat/file_type/chat_pose_table_writer.hpp"
 #include "quellmark_dat/record_reader.hpp"
 #include "quellmark_dat/utf8.hpp"
 
+#include <array>
 #include <cstdio>
 #include <fmt/format.h>
 #include <map>
+#include <string_view>
 #include <unistd.h>
+#include <vector>
 
 namespace xra {
 
 using quellmark_content::Error;
-using quellmark_dat::BinReadError;
 using quellmark_dat::RecordReader;
 
 namespace {
@@ -117,57 +119,24 @@ std::expected<std::vector<TsvRow>, Error> read_tsv(const std::filesystem::path& 
   return rows;
 }
 
-// The raw strings of a table, in stored order. Decoding with the library's
-// reader first gives its error texts; this walk keeps the exact bytes.
-struct RawTable {
-  std::uint32_t id = 0;
-  std::vector<std::array<std::string, 2>> poses;
-  std::vector<std::array<std::string, 3>> emotes;
+// The raw strings of a table, in stored order: views into the resource,
+// kept as stored so a decoded file encodes back to the same bytes.
+struct RawTable final : quellmark_dat::RawChatPoseVisitor {
+  std::vector<std::array<std::string_view, 2>> poses;
+  std::vector<std::array<std::string_view, 3>> emotes;
+
+  void pose_count(std::uint16_t count) override { poses.reserve(count); }
+  void pose(std::string_view token, std::string_view pose) override {
+    poses.push_back({token, pose});
+  }
+  void emote_count(std::uint16_t count) override { emotes.reserve(count); }
+  void emote(std::string_view pose, std::string_view my_emote,
+             std::string_view other_emote) override {
+    emotes.push_back({pose, my_emote, other_emote});
+  }
 };
 
-std::expected<std::string, BinReadError> read_raw_string(RecordReader& r) {
-  auto length = r.read_u16();
-  if (!length) return std::unexpected(std::move(length.error()));
-  auto bytes = r.read_bytes(*length);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  r.align_to(4);
-  return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-}
-
-std::expected<RawTable, BinReadError> read_raw_table(std::span<const std::uint8_t> bytes) {
-  RecordReader r(bytes);
-  RawTable table;
-  auto id = r.read_u32();
-  if (!id) return std::unexpected(std::move(id.error()));
-  table.id = *id;
-  auto poses = r.read_u16();
-  if (!poses) return std::unexpected(std::move(poses.error()));
-  if (auto ok = r.skip(2); !ok) return std::unexpected(std::move(ok.error()));
-  for (std::uint16_t i = 0; i < *poses; ++i) {
-    std::array<std::string, 2> row;
-    for (auto& field : row) {
-      auto text = read_raw_string(r);
-      if (!text) return std::unexpected(std::move(text.error()));
-      field = std::move(*text);
-    }
-    table.poses.push_back(std::move(row));
-  }
-  auto emotes = r.read_u16();
-  if (!emotes) return std::unexpected(std::move(emotes.error()));
-  if (auto ok = r.skip(2); !ok) return std::unexpected(std::move(ok.error()));
-  for (std::uint16_t i = 0; i < *emotes; ++i) {
-    std::array<std::string, 3> row;
-    for (auto& field : row) {
-      auto text = read_raw_string(r);
-      if (!text) return std::unexpected(std::move(text.error()));
-      field = std::move(*text);
-    }
-    table.emotes.push_back(std::move(row));
-  }
-  return table;
-}
-
-template <std::size_t N> std::string render_row(const std::array<std::string, N>& row) {
+template <std::size_t N> std::string render_row(const std::array<std::string_view, N>& row) {
   std::string line;
   for (std::size_t i = 0; i < N; ++i) {
     std::string field = render_pose_field(row[i]);
@@ -222,23 +191,18 @@ Result run_chat_poses_decode(const std::filesystem::path& resource,
         Error(fmt::format("cannot read {}", shown), {data.error().io.to_string()}));
   }
   RecordReader reader(*data);
-  if (auto table = quellmark_dat::ChatPoseTable::read(reader); !table) {
-    return std::unexpected(
-        Error::from_dat(quellmark_dat::DatError::bin_read(std::move(table.error())))
-            .context(fmt::format("failed to parse chat pose table {}", shown)));
-  }
-  auto raw = read_raw_table(*data);
-  if (!raw) {
-    return std::unexpected(
-        Error::from_dat(quellmark_dat::DatError::bin_read(std::move(raw.error())))
-            .context(fmt::format("failed to parse chat pose table {}", shown)));
+  RawTable raw;
+  auto id = quellmark_dat::read_raw_chat_pose_table(reader, raw);
+  if (!id) {
+    return std::unexpected(Error::from_dat(quellmark_dat::DatError::bin_read(std::move(id.error())))
+                               .context(fmt::format("failed to parse chat pose table {}", shown)));
   }
 
   std::string token_text = "# token\tpose\n";
-  for (const auto& row : raw->poses)
+  for (const auto& row : raw.poses)
     token_text += render_row(row);
   std::string emote_text = "# pose\tmy_emote\tother_emote\n";
-  for (const auto& row : raw->emotes)
+  for (const auto& row : raw.emotes)
     emote_text += render_row(row);
   const auto as_bytes = [](const std::string& text) {
     return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
@@ -250,8 +214,8 @@ Result run_chat_poses_decode(const std::filesystem::path& resource,
     return write_output(*emotes_out, as_bytes(emote_text));
   }
   Output out(STDOUT_FILENO);
-  out.write(fmt::format("# chat pose table id 0x{:08X}: {} tokens, {} poses\n", raw->id,
-                        raw->poses.size(), raw->emotes.size()));
+  out.write(fmt::format("# chat pose table id 0x{:08X}: {} tokens, {} poses\n", *id,
+                        raw.poses.size(), raw.emotes.size()));
   out.write(token_text);
   out.write(emote_text);
   return finish(out);

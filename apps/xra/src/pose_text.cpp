@@ -12,32 +12,6 @@ namespace xra {
 
 namespace {
 
-std::optional<std::uint8_t> unicode_to_cp1252(char32_t cp) {
-  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<std::uint8_t>(cp);
-  for (unsigned byte = 0x80; byte < 0xA0; ++byte) {
-    if (quellmark_dat::windows1252_code_point(static_cast<std::uint8_t>(byte)) == cp) {
-      return static_cast<std::uint8_t>(byte);
-    }
-  }
-  return std::nullopt;
-}
-
-// Decodes one code point of valid UTF-8 at `text[i]`, advancing `i`.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
-  const std::uint8_t lead = byte(i);
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  }
-  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-  char32_t cp = lead & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k)
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  i += length;
-  return cp;
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -140,8 +114,8 @@ std::expected<ParsedField, std::string> parse_pose_field(std::string_view text) 
       ++i;
       continue;
     }
-    const char32_t cp = next_code_point(text, i);
-    const auto byte = unicode_to_cp1252(cp);
+    const char32_t cp = quellmark_dat::next_code_point(text, i);
+    const auto byte = quellmark_dat::windows1252_byte(cp);
     if (!byte) {
       return std::unexpected(fmt::format("character U+{:04X} has no windows-1252 byte",
                                          static_cast<std::uint32_t>(cp)));
@@ -168,7 +142,7 @@ std::string render_pose_field(std::string_view bytes) {
       const std::size_t valid = bad ? bad->valid_up_to : rest.size();
       for (std::size_t i = 0; i < valid;) {
         const std::size_t start = i;
-        const char32_t cp = next_code_point(rest, i);
+        const char32_t cp = quellmark_dat::next_code_point(rest, i);
         // C1 controls are invisible; keep them as raw bytes.
         if (cp < 0x80) {
           append_ascii(out, u8(rest[start]));

@@ -15,7 +15,9 @@
 
 namespace xra {
 
+// A parsed field.
 struct ParsedField {
+  // The bytes to store.
   std::string bytes;
   // Plain form with bytes above 0x7F: readers will show them as
   // windows-1252, which is rarely what was meant.

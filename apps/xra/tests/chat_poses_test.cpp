@@ -8,6 +8,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace xra_test {
 namespace {
@@ -101,10 +102,16 @@ TEST(PoseFieldTest, RenderingParsesBackToTheSameBytes) {
 }
 
 quellmark_dat::ChatPoseTable decode_table(const std::vector<std::uint8_t>& bytes) {
-  quellmark_dat::RecordReader reader(bytes);
-  auto table = quellmark_dat::ChatPoseTable::read(reader);
+  auto table = quellmark_dat::ChatPoseTable::read(quellmark_dat::Bytes::copy_of(bytes));
   if (!table) throw std::runtime_error(table.error().to_string());
   return std::move(*table);
+}
+
+std::map<std::string, std::string> as_map(const quellmark_dat::FlatTextMap<std::string_view>& map) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : map)
+    out.emplace(entry.key(), entry.value);
+  return out;
 }
 
 class ChatPosesTest : public ::testing::Test {
@@ -128,14 +135,14 @@ TEST_F(ChatPosesTest, EncodesTsvThatReadersDecodeAsWritten) {
 
   const auto table = decode_table(read_bytes(dir / "table.bin"));
   EXPECT_EQ(table.id, 42u);
-  EXPECT_EQ(table.chat_pose_hash,
-            (std::unordered_map<std::string, std::string>{
+  EXPECT_EQ(as_map(table.chat_pose_hash),
+            (std::map<std::string, std::string>{
                 {"wave", "greet"}, {"café", "sit"}, {"#hash", ""}, {"tab\tin", "greet"}}));
   ASSERT_EQ(table.chat_emote_hash.size(), 2u);
-  EXPECT_EQ(table.chat_emote_hash.at("greet").my_emote, "You wave.");
-  EXPECT_EQ(table.chat_emote_hash.at("greet").other_emote, "She waves “hi”.");
-  EXPECT_EQ(table.chat_emote_hash.at("sit").my_emote, "café");
-  EXPECT_EQ(table.chat_emote_hash.at("sit").other_emote, "");
+  EXPECT_EQ(table.chat_emote_hash.find("greet")->my_emote, "You wave.");
+  EXPECT_EQ(table.chat_emote_hash.find("greet")->other_emote, "She waves “hi”.");
+  EXPECT_EQ(table.chat_emote_hash.find("sit")->my_emote, "café");
+  EXPECT_EQ(table.chat_emote_hash.find("sit")->other_emote, "");
 
   // Decoding gives TSV that encodes to the same bytes.
   auto decoded = xra({"chat-poses", "decode", (dir / "table.bin").string(),
@@ -171,8 +178,8 @@ TEST_F(ChatPosesTest, WarnsAboutUnmarkedNonAsciiAndRepeatedKeys) {
                             t + ":3: token repeats line 2; readers keep the last one\n");
   const auto table = decode_table(read_bytes(dir / "table.bin"));
   EXPECT_EQ(table.id, 0x0E000007u);
-  EXPECT_EQ(table.chat_pose_hash.at("wave"), "bow");
-  EXPECT_EQ(table.chat_pose_hash.count("cafÃ©"), 1u);
+  EXPECT_EQ(*table.chat_pose_hash.find("wave"), "bow");
+  EXPECT_NE(table.chat_pose_hash.find("cafÃ©"), nullptr);
 }
 
 TEST_F(ChatPosesTest, RejectsBadLinesNamingThemAndWritesNothing) {

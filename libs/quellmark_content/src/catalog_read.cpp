@@ -1,16 +1,13 @@
 #include "quellmark_content/repository.hpp"
 
-#include "quellmark_content/text_prefix.hpp"
 #include "quellmark_dat/file_type/chat_pose_table.hpp"
 #include "quellmark_dat/layered_resolver.hpp"
-#include "quellmark_dat/record_reader.hpp"
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quellmark_content::repository {
@@ -18,39 +15,6 @@ namespace {
 
 constexpr std::string_view kChatPoseTableLabel = "chat pose table";
 constexpr std::string_view kLoadSentence = "failed to load chat pose table for soul emote catalog";
-
-// Takes every node out of `hash`, ordered by key bytes. Appending them in
-// this order makes every insertion into an ordered map a constant-time
-// append at its end, instead of a descent through the tree.
-template <typename Hash> std::vector<typename Hash::node_type> nodes_in_key_order(Hash& hash) {
-  // Sorted as small plain records; the nodes themselves move only once.
-  struct Slot {
-    std::uint64_t prefix;
-    const char* key;
-    std::uint32_t size;
-    std::uint32_t index;
-  };
-  std::vector<typename Hash::node_type> taken;
-  std::vector<Slot> slots;
-  taken.reserve(hash.size());
-  slots.reserve(hash.size());
-  while (!hash.empty()) {
-    auto node = hash.extract(hash.begin());
-    const std::string_view key = node.key();
-    slots.push_back({text_prefix(key), key.data(), static_cast<std::uint32_t>(key.size()),
-                     static_cast<std::uint32_t>(taken.size())});
-    taken.push_back(std::move(node));
-  }
-  std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    return std::string_view(a.key, a.size) < std::string_view(b.key, b.size);
-  });
-  std::vector<typename Hash::node_type> nodes;
-  nodes.reserve(slots.size());
-  for (const Slot& slot : slots)
-    nodes.push_back(std::move(taken[slot.index]));
-  return nodes;
-}
 
 std::expected<quellmark_dat::ChatPoseTable, Error>
 fetch_chat_pose_table(std::vector<quellmark_dat::SharedResourceSource> sources,
@@ -68,9 +32,9 @@ fetch_chat_pose_table(std::vector<quellmark_dat::SharedResourceSource> sources,
   auto bytes = resolver.get_file_by_key(key);
   if (!bytes) return std::unexpected(Error::from_dat(bytes.error()));
 
-  // Bytes after the table are not part of it and are not checked.
-  quellmark_dat::RecordReader reader(bytes->span());
-  auto table = quellmark_dat::ChatPoseTable::read(reader);
+  // The table keeps the bytes: its texts are views into them. Bytes after
+  // the table are not part of it and are not checked.
+  auto table = quellmark_dat::ChatPoseTable::read(std::move(*bytes));
   if (!table) {
     return std::unexpected(Error(table.error().to_string())
                                .context(fmt::format("failed to parse {}", kChatPoseTableLabel)));
@@ -94,27 +58,8 @@ std::expected<RaduEmoteCatalog, Error> ContentRepository::read_radu_emote_catalo
   auto table = fetch_chat_pose_table(resource_sources(), source_label);
   if (!table) return std::unexpected(std::move(table.error()).context(std::string(kLoadSentence)));
 
-  // The decoded table is ours alone, so its texts move into the catalog;
-  // only the keys, held twice, are copied. Each hash node is taken out and
-  // freed as it is used, so the catalog's allocations reuse its memory.
-  RaduEmoteCatalog catalog;
-  auto& pose_hash = table->chat_pose_hash;
-  for (auto& node : nodes_in_key_order(pose_hash)) {
-    std::string token = node.key();
-    catalog.tokens.emplace_hint(catalog.tokens.end(), std::move(node.key()),
-                                RaduEmoteToken{std::move(token), std::move(node.mapped())});
-    node = {};
-  }
-  auto& emote_hash = table->chat_emote_hash;
-  for (auto& node : nodes_in_key_order(emote_hash)) {
-    std::string pose = node.key();
-    quellmark_dat::ChatEmoteData& emote = node.mapped();
-    catalog.poses.emplace_hint(
-        catalog.poses.end(), std::move(node.key()),
-        RaduEmotePose{std::move(pose), std::move(emote.my_emote), std::move(emote.other_emote)});
-    node = {};
-  }
-  return catalog;
+  // The resolver is gone; the catalog takes the table over, buffers and all.
+  return RaduEmoteCatalog(std::move(*table));
 }
 
 } // namespace quellmark_content::repository

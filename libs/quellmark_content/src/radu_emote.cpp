@@ -2,17 +2,25 @@
 
 namespace quellmark_content {
 
-std::optional<ResolvedRaduEmote> RaduEmoteCatalog::resolve(std::string_view token) const {
-  const auto found = tokens.find(token);
-  if (found == tokens.end()) return std::nullopt;
-  const RaduEmoteToken& entry = found->second;
+RaduEmoteToken RaduEmoteCatalog::token(std::size_t index) const noexcept {
+  const auto& entry = table_.chat_pose_hash[index];
+  return {entry.key(), entry.value};
+}
 
-  ResolvedRaduEmote resolved{entry.token, entry.pose, std::nullopt, std::nullopt};
+RaduEmotePose RaduEmoteCatalog::pose(std::size_t index) const noexcept {
+  const auto& entry = table_.chat_emote_hash[index];
+  return {entry.key(), entry.value.my_emote, entry.value.other_emote};
+}
+
+std::optional<ResolvedRaduEmote> RaduEmoteCatalog::resolve(std::string_view token) const noexcept {
+  const auto* const entry = table_.chat_pose_hash.find_entry(token);
+  if (entry == nullptr) return std::nullopt;
+  // The found token's own text, not the caller's copy of it.
+  ResolvedRaduEmote resolved{entry->key(), entry->value, std::nullopt, std::nullopt};
   // A token may name a pose the table has no texts for; that is not an error.
-  const auto pose = poses.find(std::string_view(entry.pose));
-  if (pose != poses.end()) {
-    resolved.my_emote = pose->second.my_emote;
-    resolved.other_emote = pose->second.other_emote;
+  if (const auto* emote = table_.chat_emote_hash.find(entry->value)) {
+    resolved.my_emote = emote->my_emote;
+    resolved.other_emote = emote->other_emote;
   }
   return resolved;
 }

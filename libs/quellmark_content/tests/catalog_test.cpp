@@ -51,10 +51,17 @@ std::expected<RaduEmoteCatalog, Error> catalog_from(std::vector<XraWriteEntry> e
   return repository->read_radu_emote_catalog();
 }
 
-std::vector<std::string> keys_of(const auto& map) {
+std::vector<std::string> token_keys(const RaduEmoteCatalog& catalog) {
   std::vector<std::string> keys;
-  for (const auto& [key, value] : map)
-    keys.push_back(key);
+  for (std::size_t i = 0; i < catalog.token_count(); ++i)
+    keys.emplace_back(catalog.token(i).token);
+  return keys;
+}
+
+std::vector<std::string> pose_keys(const RaduEmoteCatalog& catalog) {
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; i < catalog.pose_count(); ++i)
+    keys.emplace_back(catalog.pose(i).pose);
   return keys;
 }
 
@@ -66,16 +73,12 @@ TEST(CatalogReadTest, BuildsOrderedCatalogFromTheTable) {
   ASSERT_TRUE(catalog.has_value()) << describe(catalog.error());
   // Raw byte order: upper case before lower case, a prefix before its
   // extensions, bytes above 0x7F last.
-  EXPECT_THAT(keys_of(catalog->tokens), ElementsAre("Wave", "bow", "wav", "wave", "~x", kEAcute));
-  EXPECT_THAT(keys_of(catalog->poses), ElementsAre("accent", "bow", "greet", "unused"));
-  for (const auto& [key, token] : catalog->tokens)
-    EXPECT_EQ(token.token, key);
-  for (const auto& [key, pose] : catalog->poses)
-    EXPECT_EQ(pose.pose, key);
-  EXPECT_EQ(catalog->tokens.at("wave").pose, "greet");
-  EXPECT_EQ(catalog->poses.at("greet").my_emote, "You wave.");
-  EXPECT_EQ(catalog->poses.at("greet").other_emote, "%s waves.");
-  EXPECT_EQ(catalog->poses.at("accent").my_emote, kEAcute);
+  EXPECT_THAT(token_keys(*catalog), ElementsAre("Wave", "bow", "wav", "wave", "~x", kEAcute));
+  EXPECT_THAT(pose_keys(*catalog), ElementsAre("accent", "bow", "greet", "unused"));
+  EXPECT_EQ(catalog->token(3).pose, "greet");
+  EXPECT_EQ(catalog->pose(2).my_emote, "You wave.");
+  EXPECT_EQ(catalog->pose(2).other_emote, "%s waves.");
+  EXPECT_EQ(catalog->pose(0).my_emote, kEAcute);
 }
 
 TEST(CatalogReadTest, IgnoresBytesAfterTheTable) {
@@ -86,16 +89,16 @@ TEST(CatalogReadTest, IgnoresBytesAfterTheTable) {
 
   ASSERT_TRUE(plain.has_value()) << describe(plain.error());
   ASSERT_TRUE(padded.has_value()) << describe(padded.error());
-  EXPECT_EQ(keys_of(padded->tokens), keys_of(plain->tokens));
-  EXPECT_EQ(keys_of(padded->poses), keys_of(plain->poses));
+  EXPECT_EQ(token_keys(*padded), token_keys(*plain));
+  EXPECT_EQ(pose_keys(*padded), pose_keys(*plain));
 }
 
 TEST(CatalogReadTest, EmptyTableGivesEmptyCatalog) {
   auto catalog = catalog_from({table_entry(chat_pose_table({}))});
 
   ASSERT_TRUE(catalog.has_value()) << describe(catalog.error());
-  EXPECT_THAT(catalog->tokens, IsEmpty());
-  EXPECT_THAT(catalog->poses, IsEmpty());
+  EXPECT_EQ(catalog->token_count(), 0u);
+  EXPECT_EQ(catalog->pose_count(), 0u);
   EXPECT_FALSE(catalog->resolve("").has_value());
   EXPECT_FALSE(catalog->resolve("wave").has_value());
 }
@@ -115,7 +118,7 @@ TEST(CatalogReadTest, NonFallbackCopyWinsOverEarlierFallback) {
   auto catalog = repository->read_radu_emote_catalog();
 
   ASSERT_TRUE(catalog.has_value()) << describe(catalog.error());
-  EXPECT_THAT(keys_of(catalog->tokens), ElementsAre("new"));
+  EXPECT_THAT(token_keys(*catalog), ElementsAre("new"));
 }
 
 TEST(CatalogReadTest, ReportsTheTableMissingFromEveryMountedNamespace) {
@@ -216,8 +219,8 @@ TEST_F(ResolveTest, FollowsTheTokenToItsPose) {
   EXPECT_EQ(resolved->my_emote, "You wave.");
   EXPECT_EQ(resolved->other_emote, "%s waves.");
   // Views into the catalog, not copies.
-  EXPECT_EQ(resolved->token.data(), catalog.tokens.at("wave").token.data());
-  EXPECT_EQ(resolved->my_emote->data(), catalog.poses.at("greet").my_emote.data());
+  EXPECT_EQ(resolved->token.data(), catalog.token(3).token.data());
+  EXPECT_EQ(resolved->my_emote->data(), catalog.pose(2).my_emote.data());
 }
 
 TEST_F(ResolveTest, EmptyEmoteTextIsPresent) {

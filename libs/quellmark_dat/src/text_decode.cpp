@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstring>
-#include <string_view>
 
 namespace quellmark_dat {
 
@@ -12,12 +11,17 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-std::string_view as_chars(std::span<const std::uint8_t> bytes) {
+std::string_view as_chars(std::span<const std::uint8_t> bytes) noexcept {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+char* put(char* out, std::string_view text) noexcept {
+  if (!text.empty()) std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
 // Number of leading bytes below 0x80, eight at a time.
-std::size_t ascii_prefix(std::span<const std::uint8_t> bytes) {
+std::size_t ascii_prefix(std::span<const std::uint8_t> bytes) noexcept {
   const std::uint8_t* p = bytes.data();
   const std::size_t n = bytes.size();
   std::size_t i = 0;
@@ -40,63 +44,16 @@ constexpr std::array<std::uint16_t, 32> kWindows1252High = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-std::size_t utf8_length(std::uint32_t cp) {
-  return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
-}
-
-std::string decode_windows1252(std::span<const std::uint8_t> bytes) {
+char* decode_windows1252(std::span<const std::uint8_t> bytes, char* out) noexcept {
   const std::size_t ascii = ascii_prefix(bytes);
-  if (ascii == bytes.size()) return std::string(as_chars(bytes));
-  std::size_t size = ascii;
+  out = put(out, as_chars(bytes.first(ascii)));
   for (std::size_t i = ascii; i < bytes.size(); ++i)
-    size += utf8_length(windows1252_code_point(bytes[i]));
-  std::string out;
-  out.reserve(size);
-  out.append(as_chars(bytes.first(ascii)));
-  for (std::size_t i = ascii; i < bytes.size(); ++i)
-    append_utf8(out, windows1252_code_point(bytes[i]));
+    out = write_utf8(windows1252_code_point(bytes[i]), out);
   return out;
 }
 
-// Each maximal invalid subpart becomes one U+FFFD; an incomplete sequence at
-// the end is one such subpart.
-std::string decode_utf8(std::span<const std::uint8_t> bytes) {
-  const std::string_view all = as_chars(bytes);
-  auto first_error = validate_utf8(all);
-  if (!first_error) return std::string(all);
-
-  // Size the output exactly so the text is written once.
-  std::size_t size = 0;
-  std::string_view rest = all;
-  for (auto error = first_error; error; error = validate_utf8(rest)) {
-    size += error->valid_up_to + kReplacement.size();
-    if (!error->error_len) {
-      rest = {};
-      break;
-    }
-    rest.remove_prefix(error->valid_up_to + *error->error_len);
-  }
-  size += rest.size();
-
-  std::string out;
-  out.reserve(size);
-  rest = all;
-  for (auto error = first_error; error; error = validate_utf8(rest)) {
-    out.append(rest.substr(0, error->valid_up_to));
-    out.append(kReplacement);
-    if (!error->error_len) return out;
-    rest.remove_prefix(error->valid_up_to + *error->error_len);
-  }
-  out.append(rest);
-  return out;
-}
-
-std::string decode_utf16(std::span<const std::uint8_t> bytes, bool big_endian) {
+char* decode_utf16(std::span<const std::uint8_t> bytes, bool big_endian, char* out) noexcept {
   const std::size_t n = bytes.size();
-  std::string out;
-  // Every code unit yields at most 3 bytes, a surrogate pair 4 for two units,
-  // and a dangling end one more U+FFFD.
-  out.reserve(n / 2 * 3 + kReplacement.size());
   std::uint32_t lead = 0; // pending lead surrogate, 0 when none
   std::size_t i = 0;
   for (; i + 1 < n; i += 2) {
@@ -106,25 +63,29 @@ std::string decode_utf16(std::span<const std::uint8_t> bytes, bool big_endian) {
     const bool is_trail = unit >= 0xDC00 && unit <= 0xDFFF;
     if (lead != 0) {
       if (is_trail) {
-        append_utf8(out, 0x10000 + ((lead - 0xD800) << 10) + (unit - 0xDC00));
+        out = write_utf8(0x10000 + ((lead - 0xD800) << 10) + (unit - 0xDC00), out);
         lead = 0;
         continue;
       }
       // The unpaired lead is an error; this unit is decoded on its own.
-      out.append(kReplacement);
+      out = put(out, kReplacement);
       lead = 0;
     }
     if (is_lead) {
       lead = unit;
     } else if (is_trail) {
-      out.append(kReplacement);
+      out = put(out, kReplacement);
     } else {
-      append_utf8(out, unit);
+      out = write_utf8(unit, out);
     }
   }
   // A pending lead surrogate and an odd trailing byte end the input as one error.
-  if (lead != 0 || i < n) out.append(kReplacement);
+  if (lead != 0 || i < n) out = put(out, kReplacement);
   return out;
+}
+
+bool has_utf8_mark(std::span<const std::uint8_t> bytes) noexcept {
+  return bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
 }
 
 } // namespace
@@ -134,35 +95,44 @@ char32_t windows1252_code_point(std::uint8_t byte) noexcept {
   return byte;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+std::optional<std::uint8_t> windows1252_byte(char32_t cp) noexcept {
+  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<std::uint8_t>(cp);
+  for (std::size_t i = 0; i < kWindows1252High.size(); ++i) {
+    if (kWindows1252High[i] == cp) return static_cast<std::uint8_t>(0x80 + i);
   }
+  return std::nullopt;
+}
+
+// Every case writes at most three bytes per input byte: a windows-1252 byte
+// becomes at most 3, an invalid UTF-8 subpart of n bytes one 3-byte U+FFFD,
+// and two UTF-16 bytes at most 3 (a pair of units 4 for 4 bytes), the mark's
+// own bytes paying for a dangling end.
+char* decode_whatwg_to(std::span<const std::uint8_t> bytes, char* out) noexcept {
+  if (has_utf8_mark(bytes)) return write_utf8_lossy(as_chars(bytes.subspan(3)), out);
+  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+    return decode_utf16(bytes.subspan(2), false, out);
+  }
+  if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
+    return decode_utf16(bytes.subspan(2), true, out);
+  }
+  return decode_windows1252(bytes, out);
+}
+
+std::optional<std::string_view> decoded_view(std::span<const std::uint8_t> bytes) noexcept {
+  // Every mark starts with a byte above 0x7F, so ASCII text has none.
+  if (ascii_prefix(bytes) == bytes.size()) return as_chars(bytes);
+  if (has_utf8_mark(bytes)) {
+    const std::string_view rest = as_chars(bytes.subspan(3));
+    if (!validate_utf8(rest)) return rest;
+  }
+  return std::nullopt;
 }
 
 std::string decode_whatwg(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
-    return decode_utf8(bytes.subspan(3));
-  }
-  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
-    return decode_utf16(bytes.subspan(2), false);
-  }
-  if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
-    return decode_utf16(bytes.subspan(2), true);
-  }
-  return decode_windows1252(bytes);
+  if (auto view = decoded_view(bytes)) return std::string(*view);
+  std::string out(decoded_size_bound(bytes.size()), '\0');
+  out.resize(static_cast<std::size_t>(decode_whatwg_to(bytes, out.data()) - out.data()));
+  return out;
 }
 
 } // namespace quellmark_dat

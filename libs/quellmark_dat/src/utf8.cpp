@@ -1,11 +1,14 @@
 #include "quellmark_dat/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <fmt/format.h>
 
 namespace quellmark_dat {
 
 namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // Outcome of decoding one sequence at the start of `bytes`.
 struct Step {
@@ -14,7 +17,9 @@ struct Step {
   bool incomplete = false;                // input ended inside the sequence
 };
 
-bool in(std::uint8_t b, std::uint8_t lo, std::uint8_t hi) { return b >= lo && b <= hi; }
+bool in(std::uint8_t b, std::uint8_t lo, std::uint8_t hi) {
+  return b >= lo && b <= hi;
+}
 
 Step step(const std::uint8_t* p, std::size_t n) {
   const std::uint8_t b0 = p[0];
@@ -46,6 +51,11 @@ Step step(const std::uint8_t* p, std::size_t n) {
   return {need, std::nullopt};
 }
 
+char* put(char* out, std::string_view text) noexcept {
+  if (!text.empty()) std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
 } // namespace
 
 std::string Utf8Error::to_string() const {
@@ -72,27 +82,74 @@ std::optional<Utf8Error> validate_utf8(std::string_view bytes) noexcept {
   return std::nullopt;
 }
 
-std::string to_utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
+char* write_utf8_lossy(std::string_view bytes, char* out) noexcept {
   const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
   const std::size_t n = bytes.size();
   std::size_t i = 0;
+  std::size_t valid_from = 0; // start of the valid run not yet written
   while (i < n) {
-    const Step s = step(p + i, n - i);
-    if (s.incomplete) {
-      out += "\xEF\xBF\xBD";
-      break;
-    }
-    if (s.invalid_len) {
-      out += "\xEF\xBF\xBD";
-      i += *s.invalid_len;
+    if (p[i] < 0x80) {
+      ++i;
       continue;
     }
-    out.append(bytes.data() + i, s.length);
-    i += s.length;
+    const Step s = step(p + i, n - i);
+    if (!s.incomplete && !s.invalid_len) {
+      i += s.length;
+      continue;
+    }
+    out = put(out, bytes.substr(valid_from, i - valid_from));
+    out = put(out, kReplacement);
+    if (s.incomplete) return out;
+    i += *s.invalid_len;
+    valid_from = i;
+  }
+  return put(out, bytes.substr(valid_from));
+}
+
+std::string to_utf8_lossy(std::string_view bytes) {
+  if (!validate_utf8(bytes)) return std::string(bytes);
+  std::string out(utf8_lossy_size_bound(bytes.size()), '\0');
+  out.resize(static_cast<std::size_t>(write_utf8_lossy(bytes, out.data()) - out.data()));
+  return out;
+}
+
+char32_t next_code_point(std::string_view text, std::size_t& i) noexcept {
+  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
+  const std::uint8_t lead = byte(i);
+  if (lead < 0x80) {
+    ++i;
+    return lead;
+  }
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  char32_t cp = lead & (0x7Fu >> length);
+  for (std::size_t k = 1; k < length; ++k)
+    cp = (cp << 6) | (byte(i + k) & 0x3Fu);
+  i += length;
+  return cp;
+}
+
+char* write_utf8(char32_t cp, char* out) noexcept {
+  if (cp < 0x80) {
+    *out++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
   return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  char buffer[4];
+  out.append(buffer, write_utf8(cp, buffer));
 }
 
 } // namespace quellmark_dat

@@ -2,7 +2,11 @@
 #include "quellmark_dat/file_type/chat_pose_table_writer.hpp"
 #include "quellmark_dat/utils.hpp"
 
+#include "quellmark_dat/file_type/chat_pose_table_raw.hpp"
+
 #include <gtest/gtest.h>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -10,8 +14,32 @@ namespace quellmark_dat {
 namespace {
 
 using Bytes8 = std::vector<std::uint8_t>;
-using PoseMap = std::unordered_map<std::string, std::string>;
-using EmoteMap = std::unordered_map<std::string, ChatEmoteData>;
+using PoseMap = std::map<std::string, std::string>;
+using EmoteMap = std::map<std::string, std::pair<std::string, std::string>>;
+
+// The pairs in the map's own order; std::map's order is the same byte order,
+// so equality also checks that the flat map is sorted.
+std::vector<std::pair<std::string, std::string>> pairs(const FlatTextMap<std::string_view>& map) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& entry : map)
+    out.emplace_back(entry.key(), entry.value);
+  return out;
+}
+std::vector<std::pair<std::string, std::pair<std::string, std::string>>>
+pairs(const FlatTextMap<ChatEmoteData>& map) {
+  std::vector<std::pair<std::string, std::pair<std::string, std::string>>> out;
+  for (const auto& entry : map)
+    out.push_back({std::string(entry.key()),
+                   {std::string(entry.value.my_emote), std::string(entry.value.other_emote)}});
+  return out;
+}
+template <class K, class V> auto pairs(const std::map<K, V>& map) {
+  return std::vector<std::pair<K, V>>(map.begin(), map.end());
+}
+
+std::expected<ChatPoseTable, BinReadError> read_table(const Bytes8& bytes) {
+  return ChatPoseTable::read(Bytes::copy_of(bytes));
+}
 
 std::vector<std::string> frame_messages(const BinReadError& error) {
   std::vector<std::string> messages;
@@ -19,6 +47,21 @@ std::vector<std::string> frame_messages(const BinReadError& error) {
     messages.push_back(frame.message);
   return messages;
 }
+
+// Collects a raw read's rows as text.
+struct RawRows final : RawChatPoseVisitor {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<int> counts;
+  void pose_count(std::uint16_t count) override { counts.push_back(count); }
+  void pose(std::string_view token, std::string_view pose) override {
+    rows.push_back({std::string(token), std::string(pose)});
+  }
+  void emote_count(std::uint16_t count) override { counts.push_back(count); }
+  void emote(std::string_view pose, std::string_view my_emote,
+             std::string_view other_emote) override {
+    rows.push_back({std::string(pose), std::string(my_emote), std::string(other_emote)});
+  }
+};
 
 Bytes8 encode(const ChatPoseTableSource& source) {
   auto bytes = encode_chat_pose_table(source);
@@ -101,8 +144,7 @@ TEST(ReadPstringTest, ShortInputFailsAndRestoresPosition) {
 
 TEST(ChatPoseTableTest, EmptyTable) {
   const Bytes8 bytes(12, 0x00);
-  RecordReader reader(bytes);
-  auto table = ChatPoseTable::read(reader);
+  auto table = read_table(bytes);
   ASSERT_TRUE(table.has_value()) << table.error().to_string();
   EXPECT_EQ(table->id, 0u);
   EXPECT_TRUE(table->chat_pose_hash.empty());
@@ -119,11 +161,10 @@ TEST(ChatPoseTableTest, OnePoseAnyPadding) {
   junk_padding[14] = junk_padding[15] = junk_padding[23] = 0xFF;
   junk_padding[26] = 0x12;
   for (const Bytes8& bytes : {kWaveGreet, junk_padding}) {
-    RecordReader reader(bytes);
-    auto table = ChatPoseTable::read(reader);
+    auto table = read_table(bytes);
     ASSERT_TRUE(table.has_value()) << table.error().to_string();
     EXPECT_EQ(table->id, 7u);
-    EXPECT_EQ(table->chat_pose_hash, (PoseMap{{"wave", "greet"}}));
+    EXPECT_EQ(pairs(table->chat_pose_hash), pairs(PoseMap{{"wave", "greet"}}));
     EXPECT_TRUE(table->chat_emote_hash.empty());
   }
 }
@@ -132,31 +173,28 @@ TEST(ChatPoseTableTest, LastStringMayLackPaddingAndTrailingBytesAreIgnored) {
   // "smile" then other_emote "wave": 2 + 4 bytes, so its padding is the last two bytes.
   Bytes8 bytes = encode({1, {}, {{"smile", "You smile.", "wave"}}});
   ASSERT_EQ(bytes.size() % 4, 0u);
-  const EmoteMap expected{{"smile", {"You smile.", "wave"}}};
+  const auto expected = pairs(EmoteMap{{"smile", {"You smile.", "wave"}}});
 
   Bytes8 cut(bytes.begin(), bytes.end() - 2);
-  RecordReader cut_reader(cut);
-  auto table = ChatPoseTable::read(cut_reader);
+  auto table = read_table(cut);
   ASSERT_TRUE(table.has_value()) << table.error().to_string();
-  EXPECT_EQ(table->chat_emote_hash, expected);
+  EXPECT_EQ(pairs(table->chat_emote_hash), expected);
 
   Bytes8 longer = bytes;
   longer.insert(longer.end(), {0xDE, 0xAD, 0xBE, 0xEF, 0x01});
-  RecordReader longer_reader(longer);
-  table = ChatPoseTable::read(longer_reader);
+  table = read_table(longer);
   ASSERT_TRUE(table.has_value()) << table.error().to_string();
-  EXPECT_EQ(table->chat_emote_hash, expected);
+  EXPECT_EQ(pairs(table->chat_emote_hash), expected);
 }
 
 TEST(ChatPoseTableTest, LastDuplicateWins) {
   auto table_bytes = encode({9,
                              {{"wave", "greet"}, {"bow", "bow"}, {"wave", "salute"}},
                              {{"sit", "a", "b"}, {"sit", "c", "d"}}});
-  RecordReader reader(table_bytes);
-  auto table = ChatPoseTable::read(reader);
+  auto table = read_table(table_bytes);
   ASSERT_TRUE(table.has_value()) << table.error().to_string();
-  EXPECT_EQ(table->chat_pose_hash, (PoseMap{{"wave", "salute"}, {"bow", "bow"}}));
-  EXPECT_EQ(table->chat_emote_hash, (EmoteMap{{"sit", {"c", "d"}}}));
+  EXPECT_EQ(pairs(table->chat_pose_hash), pairs(PoseMap{{"wave", "salute"}, {"bow", "bow"}}));
+  EXPECT_EQ(pairs(table->chat_emote_hash), pairs(EmoteMap{{"sit", {"c", "d"}}}));
 }
 
 // Table with one emote "sit"; offsets: key at 12, my_emote at 20.
@@ -196,29 +234,161 @@ TEST(ChatPoseTableTest, TruncationFramesName) {
        {"While parsing field 'other_emote' in ChatEmoteData", emote}},
   };
   for (const auto& c : cases) {
-    RecordReader reader(c.bytes);
-    auto table = ChatPoseTable::read(reader);
+    auto table = read_table(c.bytes);
     ASSERT_FALSE(table.has_value()) << c.name;
     EXPECT_EQ(table.error().kind(), BinReadError::Kind::Io) << c.name;
     EXPECT_EQ(table.error().underlying_text(), "failed to fill whole buffer") << c.name;
     EXPECT_EQ(frame_messages(table.error()), c.frames) << c.name;
-    EXPECT_EQ(reader.position(), 0u) << c.name;
     for (const auto& frame : table.error().frames()) {
-      EXPECT_TRUE(std::string(frame.location.file_name()).ends_with("chat_pose_table.cpp"))
+      EXPECT_TRUE(std::string(frame.location.file_name()).ends_with("chat_pose_table_raw.cpp"))
           << c.name << ": " << frame.location.file_name();
     }
+
+    // The raw reader fails alike, and from a later start puts the position back.
+    Bytes8 shifted(4, 0xEE);
+    shifted.insert(shifted.end(), c.bytes.begin(), c.bytes.end());
+    RecordReader reader(shifted);
+    reader.set_position(4);
+    RawRows rows;
+    auto raw = read_raw_chat_pose_table(reader, rows);
+    ASSERT_FALSE(raw.has_value()) << c.name;
+    EXPECT_EQ(frame_messages(raw.error()), c.frames) << c.name;
+    EXPECT_EQ(reader.position(), 4u) << c.name;
   }
 }
 
 TEST(ChatPoseTableTest, MyEmoteTooLongReportsBothFrames) {
   Bytes8 bytes = sit_table_head();
   bytes.insert(bytes.end(), {0x0A, 0x00, 0x61, 0x62, 0x63, 0x64});
-  RecordReader reader(bytes);
-  auto table = ChatPoseTable::read(reader);
+  auto table = read_table(bytes);
   ASSERT_FALSE(table.has_value());
   EXPECT_EQ(table.error().to_string(), "failed to fill whole buffer\n"
                                        "While parsing field 'my_emote' in ChatEmoteData\n"
                                        "While parsing field 'chat_emote_hash' in ChatPoseTable");
+}
+
+TEST(ChatPoseTableTest, RawReaderYieldsStoredBytesInStoredOrder) {
+  const std::string marked = "\xEF\xBB\xBF"
+                             "caf\xC3\xA9";
+  const Bytes8 bytes = encode({3,
+                               {{"wave", "greet"}, {"caf\xE9", marked}, {"wave", "again"}},
+                               {{"greet", "", std::string("z\0z", 3)}}});
+  RecordReader reader(bytes);
+  RawRows rows;
+  auto id = read_raw_chat_pose_table(reader, rows);
+  ASSERT_TRUE(id.has_value()) << id.error().to_string();
+  EXPECT_EQ(*id, 3u);
+  EXPECT_EQ(rows.counts, (std::vector<int>{3, 1}));
+  EXPECT_EQ(rows.rows,
+            (std::vector<std::vector<std::string>>{{"wave", "greet"},
+                                                   {"caf\xE9", marked},
+                                                   {"wave", "again"},
+                                                   {"greet", "", std::string("z\0z", 3)}}));
+}
+
+// Where each decoded text lives: in the resource when decoding would copy it
+// unchanged or only drop a UTF-8 mark, else in the table's own storage.
+TEST(ChatPoseTableTest, TextsThatNeedNoDecodingAreViewsIntoTheResource) {
+  const Bytes8 bytes = encode({0,
+                               {{"ascii", "\xEF\xBB\xBF"
+                                          "caf\xC3\xA9"},
+                                {"caf\xE9", "\xEF\xBB\xBF"
+                                            "bad\xFF"},
+                                {std::string("\xFF\xFE"
+                                             "A\0",
+                                             4),
+                                 ""}},
+                               {}});
+  Bytes resource = Bytes::copy_of(bytes);
+  const char* const first = reinterpret_cast<const char*>(resource.data());
+  const char* const last = first + resource.size();
+  auto table = ChatPoseTable::read(std::move(resource));
+  ASSERT_TRUE(table.has_value()) << table.error().to_string();
+  const auto inside = [&](std::string_view text) {
+    return text.data() >= first && text.data() + text.size() <= last;
+  };
+  struct Case {
+    std::string key;
+    std::string value;
+    bool key_inside;
+    bool value_inside;
+  };
+  const Case cases[] = {
+      {"ascii", "caf\xC3\xA9", true, true},
+      {"caf\xC3\xA9", "bad\xEF\xBF\xBD", false, false},
+      {"A", "", false, true},
+  };
+  ASSERT_EQ(table->chat_pose_hash.size(), std::size(cases));
+  for (const auto& c : cases) {
+    const auto* entry = table->chat_pose_hash.find_entry(c.key);
+    ASSERT_NE(entry, nullptr) << c.key;
+    EXPECT_EQ(entry->value, c.value) << c.key;
+    EXPECT_EQ(inside(entry->key()), c.key_inside) << c.key;
+    if (!c.value.empty()) {
+      EXPECT_EQ(inside(entry->value), c.value_inside) << c.key;
+    }
+  }
+
+  // Moving the table keeps every view valid: the buffers move, not the texts.
+  const std::string_view before = table->chat_pose_hash.find("caf\xC3\xA9") != nullptr
+                                      ? *table->chat_pose_hash.find("caf\xC3\xA9")
+                                      : std::string_view();
+  ChatPoseTable moved = std::move(*table);
+  EXPECT_EQ(moved.chat_pose_hash.find("caf\xC3\xA9")->data(), before.data());
+  EXPECT_EQ(*moved.chat_pose_hash.find("caf\xC3\xA9"), "bad\xEF\xBF\xBD");
+}
+
+// The flat maps against std::map fed the same pairs: keys that share eight
+// or more bytes, keys shorter than eight, zero bytes, bytes above 0x7F, and
+// repeated keys (the last one wins).
+TEST(ChatPoseTableTest, MapsOrderAndFindLikeAnOrderedMap) {
+  std::vector<std::string> keys = {"",
+                                   "a",
+                                   std::string("a\0", 2),
+                                   "a\x01",
+                                   "ab",
+                                   "abcdefgh",
+                                   "abcdefg",
+                                   "abcdefghi",
+                                   "abcdefghij",
+                                   "abcdefgh\x7F",
+                                   "B",
+                                   "b",
+                                   "~",
+                                   "\x7F",
+                                   "shared-prefix-0",
+                                   "shared-prefix-1",
+                                   "shared-prefix-10",
+                                   "shared-prefi"};
+  std::mt19937 rng(5);
+  for (int i = 0; i < 300; ++i) {
+    std::string key = "long-common-" + std::to_string(rng() % 120);
+    keys.push_back(key);
+  }
+  ChatPoseTableSource source;
+  PoseMap expected;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::string value = "v" + std::to_string(i);
+    source.poses.emplace_back(keys[i], value);
+    expected[keys[i]] = value;
+  }
+  // A key that is present only through its last repetition.
+  source.poses.emplace_back("ab", "last");
+  expected["ab"] = "last";
+
+  auto table = read_table(encode(source));
+  ASSERT_TRUE(table.has_value()) << table.error().to_string();
+  EXPECT_EQ(pairs(table->chat_pose_hash), pairs(expected));
+  for (const auto& [key, value] : expected) {
+    const auto* found = table->chat_pose_hash.find(key);
+    ASSERT_NE(found, nullptr) << key;
+    EXPECT_EQ(*found, value) << key;
+  }
+  using namespace std::literals;
+  for (std::string_view absent : {"abcdefg\0"sv, "abcdefgh\0"sv, "A"sv, "long-common-"sv,
+                                  "shared-prefix"sv, "shared-prefix-2"sv, "\xFF"sv}) {
+    EXPECT_EQ(table->chat_pose_hash.find(absent), nullptr) << absent;
+  }
 }
 
 // --- encode_chat_pose_table -------------------------------------------------
@@ -243,20 +413,19 @@ TEST(EncodeChatPoseTableTest, RoundTrip) {
   };
   Bytes8 bytes = encode(source);
   EXPECT_EQ(bytes.size() % 4, 0u);
-  RecordReader reader(bytes);
-  auto table = ChatPoseTable::read(reader);
+  auto table = read_table(bytes);
   ASSERT_TRUE(table.has_value()) << table.error().to_string();
   EXPECT_EQ(table->id, 0x0E000007u);
-  EXPECT_EQ(table->chat_pose_hash, (PoseMap{{"wave", "greet"},
-                                            {"", "empty token"},
-                                            {"a", "ab"},
-                                            {"abc", "abcd"},
-                                            {"long", long_text}}));
-  EXPECT_EQ(table->chat_emote_hash,
-            (EmoteMap{{"greet", {"You wave.", "%s waves at you."}},
-                      {"empty", {"", ""}},
-                      // The key has no mark, so its bytes read as windows-1252.
-                      {"caf\xC3\x83\xC2\xA9", {"caf\xC3\xA9", std::string("z\0z", 3)}}}));
+  EXPECT_EQ(pairs(table->chat_pose_hash), pairs(PoseMap{{"wave", "greet"},
+                                                        {"", "empty token"},
+                                                        {"a", "ab"},
+                                                        {"abc", "abcd"},
+                                                        {"long", long_text}}));
+  EXPECT_EQ(pairs(table->chat_emote_hash),
+            pairs(EmoteMap{{"greet", {"You wave.", "%s waves at you."}},
+                           {"empty", {"", ""}},
+                           // The key has no mark, so its bytes read as windows-1252.
+                           {"caf\xC3\x83\xC2\xA9", {"caf\xC3\xA9", std::string("z\0z", 3)}}}));
 }
 
 TEST(EncodeChatPoseTableTest, RejectsWhatA16BitFieldCannotHold) {

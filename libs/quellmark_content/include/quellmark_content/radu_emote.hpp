@@ -1,40 +1,59 @@
 #pragma once
 
+#include "quellmark_dat/file_type/chat_pose_table.hpp"
+
 #include <cstddef>
-#include <map>
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace quellmark_content {
 
+// One token of the catalog; views into the catalog.
 struct RaduEmoteToken {
-  std::string token;
-  std::string pose;
+  std::string_view token; // the chat token
+  std::string_view pose;  // the pose it names, which need not exist
 };
 
+// One pose of the catalog; views into the catalog.
 struct RaduEmotePose {
-  std::string pose;
-  std::string my_emote;
-  std::string other_emote;
+  std::string_view pose;        // the pose name
+  std::string_view my_emote;    // what the emoting player sees
+  std::string_view other_emote; // what everyone else sees
 };
 
 // Views into a catalog; valid while the catalog lives unchanged.
 struct ResolvedRaduEmote {
-  std::string_view token;
-  std::string_view pose;
-  std::optional<std::string_view> my_emote;
-  std::optional<std::string_view> other_emote;
+  std::string_view token;                      // the token found
+  std::string_view pose;                       // the pose it names
+  std::optional<std::string_view> my_emote;    // absent when the pose has no entry
+  std::optional<std::string_view> other_emote; // absent when the pose has no entry
 };
 
-// Tokens and poses ordered by the raw bytes of their keys. std::string's
-// ordering compares as unsigned bytes, which is exactly that order.
-struct RaduEmoteCatalog {
-  std::map<std::string, RaduEmoteToken, std::less<>> tokens;
-  std::map<std::string, RaduEmotePose, std::less<>> poses;
+// Tokens and poses, each an array sorted by the raw bytes of its key. The
+// catalog owns the decoded table it was made from, texts and all, so it
+// needs nothing else once built.
+class RaduEmoteCatalog {
+public:
+  // An empty catalog.
+  RaduEmoteCatalog() = default;
+  // The catalog of a decoded table, which it takes over.
+  explicit RaduEmoteCatalog(quellmark_dat::ChatPoseTable table) noexcept
+      : table_(std::move(table)) {}
+
+  // Number of tokens.
+  std::size_t token_count() const noexcept { return table_.chat_pose_hash.size(); }
+  // Number of poses.
+  std::size_t pose_count() const noexcept { return table_.chat_emote_hash.size(); }
+  // The token at `index` in ascending byte order; index < token_count().
+  RaduEmoteToken token(std::size_t index) const noexcept;
+  // The pose at `index` in ascending byte order; index < pose_count().
+  RaduEmotePose pose(std::size_t index) const noexcept;
 
   // Exact byte-wise lookup of the token, then of its pose.
-  std::optional<ResolvedRaduEmote> resolve(std::string_view token) const;
+  std::optional<ResolvedRaduEmote> resolve(std::string_view token) const noexcept;
+
+private:
+  quellmark_dat::ChatPoseTable table_;
 };
 
 } // namespace quellmark_content

@@ -1,89 +1,61 @@
 #include "quellmark_dat/file_type/chat_pose_table.hpp"
 
-#include "quellmark_dat/utils.hpp"
+#include "quellmark_dat/file_type/chat_pose_table_raw.hpp"
+#include "quellmark_dat/record_reader.hpp"
+#include "quellmark_dat/text_decode.hpp"
+
+#include <span>
 
 namespace quellmark_dat {
 
 namespace {
 
-// Every string of the table: a 16-bit length prefix, then padding to the next
-// multiple of 4 counted from the start of the resource. The padding after the
-// last string may be cut off by the end of the resource.
-std::expected<std::string, BinReadError> read_padded_string(RecordReader& reader) {
-  auto text = read_pstring(reader, 2);
-  if (text) reader.align_to(4);
-  return text;
-}
+// Fills the table's maps from the stored strings.
+class TableBuilder final : public RawChatPoseVisitor {
+public:
+  TableBuilder(ChatPoseTable& table, TextArena& arena) : table_(table), arena_(arena) {}
 
-// A count, then a 16-bit field that must be present but means nothing here.
-std::expected<std::uint16_t, BinReadError> read_count(RecordReader& reader) {
-  auto count = reader.read_u16();
-  if (!count) return count;
-  if (auto skipped = reader.skip(2); !skipped) return std::unexpected(std::move(skipped.error()));
-  return count;
-}
-
-using PoseHash = std::unordered_map<std::string, std::string>;
-using EmoteHash = std::unordered_map<std::string, ChatEmoteData>;
-
-std::expected<PoseHash, BinReadError> read_chat_pose_hash(RecordReader& reader) {
-  auto count = read_count(reader);
-  if (!count) return std::unexpected(std::move(count.error()));
-  PoseHash map;
-  map.reserve(*count);
-  for (std::uint16_t i = 0; i < *count; ++i) {
-    auto key = read_padded_string(reader);
-    if (!key) return std::unexpected(std::move(key.error()));
-    auto value = read_padded_string(reader);
-    if (!value) return std::unexpected(std::move(value.error()));
-    map.insert_or_assign(std::move(*key), std::move(*value));
+  void pose_count(std::uint16_t count) override {
+    table_.chat_pose_hash = FlatTextMap<std::string_view>(count);
   }
-  return map;
-}
-
-std::expected<ChatEmoteData, BinReadError> read_chat_emote_data(RecordReader& reader) {
-  auto my_emote = with_field(read_padded_string(reader), "my_emote", "ChatEmoteData");
-  if (!my_emote) return std::unexpected(std::move(my_emote.error()));
-  auto other_emote = with_field(read_padded_string(reader), "other_emote", "ChatEmoteData");
-  if (!other_emote) return std::unexpected(std::move(other_emote.error()));
-  return ChatEmoteData{std::move(*my_emote), std::move(*other_emote)};
-}
-
-std::expected<EmoteHash, BinReadError> read_chat_emote_hash(RecordReader& reader) {
-  auto count = read_count(reader);
-  if (!count) return std::unexpected(std::move(count.error()));
-  EmoteHash map;
-  map.reserve(*count);
-  for (std::uint16_t i = 0; i < *count; ++i) {
-    auto key = read_padded_string(reader);
-    if (!key) return std::unexpected(std::move(key.error()));
-    auto data = read_chat_emote_data(reader);
-    if (!data) return std::unexpected(std::move(data.error()));
-    map.insert_or_assign(std::move(*key), std::move(*data));
+  void pose(std::string_view token, std::string_view pose) override {
+    table_.chat_pose_hash.insert(decode(token), decode(pose));
   }
-  return map;
-}
+  void emote_count(std::uint16_t count) override {
+    table_.chat_emote_hash = FlatTextMap<ChatEmoteData>(count);
+  }
+  void emote(std::string_view pose, std::string_view my_emote,
+             std::string_view other_emote) override {
+    table_.chat_emote_hash.insert(decode(pose), {decode(my_emote), decode(other_emote)});
+  }
 
-std::expected<ChatPoseTable, BinReadError> read_fields(RecordReader& reader) {
-  ChatPoseTable table;
-  auto id = with_field(reader.read_u32(), "id", "ChatPoseTable");
-  if (!id) return std::unexpected(std::move(id.error()));
-  table.id = *id;
-  auto poses = with_field(read_chat_pose_hash(reader), "chat_pose_hash", "ChatPoseTable");
-  if (!poses) return std::unexpected(std::move(poses.error()));
-  table.chat_pose_hash = std::move(*poses);
-  auto emotes = with_field(read_chat_emote_hash(reader), "chat_emote_hash", "ChatPoseTable");
-  if (!emotes) return std::unexpected(std::move(emotes.error()));
-  table.chat_emote_hash = std::move(*emotes);
-  return table;
-}
+private:
+  std::string_view decode(std::string_view stored) {
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(stored.data()),
+                                              stored.size());
+    if (auto view = decoded_view(bytes)) return *view;
+    char* const start = arena_.allocate(decoded_size_bound(bytes.size()));
+    const auto used = static_cast<std::size_t>(decode_whatwg_to(bytes, start) - start);
+    arena_.shrink_last(start, used);
+    return {start, used};
+  }
+
+  ChatPoseTable& table_;
+  TextArena& arena_;
+};
 
 } // namespace
 
-std::expected<ChatPoseTable, BinReadError> ChatPoseTable::read(RecordReader& reader) {
-  const std::uint64_t start = reader.position();
-  auto table = read_fields(reader);
-  if (!table) reader.set_position(start);
+std::expected<ChatPoseTable, BinReadError> ChatPoseTable::read(Bytes resource) {
+  ChatPoseTable table;
+  TableBuilder builder(table, table.arena_);
+  RecordReader reader(resource.span());
+  auto id = read_raw_chat_pose_table(reader, builder);
+  if (!id) return std::unexpected(std::move(id.error()));
+  table.id = *id;
+  table.chat_pose_hash.sort();
+  table.chat_emote_hash.sort();
+  table.resource_ = std::move(resource);
   return table;
 }
 
