@@ -112,7 +112,7 @@ void write_file(const fs::path& path, const Bytes& bytes) {
 
 Bytes build(std::vector<XraWriteEntry> entries) {
   auto image = quellmark_dat::build_xra_archive(std::move(entries));
-  if (!image) fail(image.error());
+  if (!image) fail(image.error().to_string());
   return std::move(*image);
 }
 

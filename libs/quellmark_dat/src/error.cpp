@@ -2,6 +2,7 @@
 
 #include "quellmark_dat/display_path.hpp"
 
+#include <cstring>
 #include <fmt/format.h>
 
 namespace quellmark_dat {
@@ -89,7 +90,8 @@ std::string DatError::to_string() const {
 
 namespace {
 
-// Rust-like debug quoting of a string.
+// Debug quoting: the text in double quotes, with quotes, backslashes and the
+// common control characters escaped.
 std::string debug_quote(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
@@ -107,12 +109,16 @@ std::string debug_quote(std::string_view text) {
   return out;
 }
 
+// An I/O error as its cause and quoted message: os error 2: "No such file
+// or directory", or unexpected end of file: "failed to fill whole buffer".
 std::string io_debug(const IoError& error) {
   if (error.kind() == IoError::Kind::UnexpectedEof) {
-    return "Error { kind: UnexpectedEof, message: \"failed to fill whole buffer\" }";
+    return fmt::format("unexpected end of file: {}", debug_quote(error.to_string()));
   }
-  return fmt::format("Os {{ code: {}, message: {} }}", error.code(),
-                     debug_quote(error.to_string()));
+  char buffer[256];
+  // GNU strerror_r returns the message, which may or may not be `buffer`.
+  const char* message = strerror_r(error.code(), buffer, sizeof buffer);
+  return fmt::format("os error {}: {}", error.code(), debug_quote(message));
 }
 
 } // namespace

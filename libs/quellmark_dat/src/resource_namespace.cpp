@@ -5,8 +5,21 @@
 #include <algorithm>
 #include <cstring>
 #include <fmt/format.h>
+#include <optional>
 
 namespace quellmark_dat {
+
+namespace {
+
+std::optional<DatError> utf8_failure(std::string_view label) {
+  if (auto error = validate_utf8(label)) {
+    return DatError::invalid_namespace(
+        fmt::format("namespace bytes are not valid UTF-8: {}", error->to_string()));
+  }
+  return std::nullopt;
+}
+
+} // namespace
 
 std::expected<ResourceNamespace, DatError>
 ResourceNamespace::from_bytes(std::span<const std::uint8_t, kSize> field) {
@@ -20,10 +33,7 @@ ResourceNamespace::from_bytes(std::span<const std::uint8_t, kSize> field) {
     return std::unexpected(DatError::invalid_namespace("namespace label cannot be empty"));
   }
   const std::string_view label(reinterpret_cast<const char*>(field.data()), length);
-  if (auto error = validate_utf8(label)) {
-    return std::unexpected(DatError::invalid_namespace(
-        fmt::format("namespace bytes are not valid UTF-8: {}", error->to_string())));
-  }
+  if (auto failure = utf8_failure(label)) return std::unexpected(std::move(*failure));
   Field copy;
   std::copy(field.begin(), field.end(), copy.begin());
   return ResourceNamespace(copy);
@@ -44,6 +54,11 @@ std::expected<ResourceNamespace, DatError> ResourceNamespace::new_(std::string_v
   Field field{};
   std::memcpy(field.data(), label.data(), label.size());
   return ResourceNamespace(field);
+}
+
+std::expected<ResourceNamespace, DatError> ResourceNamespace::from_text(std::string_view label) {
+  if (auto failure = utf8_failure(label)) return std::unexpected(std::move(*failure));
+  return new_(label);
 }
 
 std::string_view ResourceNamespace::as_str() const noexcept {

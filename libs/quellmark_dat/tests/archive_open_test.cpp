@@ -2,6 +2,7 @@
 #include "quellmark_dat/xra_writer.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xra_bytes.hpp"
+#include "xra_records.hpp"
 
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -219,7 +220,7 @@ TEST(XraOpenTest, MakesAtMostThreeFileOperations) {
     entries.push_back({.namespace_ = "ns" + std::to_string(i % 5), .file_id = i, .contents = {1}});
   }
   auto image = build_xra_archive(entries);
-  ASSERT_TRUE(image) << image.error();
+  ASSERT_TRUE(image) << image.error().to_string();
   auto source = std::make_unique<ScriptedSource>(*image);
   auto counts = source->counts();
   auto reader = XraReader::from_source(std::move(source));
@@ -313,13 +314,13 @@ TEST(XraRecordDecodeTest, NamesTheFieldThatRanOut) {
                               {19, "While parsing field 'index_offset' in XraHeader"},
                               {23, "While parsing field 'metadata_size' in XraHeader"}};
   for (const auto& c : header) {
-    EXPECT_EQ(frame_of(XraHeader::decode(std::span(zeros).first(c.cut))), c.frame);
+    EXPECT_EQ(frame_of(records::decode<XraHeader>(std::span(zeros).first(c.cut))), c.frame);
   }
   const FieldCase ns[] = {{31, "While parsing field 'namespace' in XraNamespaceIndexEntry"},
                           {32, "While parsing field 'start_index' in XraNamespaceIndexEntry"},
                           {39, "While parsing field 'entry_count' in XraNamespaceIndexEntry"}};
   for (const auto& c : ns) {
-    EXPECT_EQ(frame_of(XraNamespaceIndexEntry::decode(std::span(zeros).first(c.cut))), c.frame);
+    EXPECT_EQ(frame_of(records::decode<XraNamespaceIndexEntry>(std::span(zeros).first(c.cut))), c.frame);
   }
   const FieldCase entry[] = {{0, "While parsing field 'namespace' in XraEntry"},
                              {35, "While parsing field 'file_id' in XraEntry"},
@@ -331,40 +332,110 @@ TEST(XraRecordDecodeTest, NamesTheFieldThatRanOut) {
                              {57, "While parsing field 'storage_id' in XraEntry"},
                              {59, "While parsing field 'reserved' in XraEntry"}};
   for (const auto& c : entry) {
-    EXPECT_EQ(frame_of(XraEntry::decode(std::span(zeros).first(c.cut))), c.frame);
+    EXPECT_EQ(frame_of(records::decode<XraEntry>(std::span(zeros).first(c.cut))), c.frame);
   }
 }
 
-TEST(XraRecordDecodeTest, DecodesLittleEndianFieldsInOrder) {
-  XraEntry expected{};
-  expected.namespace_ = ns_field("zuz/portal");
-  expected.file_id = 0x0E000007;
-  expected.type_id = 0x01020304;
-  expected.offset = 0x1122334455667788;
-  expected.size = 0xA0B0C0D0;
-  expected.comp_size = 17;
-  expected.flags = 0x05;
-  expected.storage_id = 9;
-  expected.reserved = {0xFE, 0xFF};
-  const ByteVec bytes = posecat_test::encode_entry(expected);
-  ASSERT_EQ(bytes.size(), 60u);
-  EXPECT_EQ(bytes[32], 0x07);
-  EXPECT_EQ(bytes[35], 0x0E);
-  auto decoded = XraEntry::decode(bytes);
+// Literal records, byte by byte as a file holds them; the magic and the
+// version are part of the fixture, not produced by the code under test.
+const ByteVec kHeaderBytes = {
+    'X',  'R',  'A',  0x00,                         // magic
+    0x02, 0x00, 0x00, 0x00,                         // version 2
+    0x04, 0x03, 0x02, 0x01,                         // entry_count
+    0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, // index_offset, at byte 12
+    0xDD, 0xCC, 0xBB, 0xAA,                         // metadata_size
+};
+const XraHeader kHeader{kXraMagic, kXraVersion, 0x01020304, 0x0102030405060708, 0xAABBCCDD};
+
+const ByteVec kEntryBytes = {
+    'z',  'u',  'z',  '/',  'p',  'o',  'r',  't',  'a',  'l',  0,    0,    0,    0,    0,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0,    0,                                      // namespace
+    0x07, 0x00, 0x00, 0x0E,                         // file_id
+    0x04, 0x03, 0x02, 0x01,                         // type_id
+    0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, // offset
+    0xD0, 0xC0, 0xB0, 0xA0,                         // size
+    0x11, 0x00, 0x00, 0x00,                         // comp_size
+    0x05,                                           // flags: compressed, fallback
+    0x09,                                           // storage_id
+    0xFE, 0xFF,                                     // reserved
+};
+
+XraEntry entry_fixture() {
+  XraEntry e{};
+  e.namespace_ = ns_field("zuz/portal");
+  e.file_id = 0x0E000007;
+  e.type_id = 0x01020304;
+  e.offset = 0x1122334455667788;
+  e.size = 0xA0B0C0D0;
+  e.comp_size = 17;
+  e.flags = 0x05;
+  e.storage_id = 9;
+  e.reserved = {0xFE, 0xFF};
+  return e;
+}
+
+TEST(XraRecordTest, HeaderMatchesItsLiteralBytes) {
+  ASSERT_EQ(kHeaderBytes.size(), 24u);
+  auto decoded = records::decode<XraHeader>(kHeaderBytes);
   ASSERT_TRUE(decoded);
-  EXPECT_EQ(*decoded, expected);
+  EXPECT_EQ(*decoded, kHeader);
+  const auto encoded = records::encode(kHeader);
+  EXPECT_EQ(ByteVec(encoded.begin(), encoded.end()), kHeaderBytes);
+
+  // The literal opens as far as its fields allow: magic and version pass.
+  ByteVec file = kHeaderBytes;
+  file[8] = file[9] = file[10] = file[11] = 0; // no entries
+  auto opened = open_bytes(file);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().to_string(),
+            "Corruption detected: XRA index extends beyond file size (72623859790382856 > 24)");
+}
+
+TEST(XraRecordTest, IndexRecordMatchesItsLiteralBytes) {
+  ASSERT_EQ(kEntryBytes.size(), 60u);
+  auto decoded = records::decode<XraEntry>(kEntryBytes);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(*decoded, entry_fixture());
   EXPECT_TRUE(decoded->compressed());
   EXPECT_TRUE(decoded->fallback());
+  const auto encoded = records::encode(entry_fixture());
+  EXPECT_EQ(ByteVec(encoded.begin(), encoded.end()), kEntryBytes);
+}
 
-  RawHeader h;
-  h.entry_count = 0x01020304;
-  h.index_offset = 0x0102030405060708;
-  h.metadata_size = 0xAABBCCDD;
-  auto header = XraHeader::decode(encode_header(h));
-  ASSERT_TRUE(header);
-  EXPECT_EQ(header->index_offset, h.index_offset);
-  EXPECT_EQ(header->metadata_size, h.metadata_size);
-  EXPECT_EQ(header->entry_count, h.entry_count);
+TEST(XraRecordTest, NamespaceRecordMatchesItsLiteralBytes) {
+  ByteVec bytes(32, 0);
+  bytes[0] = 'z';
+  const ByteVec tail = {0x05, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00};
+  bytes.insert(bytes.end(), tail.begin(), tail.end());
+  auto decoded = records::decode<XraNamespaceIndexEntry>(bytes);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->namespace_, ns_field("z"));
+  EXPECT_EQ(decoded->start_index, 5u);
+  EXPECT_EQ(decoded->entry_count, 256u);
+  const auto encoded = records::encode(*decoded);
+  EXPECT_EQ(ByteVec(encoded.begin(), encoded.end()), bytes);
+}
+
+TEST(XraRecordTest, WrongMagicOrVersionInALiteralHeaderIsRefused) {
+  const struct {
+    std::size_t at;
+    std::uint8_t value;
+    std::string text;
+  } cases[] = {
+      {0, 'x', "Invalid magic for format: XRA"},
+      {3, ' ', "Invalid magic for format: XRA"},
+      {4, 0x03, "Unsupported version: 3"},
+      {4, 0x01, "Unsupported version: 1"},
+      {7, 0x01, "Unsupported version: 16777218"},
+  };
+  for (const auto& c : cases) {
+    ByteVec file = kHeaderBytes;
+    file[c.at] = c.value;
+    auto opened = open_bytes(file);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().to_string(), c.text) << c.at;
+  }
 }
 
 } // namespace
