@@ -5,6 +5,8 @@
 #include "xra_records.hpp"
 
 #include <cerrno>
+#include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -261,6 +263,78 @@ TEST(XraOpenTest, ReportsFailedLengthQueryAndMetadataRead) {
   ASSERT_FALSE(reader);
   EXPECT_EQ(reader.error().kind(), DatErrorKind::Io);
   EXPECT_EQ(reader.error().io_error(), IoError::from_errno(EIO));
+}
+
+// `count` records with labels in ascending order, each with no entries.
+std::vector<RawNamespaceRecord> ascending_records(std::uint32_t count) {
+  std::vector<RawNamespaceRecord> records;
+  for (std::uint32_t k = 0; k < count; ++k) records.push_back(rec(fmt::format("ns{:06}", k), 0, 0));
+  return records;
+}
+
+// A block of more than 64 KiB is read a piece at a time: the first piece
+// holds the count and 1638 whole records, and reading stops at the first
+// piece with a bad record.
+TEST(XraOpenTest, LargeMetadataBlockIsReadAndCheckedAPieceAtATime) {
+  using Read = std::pair<std::uint64_t, std::size_t>;
+  constexpr std::size_t kFirst = 4 + 1638 * 40; // 65524
+  constexpr std::size_t kBlock = 4 + 2000 * 40;
+  const Read header{0, 24};
+  const Read first{24, kFirst};
+  const Read second{24 + kFirst, kBlock - kFirst};
+
+  const struct {
+    const char* name;
+    std::uint32_t records;
+    std::function<void(std::vector<RawNamespaceRecord>&)> spoil;
+    std::string error; // empty: opens
+    std::vector<Read> reads;
+  } cases[] = {
+      {"fits the first piece", 1638, [](auto&) {}, "", {header, {24, kFirst}}},
+      {"two pieces", 2000, [](auto&) {}, "", {header, first, second}},
+      {"bad record in the first piece", 2000, [](auto& r) { r[5].start_index = 3; },
+       "Corruption detected: XRA namespace metadata is not contiguous: expected start 0, found 3",
+       {header, first}},
+      {"last record of the first piece", 2000, [](auto& r) { r[1637].namespace_ = {}; },
+       "Invalid namespace: namespace label cannot be empty", {header, first}},
+      {"first record of the second piece", 2000, [](auto& r) { r[1638] = r[1637]; },
+       "Corruption detected: XRA namespace metadata is not strictly sorted",
+       {header, first, second}},
+      {"span beyond the entries in the second piece", 2000,
+       [](auto& r) { r[1999].entry_count = 1; },
+       "Corruption detected: XRA namespace span exceeds total entry count (1 > 0)",
+       {header, first, second}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto records = ascending_records(c.records);
+    c.spoil(records);
+    auto source = std::make_unique<ScriptedSource>(with_block(encode_namespace_block(records), 0));
+    auto counts = source->counts();
+    auto reader = XraReader::from_source(std::move(source));
+    if (c.error.empty()) {
+      ASSERT_TRUE(reader) << reader.error().to_string();
+      EXPECT_EQ(reader->namespace_spans().size(), c.records);
+      EXPECT_EQ(reader->namespace_spans().back().namespace_.as_str(),
+                fmt::format("ns{:06}", c.records - 1));
+    } else {
+      ASSERT_FALSE(reader);
+      EXPECT_EQ(reader.error().to_string(), c.error);
+    }
+    EXPECT_EQ(counts->reads, c.reads);
+  }
+}
+
+TEST(XraOpenTest, ReadFailureInALaterPieceIsAnIoError) {
+  auto source = std::make_unique<ScriptedSource>(
+      with_block(encode_namespace_block(ascending_records(2000)), 0));
+  source->read_fault = [](std::uint64_t offset, std::size_t) -> std::optional<IoError> {
+    if (offset == 24 + 65524) return IoError::from_errno(EIO);
+    return std::nullopt;
+  };
+  auto reader = XraReader::from_source(std::move(source));
+  ASSERT_FALSE(reader);
+  EXPECT_EQ(reader.error().to_string(), "IO error: Input/output error (os error 5)");
 }
 
 TEST(XraOpenTest, OpensByPathAndReportsPathErrors) {

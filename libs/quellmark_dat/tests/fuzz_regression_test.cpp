@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
@@ -27,7 +28,8 @@ std::vector<std::uint8_t> read_all(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void replay(const std::string& target, void (*body)(std::span<const std::uint8_t>)) {
+void replay(const std::string& target,
+            const std::function<void(std::span<const std::uint8_t>)>& body) {
   const auto files = regression_inputs(target);
   ASSERT_FALSE(files.empty()) << "no saved inputs for " << target;
   for (const auto& file : files) {
@@ -38,7 +40,11 @@ void replay(const std::string& target, void (*body)(std::span<const std::uint8_t
 }
 
 TEST(FuzzRegression, Archive) {
-  replay("archive", posecat_fuzz::fuzz_archive);
+  // Without the fuzzer's malloc limit every declared size is read, so the
+  // inputs saved for huge sizes run their whole path.
+  replay("archive", [](std::span<const std::uint8_t> bytes) {
+    posecat_fuzz::fuzz_archive(bytes, UINT32_MAX);
+  });
 }
 
 TEST(FuzzRegression, ChatPoseTable) {

@@ -11,12 +11,11 @@ namespace {
 using posecat_test::ByteVec;
 using posecat_test::to_bytes;
 
-std::vector<XraEntry> index_of(const ByteVec& image, const XraReader& reader) {
+std::vector<XraEntry> index_of(const ByteVec&, const XraReader& reader) {
   std::vector<XraEntry> out;
-  for (std::uint32_t i = 0; i < reader.header().entry_count; ++i) {
-    const auto at = static_cast<std::ptrdiff_t>(reader.header().index_offset + i * XraEntry::kSize);
-    out.push_back(*XraEntry::decode(std::span(image).subspan(static_cast<std::size_t>(at), 60)));
-  }
+  auto all = reader.for_each_entry(0, reader.header().entry_count,
+                                   [&](std::uint32_t, const XraEntry& e) { out.push_back(e); });
+  if (!all) throw std::runtime_error(all.error().to_string());
   return out;
 }
 
