@@ -332,11 +332,12 @@ TEST(HostileInput, HugeDeclaredMetadataBlockCostsOnlyItsValidRecords) {
     std::vector<RawNamespaceRecord> records;
     std::string error;
   } cases[] = {
-      {"count that does not match", 7, {},
+      {"count that does not match",
+       7,
+       {},
        "Corruption detected: XRA metadata size mismatch: header says 2147483644, metadata "
        "contents require 284"},
-      {"first record empty", kHugeCount, {},
-       "Invalid namespace: namespace label cannot be empty"},
+      {"first record empty", kHugeCount, {}, "Invalid namespace: namespace label cannot be empty"},
       {"2000 valid records, then a hole", kHugeCount, valid,
        "Invalid namespace: namespace label cannot be empty"},
   };
@@ -346,7 +347,10 @@ TEST(HostileInput, HugeDeclaredMetadataBlockCostsOnlyItsValidRecords) {
     const auto result = run_posecat({path});
     EXPECT_FALSE(result.timed_out) << c.name;
     EXPECT_EQ(result.signal, 0) << c.name;
-    if (!kShadowMemory) EXPECT_LT(result.peak_rss_kib, 32 * 1024) << c.name;
+    if (!kShadowMemory) {
+      EXPECT_GT(result.peak_rss_kib, 0) << c.name;
+      EXPECT_LT(result.peak_rss_kib, 32 * 1024) << c.name;
+    }
     EXPECT_EQ(result.status, 1) << c.name;
     EXPECT_EQ(result.out, "") << c.name;
     EXPECT_EQ(result.err, "Error: failed to open XRA path " + path +

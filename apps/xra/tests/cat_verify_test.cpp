@@ -97,7 +97,8 @@ TEST(ArgumentsTest, ArgumentErrorsExitTwoAndHelpZero) {
       {{"chat-poses"}, "A subcommand is required" + more},
       {{"chat-poses", "encode", "t.tsv", "e.tsv", "out", "--id", "x"},
        "--id: 'x' is not a decimal or 0x-hexadecimal number" + more},
-      {{"chat-poses", "decode", "table.bin", "tokens.tsv"}, "TOKENS_OUT requires EMOTES_OUT" + more},
+      {{"chat-poses", "decode", "table.bin", "tokens.tsv"},
+       "TOKENS_OUT requires EMOTES_OUT" + more},
   };
   for (const auto& c : errors) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -104,8 +104,8 @@ XraReader::for_each_entry(std::uint32_t first, std::uint32_t count,
     const std::uint32_t n = std::min(count - done, kBlock);
     const std::uint64_t position = std::uint64_t{first} + done;
     std::span<std::uint8_t> block(buffer.data(), std::size_t{n} * XraEntry::kSize);
-    if (auto ok =
-            source_->read_exact_at_compat(block, header_.index_offset + records::index_record_at(position));
+    if (auto ok = source_->read_exact_at_compat(block, header_.index_offset +
+                                                           records::index_record_at(position));
         !ok) {
       return std::unexpected(DatError::io(ok.error()));
     }

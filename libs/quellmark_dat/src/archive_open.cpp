@@ -103,8 +103,7 @@ read_namespace_spans(const FileExtPolyfill& source, std::uint64_t metadata_offse
   // The first piece holds the count and whole records; a block that fits in
   // it is read with this one read. The caller has placed the block inside the
   // file; the read fills the buffer whole, hence it is not zeroed.
-  const std::size_t first =
-      std::min<std::size_t>(metadata_size, block::size_for(kRecordsPerChunk));
+  const std::size_t first = std::min<std::size_t>(metadata_size, block::size_for(kRecordsPerChunk));
   Bytes chunk = Bytes::uninitialized(first);
   if (!chunk.ok()) return std::unexpected(DatError::io(IoError::from_errno(ENOMEM)));
   if (auto read = source.read_exact_at_compat(chunk.span(), metadata_offset); !read) {
@@ -134,8 +133,8 @@ read_namespace_spans(const FileExtPolyfill& source, std::uint64_t metadata_offse
     if (auto ok = validator.check(records_here); !ok) return std::unexpected(std::move(ok.error()));
     if (next >= metadata_size) break;
 
-    const std::size_t piece = static_cast<std::size_t>(
-        std::min<std::uint64_t>(metadata_size - next, kRecordsPerChunk * XraNamespaceIndexEntry::kSize));
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(
+        metadata_size - next, kRecordsPerChunk * XraNamespaceIndexEntry::kSize));
     std::span<std::uint8_t> into = chunk.span().first(piece);
     if (auto read = source.read_exact_at_compat(into, metadata_offset + next); !read) {
       return std::unexpected(DatError::io(read.error()));

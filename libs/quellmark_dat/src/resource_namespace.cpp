@@ -26,8 +26,8 @@ ResourceNamespace::from_bytes(std::span<const std::uint8_t, kSize> field) {
   const auto zero = std::find(field.begin(), field.end(), std::uint8_t{0});
   const auto length = static_cast<std::size_t>(zero - field.begin());
   if (length < kSize && std::any_of(zero + 1, field.end(), [](std::uint8_t b) { return b != 0; })) {
-    return std::unexpected(
-        DatError::invalid_namespace("namespace bytes must be zero-padded without embedded trailing data"));
+    return std::unexpected(DatError::invalid_namespace(
+        "namespace bytes must be zero-padded without embedded trailing data"));
   }
   if (length == 0) {
     return std::unexpected(DatError::invalid_namespace("namespace label cannot be empty"));
@@ -48,8 +48,8 @@ std::expected<ResourceNamespace, DatError> ResourceNamespace::new_(std::string_v
         fmt::format("namespace label '{}' exceeds {} bytes", label, kSize)));
   }
   if (label.find('\0') != std::string_view::npos) {
-    return std::unexpected(
-        DatError::invalid_namespace(fmt::format("namespace label '{}' contains a NUL byte", label)));
+    return std::unexpected(DatError::invalid_namespace(
+        fmt::format("namespace label '{}' contains a NUL byte", label)));
   }
   Field field{};
   std::memcpy(field.data(), label.data(), label.size());

@@ -79,8 +79,9 @@ template <class Record> consteval bool packed() {
   bool ok = true;
   std::apply(
       [&](const auto&... f) {
-        ((ok = ok && f.offset == next &&
-               f.width == sizeof(std::remove_cvref_t<decltype(std::declval<Record&>().*(f.member))>),
+        ((ok =
+              ok && f.offset == next &&
+              f.width == sizeof(std::remove_cvref_t<decltype(std::declval<Record&>().*(f.member))>),
           next += f.width),
          ...);
       },
@@ -97,8 +98,11 @@ template <class Record>
 std::expected<Record, BinReadError> decode(std::span<const std::uint8_t> bytes) {
   FieldCursor cursor(bytes);
   Record record{};
-  std::apply([&](const auto&... f) { (cursor.read(record.*(f.member), f.name, Layout<Record>::name), ...); },
-             Layout<Record>::fields);
+  std::apply(
+      [&](const auto&... f) {
+        (cursor.read(record.*(f.member), f.name, Layout<Record>::name), ...);
+      },
+      Layout<Record>::fields);
   if (auto done = cursor.finish(); !done) return std::unexpected(std::move(done.error()));
   return record;
 }
@@ -125,7 +129,8 @@ void encode(const Record& record, std::span<std::uint8_t, Layout<Record>::size> 
       Layout<Record>::fields);
 }
 
-template <class Record> std::array<std::uint8_t, Layout<Record>::size> encode(const Record& record) {
+template <class Record>
+std::array<std::uint8_t, Layout<Record>::size> encode(const Record& record) {
   std::array<std::uint8_t, Layout<Record>::size> out{};
   encode(record, std::span<std::uint8_t, Layout<Record>::size>(out));
   return out;
@@ -142,7 +147,9 @@ constexpr std::uint64_t size_for(std::uint64_t count) noexcept {
 }
 
 // Offset of record `k` within the block.
-constexpr std::uint64_t record_at(std::uint64_t k) noexcept { return size_for(k); }
+constexpr std::uint64_t record_at(std::uint64_t k) noexcept {
+  return size_for(k);
+}
 
 inline void encode_count(std::uint32_t count, std::span<std::uint8_t, kCountSize> out) noexcept {
   for (std::size_t i = 0; i < kCountSize; ++i)

@@ -18,17 +18,24 @@ std::string XraWriteError::to_string() const {
   switch (kind) {
   case XraWriteErrorKind::TooManyEntries:
     return fmt::format("too many entries for one archive: {}", entry);
-  case XraWriteErrorKind::InvalidNamespace: return fmt::format("entry {}: {}", entry, detail);
-  case XraWriteErrorKind::EntryTooLarge: return fmt::format("entry {} is larger than 4 GiB", key());
-  case XraWriteErrorKind::DuplicateKey: return fmt::format("duplicate entry {}", key());
-  case XraWriteErrorKind::TooManyNamespaces: return "too many namespaces";
-  case XraWriteErrorKind::CompressorUnavailable: return "zstd: cannot create compression context";
+  case XraWriteErrorKind::InvalidNamespace:
+    return fmt::format("entry {}: {}", entry, detail);
+  case XraWriteErrorKind::EntryTooLarge:
+    return fmt::format("entry {} is larger than 4 GiB", key());
+  case XraWriteErrorKind::DuplicateKey:
+    return fmt::format("duplicate entry {}", key());
+  case XraWriteErrorKind::TooManyNamespaces:
+    return "too many namespaces";
+  case XraWriteErrorKind::CompressorUnavailable:
+    return "zstd: cannot create compression context";
   case XraWriteErrorKind::CompressionFailed:
     return fmt::format("zstd: cannot compress {}: {}", key(), detail);
   case XraWriteErrorKind::CompressedTooLarge:
     return fmt::format("compressed {} is larger than 4 GiB", key());
-  case XraWriteErrorKind::OutOfMemory: return "out of memory while building the archive";
-  case XraWriteErrorKind::ImageTooLarge: return "archive too large to build in memory";
+  case XraWriteErrorKind::OutOfMemory:
+    return "out of memory while building the archive";
+  case XraWriteErrorKind::ImageTooLarge:
+    return "archive too large to build in memory";
   }
   return {};
 }
@@ -70,7 +77,8 @@ struct Placement {
 XraWriteError entry_error(XraWriteErrorKind kind, const Plan& plan,
                           const std::vector<XraWriteEntry>& entries, std::size_t i,
                           std::string detail = {}) {
-  return {kind, i, std::string(plan.namespace_of(i).as_str()), entries[i].file_id, std::move(detail)};
+  return {kind, i, std::string(plan.namespace_of(i).as_str()), entries[i].file_id,
+          std::move(detail)};
 }
 
 // Step 1: every label passes the reader's own rule, every entry fits, no key
@@ -166,8 +174,8 @@ std::expected<Placement, XraWriteError> lay_out(const Plan& plan, std::size_t co
                    index_offset + records::index_record_at(count)};
 }
 
-template <class Record> void put(std::vector<std::uint8_t>& image, std::uint64_t at,
-                                 const Record& record) {
+template <class Record>
+void put(std::vector<std::uint8_t>& image, std::uint64_t at, const Record& record) {
   records::encode(record, std::span<std::uint8_t, records::Layout<Record>::size>(
                               image.data() + at, records::Layout<Record>::size));
 }
@@ -192,7 +200,7 @@ emit(const Plan& plan, const std::vector<XraWriteEntry>& entries,
     namespace block = records::namespace_block;
     block::encode_count(static_cast<std::uint32_t>(plan.namespaces.size()),
                         std::span<std::uint8_t, block::kCountSize>(image.data() + XraHeader::kSize,
-                                                                    block::kCountSize));
+                                                                   block::kCountSize));
     std::uint64_t k = 0;
     std::size_t start = 0;
     for (std::size_t i = 1; i <= count; ++i) {

@@ -268,7 +268,8 @@ TEST(XraOpenTest, ReportsFailedLengthQueryAndMetadataRead) {
 // `count` records with labels in ascending order, each with no entries.
 std::vector<RawNamespaceRecord> ascending_records(std::uint32_t count) {
   std::vector<RawNamespaceRecord> records;
-  for (std::uint32_t k = 0; k < count; ++k) records.push_back(rec(fmt::format("ns{:06}", k), 0, 0));
+  for (std::uint32_t k = 0; k < count; ++k)
+    records.push_back(rec(fmt::format("ns{:06}", k), 0, 0));
   return records;
 }
 
@@ -292,15 +293,23 @@ TEST(XraOpenTest, LargeMetadataBlockIsReadAndCheckedAPieceAtATime) {
   } cases[] = {
       {"fits the first piece", 1638, [](auto&) {}, "", {header, {24, kFirst}}},
       {"two pieces", 2000, [](auto&) {}, "", {header, first, second}},
-      {"bad record in the first piece", 2000, [](auto& r) { r[5].start_index = 3; },
+      {"bad record in the first piece",
+       2000,
+       [](auto& r) { r[5].start_index = 3; },
        "Corruption detected: XRA namespace metadata is not contiguous: expected start 0, found 3",
        {header, first}},
-      {"last record of the first piece", 2000, [](auto& r) { r[1637].namespace_ = {}; },
-       "Invalid namespace: namespace label cannot be empty", {header, first}},
-      {"first record of the second piece", 2000, [](auto& r) { r[1638] = r[1637]; },
+      {"last record of the first piece",
+       2000,
+       [](auto& r) { r[1637].namespace_ = {}; },
+       "Invalid namespace: namespace label cannot be empty",
+       {header, first}},
+      {"first record of the second piece",
+       2000,
+       [](auto& r) { r[1638] = r[1637]; },
        "Corruption detected: XRA namespace metadata is not strictly sorted",
        {header, first, second}},
-      {"span beyond the entries in the second piece", 2000,
+      {"span beyond the entries in the second piece",
+       2000,
        [](auto& r) { r[1999].entry_count = 1; },
        "Corruption detected: XRA namespace span exceeds total entry count (1 > 0)",
        {header, first, second}},
@@ -394,7 +403,8 @@ TEST(XraRecordDecodeTest, NamesTheFieldThatRanOut) {
                           {32, "While parsing field 'start_index' in XraNamespaceIndexEntry"},
                           {39, "While parsing field 'entry_count' in XraNamespaceIndexEntry"}};
   for (const auto& c : ns) {
-    EXPECT_EQ(frame_of(records::decode<XraNamespaceIndexEntry>(std::span(zeros).first(c.cut))), c.frame);
+    EXPECT_EQ(frame_of(records::decode<XraNamespaceIndexEntry>(std::span(zeros).first(c.cut))),
+              c.frame);
   }
   const FieldCase entry[] = {{0, "While parsing field 'namespace' in XraEntry"},
                              {35, "While parsing field 'file_id' in XraEntry"},
@@ -422,17 +432,16 @@ const ByteVec kHeaderBytes = {
 const XraHeader kHeader{kXraMagic, kXraVersion, 0x01020304, 0x0102030405060708, 0xAABBCCDD};
 
 const ByteVec kEntryBytes = {
-    'z',  'u',  'z',  '/',  'p',  'o',  'r',  't',  'a',  'l',  0,    0,    0,    0,    0,
-    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-    0,    0,                                      // namespace
-    0x07, 0x00, 0x00, 0x0E,                         // file_id
-    0x04, 0x03, 0x02, 0x01,                         // type_id
-    0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, // offset
-    0xD0, 0xC0, 0xB0, 0xA0,                         // size
-    0x11, 0x00, 0x00, 0x00,                         // comp_size
-    0x05,                                           // flags: compressed, fallback
-    0x09,                                           // storage_id
-    0xFE, 0xFF,                                     // reserved
+    'z',  'u',  'z',  '/',  'p',  'o',  'r',  't',  'a', 'l', 0, 0, 0, 0, 0, 0,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,   0,   0, 0, 0, 0, 0, 0, // namespace
+    0x07, 0x00, 0x00, 0x0E,                                                     // file_id
+    0x04, 0x03, 0x02, 0x01,                                                     // type_id
+    0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11,                             // offset
+    0xD0, 0xC0, 0xB0, 0xA0,                                                     // size
+    0x11, 0x00, 0x00, 0x00,                                                     // comp_size
+    0x05,       // flags: compressed, fallback
+    0x09,       // storage_id
+    0xFE, 0xFF, // reserved
 };
 
 XraEntry entry_fixture() {
@@ -497,10 +506,8 @@ TEST(XraRecordTest, WrongMagicOrVersionInALiteralHeaderIsRefused) {
     std::uint8_t value;
     std::string text;
   } cases[] = {
-      {0, 'x', "Invalid magic for format: XRA"},
-      {3, ' ', "Invalid magic for format: XRA"},
-      {4, 0x03, "Unsupported version: 3"},
-      {4, 0x01, "Unsupported version: 1"},
+      {0, 'x', "Invalid magic for format: XRA"},  {3, ' ', "Invalid magic for format: XRA"},
+      {4, 0x03, "Unsupported version: 3"},        {4, 0x01, "Unsupported version: 1"},
       {7, 0x01, "Unsupported version: 16777218"},
   };
   for (const auto& c : cases) {

@@ -27,11 +27,11 @@ inline constexpr std::array<std::uint8_t, 4> kXraMagic = {'X', 'R', 'A', 0};
 struct XraHeader {
   static constexpr std::size_t kSize = 24; // bytes on disk
 
-  std::array<std::uint8_t, 4> magic;   // kXraMagic in a valid archive
-  std::uint32_t version;               // kXraVersion in a valid archive
-  std::uint32_t entry_count;           // index records in the whole archive
-  std::uint64_t index_offset;          // file offset of the first index record
-  std::uint32_t metadata_size;         // length of the namespace block ending at the index
+  std::array<std::uint8_t, 4> magic; // kXraMagic in a valid archive
+  std::uint32_t version;             // kXraVersion in a valid archive
+  std::uint32_t entry_count;         // index records in the whole archive
+  std::uint64_t index_offset;        // file offset of the first index record
+  std::uint32_t metadata_size;       // length of the namespace block ending at the index
 
   // Field-wise equality.
   friend bool operator==(const XraHeader&, const XraHeader&) = default;

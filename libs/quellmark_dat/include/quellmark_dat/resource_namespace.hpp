@@ -14,8 +14,8 @@ namespace quellmark_dat {
 // A validated namespace label in its 32-byte zero-padded on-disk form.
 class ResourceNamespace {
 public:
-  static constexpr std::size_t kSize = 32;            // bytes of the stored field
-  using Field = std::array<std::uint8_t, kSize>;      // the stored, zero-padded form
+  static constexpr std::size_t kSize = 32;       // bytes of the stored field
+  using Field = std::array<std::uint8_t, kSize>; // the stored, zero-padded form
 
   // Validates a field as stored in an archive.
   static std::expected<ResourceNamespace, DatError>

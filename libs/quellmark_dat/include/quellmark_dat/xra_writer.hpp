@@ -50,11 +50,11 @@ enum class XraWriteErrorKind {
 
 // A writer failure: its kind and the entry it concerns.
 struct XraWriteError {
-  XraWriteErrorKind kind;        // what went wrong
-  std::size_t entry = 0;         // input position of the entry; the count for TooManyEntries
-  std::string namespace_{};      // the entry's label, when it has one
-  std::uint32_t file_id = 0;     // the entry's id
-  std::string detail{};          // the namespace rule's or zstd's text
+  XraWriteErrorKind kind;    // what went wrong
+  std::size_t entry = 0;     // input position of the entry; the count for TooManyEntries
+  std::string namespace_{};  // the entry's label, when it has one
+  std::uint32_t file_id = 0; // the entry's id
+  std::string detail{};      // the namespace rule's or zstd's text
 
   // The message, e.g. "duplicate entry zuz/portal:0x0E000007".
   std::string to_string() const;
