@@ -42,11 +42,61 @@ std::string XraWriteError::to_string() const {
 
 std::optional<std::size_t> XraKeySet::insert(const ResourceNamespace& ns, std::uint32_t file_id,
                                              std::size_t position) {
-  const auto rank = ranks_.emplace(ns.bytes(), static_cast<std::uint32_t>(ranks_.size())).first;
-  const std::uint64_t key = (std::uint64_t{rank->second} << 32) | file_id;
-  const auto [it, inserted] = positions_.emplace(key, position);
-  if (inserted) return std::nullopt;
-  return it->second;
+  if (last_field_ == nullptr || *last_field_ != ns.bytes()) {
+    const auto it = ranks_.try_emplace(ns.bytes(), static_cast<std::uint32_t>(ranks_.size())).first;
+    last_field_ = &it->first;
+    last_rank_ = it->second;
+  }
+  const std::uint64_t key = (std::uint64_t{last_rank_} << 32) | file_id;
+
+  const bool beyond = ascending_.empty() || key > ascending_.back().key;
+  if (!beyond) {
+    const auto it =
+        std::lower_bound(ascending_.begin(), ascending_.end(), key,
+                         [](const Slot& slot, std::uint64_t k) { return slot.key < k; });
+    if (it != ascending_.end() && it->key == key) return it->position;
+  }
+  if (const Slot* found = find_hashed(key)) return found->position;
+  if (beyond) {
+    ascending_.push_back({key, position});
+    return std::nullopt;
+  }
+
+  if (2 * (used_ + 1) > slots_.size()) grow(std::max<std::size_t>(64, 2 * slots_.size()));
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> 17) & mask;
+  while (slots_[i].key != kEmpty)
+    i = (i + 1) & mask;
+  slots_[i] = {key, position};
+  ++used_;
+  return std::nullopt;
+}
+
+const XraKeySet::Slot* XraKeySet::find_hashed(std::uint64_t key) const {
+  if (used_ == 0) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> 17) & mask;;
+       i = (i + 1) & mask) {
+    if (slots_[i].key == key) return &slots_[i];
+    if (slots_[i].key == kEmpty) return nullptr;
+  }
+}
+
+void XraKeySet::reserve(std::size_t count) {
+  ascending_.reserve(count);
+}
+
+void XraKeySet::grow(std::size_t capacity) {
+  std::vector<Slot> old(capacity, Slot{kEmpty, 0});
+  old.swap(slots_);
+  const std::size_t mask = capacity - 1;
+  for (const Slot& slot : old) {
+    if (slot.key == kEmpty) continue;
+    std::size_t i = static_cast<std::size_t>((slot.key * 0x9E3779B97F4A7C15u) >> 17) & mask;
+    while (slots_[i].key != kEmpty)
+      i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
 }
 
 namespace {
@@ -103,8 +153,9 @@ std::expected<Plan, XraWriteError> validate(const std::vector<XraWriteEntry>& en
     }
     auto ns = ResourceNamespace::from_text(entries[i].namespace_);
     if (!ns) {
-      return std::unexpected(
-          XraWriteError{XraWriteErrorKind::InvalidNamespace, i, {}, 0, ns.error().to_string()});
+      return std::unexpected(XraWriteError{XraWriteErrorKind::InvalidNamespace, i,
+                                           entries[i].namespace_, entries[i].file_id,
+                                           ns.error().to_string()});
     }
     slot[i] = ranks.emplace(*ns, 0).first;
   }
@@ -126,6 +177,7 @@ std::expected<Plan, XraWriteError> validate(const std::vector<XraWriteEntry>& en
 
   if (options.reject_duplicates) {
     XraKeySet keys;
+    keys.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
       if (keys.insert(plan.namespace_of(i), entries[i].file_id, i)) {
         return std::unexpected(entry_error(XraWriteErrorKind::DuplicateKey, plan, entries, i));

@@ -169,6 +169,15 @@ TEST(XraKeySetTest, ReportsTheFirstPositionOfARepeatedKey) {
   EXPECT_EQ(keys.insert(a, 7, 4), std::optional<std::size_t>(1));
   EXPECT_EQ(keys.insert(a, 7, 5), std::optional<std::size_t>(1));
   EXPECT_EQ(keys.insert(b, 8, 6), std::nullopt);
+  // Keys given out of order are remembered as well as ascending ones.
+  EXPECT_EQ(keys.insert(a, 8, 7), std::optional<std::size_t>(3));
+  EXPECT_EQ(keys.insert(a, 1, 8), std::nullopt);
+  EXPECT_EQ(keys.insert(a, 1, 9), std::optional<std::size_t>(8));
+  for (std::uint32_t id = 100; id > 0; --id)
+    EXPECT_EQ(keys.insert(b, 1000 + id, id), std::nullopt);
+  for (std::uint32_t id = 1; id <= 100; ++id) {
+    EXPECT_EQ(keys.insert(b, 1000 + id, 0), std::optional<std::size_t>(id));
+  }
 }
 
 } // namespace

@@ -8,7 +8,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace quellmark_dat {
@@ -52,7 +51,7 @@ enum class XraWriteErrorKind {
 struct XraWriteError {
   XraWriteErrorKind kind;    // what went wrong
   std::size_t entry = 0;     // input position of the entry; the count for TooManyEntries
-  std::string namespace_{};  // the entry's label, when it has one
+  std::string namespace_{};  // the entry's label as given
   std::uint32_t file_id = 0; // the entry's id
   std::string detail{};      // the namespace rule's or zstd's text
 
@@ -68,9 +67,29 @@ public:
   std::optional<std::size_t> insert(const ResourceNamespace& ns, std::uint32_t file_id,
                                     std::size_t position);
 
+  // Room for `count` keys that come in ascending order.
+  void reserve(std::size_t count);
+
 private:
+  struct Slot {
+    std::uint64_t key; // namespace rank, then file id; kEmpty when free
+    std::size_t position;
+  };
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+
+  void grow(std::size_t capacity);
+  const Slot* find_hashed(std::uint64_t key) const;
+
+  // Ranks are given in order of first appearance; entries come grouped by
+  // namespace, so the last one answers most look-ups.
   std::map<ResourceNamespace::Field, std::uint32_t> ranks_;
-  std::unordered_map<std::uint64_t, std::size_t> positions_;
+  const ResourceNamespace::Field* last_field_ = nullptr;
+  std::uint32_t last_rank_ = 0;
+  // Keys that came in ascending order, the usual case, kept in that order;
+  // the others in open addressing over a power-of-two table, at most half full.
+  std::vector<Slot> ascending_;
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
 };
 
 // A complete version-2 archive image: header, namespace metadata, index,
