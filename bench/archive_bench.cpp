@@ -67,7 +67,7 @@ struct Fixture {
     const auto start = std::chrono::steady_clock::now();
     auto image = quellmark_dat::build_xra_archive(std::move(entries));
     build_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!image) throw std::runtime_error(image.error());
+    if (!image) throw std::runtime_error(image.error().to_string());
 
     std::string name = (std::filesystem::temp_directory_path() / "archive-bench-XXXXXX").string();
     const int fd = ::mkstemp(name.data());

@@ -20,6 +20,7 @@
 #include "quellmark_dat/file_type/chat_pose_table.hpp"
 #include "quellmark_dat/file_type/chat_pose_table_writer.hpp"
 #include "quellmark_dat/xra_writer.hpp"
+#include "xra_records.hpp"
 
 #include <fmt/format.h>
 
@@ -53,24 +54,47 @@ constexpr std::uint32_t kTableId = quellmark_dat::kChatPoseTableFileId;
   throw std::runtime_error(message);
 }
 
-std::uint32_t get_u32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
+namespace records = quellmark_dat::records;
 
-std::uint64_t get_u64(const std::uint8_t* p) {
-  return static_cast<std::uint64_t>(get_u32(p)) | static_cast<std::uint64_t>(get_u32(p + 4)) << 32;
-}
+// The index of an image written by build(), read and rewritten record by
+// record through the record descriptions.
+class ImageIndex {
+public:
+  explicit ImageIndex(Bytes& image) : image_(image) {
+    auto header = records::decode<quellmark_dat::XraHeader>(
+        std::span<const std::uint8_t>(image).first(quellmark_dat::XraHeader::kSize));
+    if (!header) fail("image without a header");
+    header_ = *header;
+  }
 
-void put_u32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+  std::uint32_t size() const { return header_.entry_count; }
 
-void put_u64(std::uint8_t* p, std::uint64_t v) {
-  put_u32(p, static_cast<std::uint32_t>(v));
-  put_u32(p + 4, static_cast<std::uint32_t>(v >> 32));
-}
+  XraEntry get(std::uint32_t i) const {
+    auto entry = records::decode<XraEntry>(bytes(i));
+    if (!entry) fail("image with a short index");
+    return *entry;
+  }
+
+  void set(std::uint32_t i, const XraEntry& entry) { records::encode(entry, bytes(i)); }
+
+  // Position of the record of `file_id`; entries of the benchmarks'
+  // archives have distinct ids.
+  std::uint32_t find(std::uint32_t file_id) const {
+    for (std::uint32_t i = 0; i < size(); ++i) {
+      if (get(i).file_id == file_id) return i;
+    }
+    fail(fmt::format("no entry 0x{:08X} in the image", file_id));
+  }
+
+private:
+  std::span<std::uint8_t, XraEntry::kSize> bytes(std::uint32_t i) const {
+    return std::span<std::uint8_t, XraEntry::kSize>(
+        image_.data() + header_.index_offset + records::index_record_at(i), XraEntry::kSize);
+  }
+
+  Bytes& image_;
+  quellmark_dat::XraHeader header_{};
+};
 
 class File {
 public:
@@ -112,7 +136,7 @@ void write_file(const fs::path& path, const Bytes& bytes) {
 
 Bytes build(std::vector<XraWriteEntry> entries) {
   auto image = quellmark_dat::build_xra_archive(std::move(entries));
-  if (!image) fail(image.error());
+  if (!image) fail(image.error().to_string());
   return std::move(*image);
 }
 
@@ -120,18 +144,6 @@ Bytes encode(const ChatPoseTableSource& table) {
   auto bytes = quellmark_dat::encode_chat_pose_table(table);
   if (!bytes) fail(bytes.error());
   return std::move(*bytes);
-}
-
-// The index record of `file_id` in an image written by build(); entries of
-// the benchmarks' archives have distinct ids.
-std::uint8_t* find_record(Bytes& image, std::uint32_t file_id) {
-  const std::uint32_t count = get_u32(image.data() + 8);
-  const std::uint64_t index = get_u64(image.data() + 12);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    std::uint8_t* rec = image.data() + index + std::uint64_t{i} * XraEntry::kSize;
-    if (get_u32(rec + 32) == file_id) return rec;
-  }
-  fail(fmt::format("no entry 0x{:08X} in the image", file_id));
 }
 
 void reset_dir(const fs::path& dir) {
@@ -226,22 +238,25 @@ void make_deep(const fs::path& out) {
   // Point the empty entries at 4 KiB chunks of a 4 GiB payload area left
   // as a hole, and move the table's stored bytes to its far end.
   const std::uint64_t area = (image.size() + kChunk - 1) / kChunk * kChunk;
-  const std::uint32_t count = get_u32(image.data() + 8);
-  const std::uint64_t index = get_u64(image.data() + 12);
+  ImageIndex index(image);
+  const std::uint32_t count = index.size();
   for (std::uint32_t i = 0; i < count; ++i) {
-    std::uint8_t* rec = image.data() + index + std::uint64_t{i} * XraEntry::kSize;
-    if (get_u32(rec + 32) == kTableId) continue;
-    put_u64(rec + 40, area + std::uint64_t{i} * kChunk);
-    put_u32(rec + 48, kChunk);
-    put_u32(rec + 52, kChunk);
+    XraEntry record = index.get(i);
+    if (record.file_id == kTableId) continue;
+    record.offset = area + std::uint64_t{i} * kChunk;
+    record.size = kChunk;
+    record.comp_size = kChunk;
+    index.set(i, record);
   }
-  std::uint8_t* rec = find_record(image, kTableId);
-  const std::uint64_t stored_at = get_u64(rec + 40);
-  const std::uint32_t stored_size = get_u32(rec + 52);
+  const std::uint32_t table_at = index.find(kTableId);
+  XraEntry table_record = index.get(table_at);
+  const std::uint64_t stored_at = table_record.offset;
+  const std::uint32_t stored_size = table_record.comp_size;
   const Bytes stored(image.begin() + static_cast<std::ptrdiff_t>(stored_at),
                      image.begin() + static_cast<std::ptrdiff_t>(stored_at + stored_size));
   const std::uint64_t far = area + std::uint64_t{count} * kChunk;
-  put_u64(rec + 40, far);
+  table_record.offset = far;
+  index.set(table_at, table_record);
   image.resize(stored_at);
 
   File file(dir / "deep.xra");
@@ -286,9 +301,10 @@ void make_large(const fs::path& out) {
   std::vector<XraWriteEntry> entries;
   entries.push_back(entry(kPortal, kTableId, table, true));
   Bytes image = build(std::move(entries));
-  const std::uint8_t* rec = find_record(image, kTableId);
-  const std::uint64_t stored_at = get_u64(rec + 40);
-  const std::uint32_t stored_size = get_u32(rec + 52);
+  const ImageIndex index(image);
+  const XraEntry table_record = index.get(index.find(kTableId));
+  const std::uint64_t stored_at = table_record.offset;
+  const std::uint32_t stored_size = table_record.comp_size;
   write_file(dir / "large.xra", image);
   write_file(dir / "table.zst",
              Bytes(image.begin() + static_cast<std::ptrdiff_t>(stored_at),

@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   for (auto& [name, entries] : archives(table)) {
     auto image = quellmark_dat::build_xra_archive(entries);
     if (!image) {
-      std::fprintf(stderr, "make_seeds: %s: %s\n", name.c_str(), image.error().c_str());
+      std::fprintf(stderr, "make_seeds: %s: %s\n", name.c_str(), image.error().to_string().c_str());
       ok = false;
       continue;
     }

@@ -13,6 +13,7 @@
 #include "quellmark_dat/record_reader.hpp"
 #include "quellmark_dat/resource_namespace.hpp"
 #include "quellmark_dat/utils.hpp"
+#include "xra_records.hpp"
 
 #include <algorithm>
 #include <array>
@@ -32,7 +33,8 @@ inline constexpr std::size_t kMaxSpansVisited = 64;
 inline constexpr std::uint32_t kMaxRecordsPerSpan = 32;
 // A compressed entry may declare up to 4 GiB; the output buffer of that size
 // is allocated before decompressing, which the fuzzer's malloc limit reports
-// as a crash. Real tables are far smaller.
+// as a crash. Real tables are far smaller. The regression replay, which has
+// no such limit, lifts the cap so that every saved input runs its whole path.
 inline constexpr std::uint32_t kMaxDecompressedSize = 16u << 20;
 
 [[noreturn]] inline void fail(const char* what) {
@@ -44,20 +46,11 @@ inline void check(bool ok, const char* what) {
   if (!ok) fail(what);
 }
 
-inline std::uint32_t load_u32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
-
-inline std::uint64_t load_u64(const std::uint8_t* p) {
-  return std::uint64_t{load_u32(p)} | std::uint64_t{load_u32(p + 4)} << 32;
-}
-
 // Reads one lookup's worth of an opened archive, checking the answers against
 // the raw bytes.
 inline void exercise_span(const quellmark_dat::XraReader& reader,
                           const quellmark_dat::NamespaceSpan& span,
-                          std::span<const std::uint8_t> bytes) {
+                          std::span<const std::uint8_t> bytes, std::uint32_t max_decompressed) {
   using quellmark_dat::DatErrorKind;
   const std::string label(span.namespace_.as_str());
   check(reader.has_namespace(label), "has_namespace false for a span's own label");
@@ -68,10 +61,13 @@ inline void exercise_span(const quellmark_dat::XraReader& reader,
   ids.reserve(scanned);
   for (std::uint32_t i = 0; i < scanned; ++i) {
     // Open checked that the index lies within the file.
-    const std::uint64_t at =
-        reader.header().index_offset + std::uint64_t{span.start_index + i} * 60u;
-    check(at + 60 <= bytes.size(), "index record outside the file");
-    ids.push_back(load_u32(bytes.data() + at + 32));
+    const std::uint64_t at = reader.header().index_offset +
+                             quellmark_dat::records::index_record_at(span.start_index + i);
+    check(at + quellmark_dat::XraEntry::kSize <= bytes.size(), "index record outside the file");
+    auto record = quellmark_dat::records::decode<quellmark_dat::XraEntry>(
+        bytes.subspan(static_cast<std::size_t>(at), quellmark_dat::XraEntry::kSize));
+    check(record.has_value(), "a whole index record does not decode");
+    ids.push_back(record->file_id);
   }
   const bool sorted = std::is_sorted(ids.begin(), ids.end());
 
@@ -96,7 +92,7 @@ inline void exercise_span(const quellmark_dat::XraReader& reader,
                 metadata->fallback == entry->fallback(),
             "metadata differs from the record");
 
-      if (entry->compressed() && entry->size > kMaxDecompressedSize) continue;
+      if (entry->compressed() && entry->size > max_decompressed) continue;
       auto data = reader.read_entry_data(*entry);
       const bool in_file =
           entry->offset <= bytes.size() && entry->comp_size <= bytes.size() - entry->offset;
@@ -127,7 +123,8 @@ inline void exercise_span(const quellmark_dat::XraReader& reader,
 }
 
 // (1) Opening an archive image and looking up what its index holds.
-inline void fuzz_archive(std::span<const std::uint8_t> input) {
+inline void fuzz_archive(std::span<const std::uint8_t> input,
+                         std::uint32_t max_decompressed = kMaxDecompressedSize) {
   std::vector<std::uint8_t> bytes(input.begin(), input.end());
   auto reader =
       quellmark_dat::XraReader::from_source(std::make_unique<quellmark_dat::MemorySource>(bytes));
@@ -139,7 +136,8 @@ inline void fuzz_archive(std::span<const std::uint8_t> input) {
   const auto& header = reader->header();
   const auto& spans = reader->namespace_spans();
   check(reader->file_len() == bytes.size(), "file length differs from the source");
-  check(header.index_offset + std::uint64_t{header.entry_count} * 60 <= bytes.size(),
+  check(header.index_offset + quellmark_dat::records::index_record_at(header.entry_count) <=
+            bytes.size(),
         "opened with an index beyond the file");
   std::uint64_t covered = 0;
   for (std::size_t i = 0; i < spans.size(); ++i) {
@@ -150,7 +148,7 @@ inline void fuzz_archive(std::span<const std::uint8_t> input) {
   check(covered == header.entry_count, "spans do not cover the index");
 
   for (std::size_t i = 0; i < spans.size() && i < kMaxSpansVisited; ++i) {
-    exercise_span(*reader, spans[i], bytes);
+    exercise_span(*reader, spans[i], bytes, max_decompressed);
   }
 
   // Labels that are never valid, and one that may be absent.

@@ -1,5 +1,7 @@
 #include "support/xra_bytes.hpp"
 
+#include "xra_records.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -13,11 +15,6 @@ namespace {
 
 void put_u32(ByteVec& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i)
-    out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-void put_u64(ByteVec& out, std::uint64_t value) {
-  for (int i = 0; i < 8; ++i)
     out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
@@ -41,44 +38,37 @@ NamespaceField ns_field(std::string_view label) {
   return field;
 }
 
+template <class Record> ByteVec encoded(const Record& record) {
+  const auto bytes = quellmark_dat::records::encode(record);
+  return ByteVec(bytes.begin(), bytes.end());
+}
+
 ByteVec encode_header(const RawHeader& header) {
-  ByteVec out(header.magic.begin(), header.magic.end());
-  put_u32(out, header.version);
-  put_u32(out, header.entry_count);
-  put_u64(out, header.index_offset);
-  put_u32(out, header.metadata_size);
-  return out;
+  return encoded(quellmark_dat::XraHeader{header.magic, header.version, header.entry_count,
+                                          header.index_offset, header.metadata_size});
 }
 
 ByteVec encode_namespace_record(const RawNamespaceRecord& record) {
-  ByteVec out(record.namespace_.begin(), record.namespace_.end());
-  put_u32(out, record.start_index);
-  put_u32(out, record.entry_count);
-  return out;
+  return encoded(quellmark_dat::XraNamespaceIndexEntry{record.namespace_, record.start_index,
+                                                       record.entry_count});
 }
 
 ByteVec encode_namespace_block(std::span<const RawNamespaceRecord> records,
                                std::optional<std::uint32_t> count) {
-  ByteVec out;
-  put_u32(out, count.value_or(static_cast<std::uint32_t>(records.size())));
-  for (const auto& record : records) {
-    const ByteVec bytes = encode_namespace_record(record);
-    out.insert(out.end(), bytes.begin(), bytes.end());
+  namespace block = quellmark_dat::records::namespace_block;
+  ByteVec out(block::size_for(records.size()));
+  block::encode_count(count.value_or(static_cast<std::uint32_t>(records.size())),
+                      std::span<std::uint8_t, block::kCountSize>(out.data(), block::kCountSize));
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    const ByteVec bytes = encode_namespace_record(records[k]);
+    std::copy(bytes.begin(), bytes.end(),
+              out.begin() + static_cast<std::ptrdiff_t>(block::record_at(k)));
   }
   return out;
 }
 
 ByteVec encode_entry(const XraEntry& entry) {
-  ByteVec out(entry.namespace_.begin(), entry.namespace_.end());
-  put_u32(out, entry.file_id);
-  put_u32(out, entry.type_id);
-  put_u64(out, entry.offset);
-  put_u32(out, entry.size);
-  put_u32(out, entry.comp_size);
-  out.push_back(entry.flags);
-  out.push_back(entry.storage_id);
-  out.insert(out.end(), entry.reserved.begin(), entry.reserved.end());
-  return out;
+  return encoded(entry);
 }
 
 XraEntry raw_entry(std::string_view label, std::uint32_t file_id, std::uint64_t offset,
@@ -97,8 +87,8 @@ XraAssembly XraAssembly::standard(ByteVec metadata, std::vector<XraEntry> index)
   XraAssembly a;
   a.header.entry_count = static_cast<std::uint32_t>(index.size());
   a.header.metadata_size = static_cast<std::uint32_t>(metadata.size());
-  a.header.index_offset = 24 + metadata.size();
-  a.metadata_at = 24;
+  a.header.index_offset = quellmark_dat::XraHeader::kSize + metadata.size();
+  a.metadata_at = quellmark_dat::XraHeader::kSize;
   a.index_at = a.header.index_offset;
   a.metadata = std::move(metadata);
   a.index = std::move(index);
@@ -106,9 +96,9 @@ XraAssembly XraAssembly::standard(ByteVec metadata, std::vector<XraEntry> index)
 }
 
 std::uint64_t XraAssembly::end() const {
-  std::uint64_t end = 24;
+  std::uint64_t end = quellmark_dat::XraHeader::kSize;
   end = std::max(end, metadata_at + metadata.size());
-  end = std::max(end, index_at + index.size() * XraEntry::kSize);
+  end = std::max(end, index_at + quellmark_dat::records::index_record_at(index.size()));
   for (const auto& p : payloads)
     end = std::max(end, p.offset + p.bytes.size());
   return end;
@@ -127,7 +117,7 @@ ByteVec XraAssembly::bytes() const {
   place(image, 0, encode_header(header));
   place(image, metadata_at, metadata);
   for (std::size_t i = 0; i < index.size(); ++i) {
-    place(image, index_at + i * XraEntry::kSize, encode_entry(index[i]));
+    place(image, index_at + quellmark_dat::records::index_record_at(i), encode_entry(index[i]));
   }
   for (const auto& p : payloads)
     place(image, p.offset, p.bytes);

@@ -14,12 +14,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -92,6 +94,15 @@ ByteVec frame_claiming(std::uint64_t content_size) {
   return frame;
 }
 
+// Whether this system grants an untouched block of `size` bytes, as it would
+// to the reader's output buffer (same overcommit policy and limits).
+bool can_promise(std::size_t size) {
+  void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) return false;
+  ::munmap(block, size);
+  return true;
+}
+
 TEST(HostileInput, HugeDeclaredSizeCostsOnlyWhatTheFramesProduce) {
   const ByteVec zeros(256 * 1024, 0);
   const ByteVec full = zstd_frame(zeros, 19);
@@ -112,11 +123,14 @@ TEST(HostileInput, HugeDeclaredSizeCostsOnlyWhatTheFramesProduce) {
       {"frame claiming the declared size", frame_claiming(UINT32_MAX), unrecoverable},
       {"not zstd data", ByteVec(20, 'A'), unrecoverable},
   };
-  // What a system that refuses to promise 4 GiB reports instead.
+  // A system that refuses to promise the 4 GiB output buffer gets this
+  // instead, whatever the frames hold; which of the two is right is decided
+  // here, before the runs.
   const std::string no_memory = kLoadFailed +
                                 "\nCaused by:\n"
                                 "    0: IO error: Cannot allocate memory (os error 12)\n"
                                 "    1: Cannot allocate memory (os error 12)\n";
+  const bool promised = can_promise(UINT32_MAX);
   for (const auto& c : cases) {
     ASSERT_LE(c.payload.size(), 64u) << c.name; // a few bytes ask for 4 GiB
     TempDir tmp;
@@ -128,9 +142,7 @@ TEST(HostileInput, HugeDeclaredSizeCostsOnlyWhatTheFramesProduce) {
     expect_contained(result, c.name);
     EXPECT_EQ(result.status, 1) << c.name;
     EXPECT_EQ(result.out, "") << c.name;
-    if (result.err != no_memory) {
-      EXPECT_EQ(result.err, single_cause(c.cause)) << c.name;
-    }
+    EXPECT_EQ(result.err, promised ? single_cause(c.cause) : no_memory) << c.name;
   }
 }
 
@@ -268,6 +280,72 @@ TEST(HostileInput, UnopenableArchiveInADirectoryIsSkippedWithAWarning) {
     EXPECT_EQ(result.status, 0) << c.name;
     EXPECT_EQ(result.out, catalog_report_of_two()) << c.name;
     EXPECT_EQ(log_records(result.err), std::vector<std::string>{warning(bad, c.error)}) << c.name;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A metadata block of 2 GiB declared by a file that holds almost nothing:
+// the sparse file reads as zeros, and memory must follow the records that
+// prove valid, not the declared size.
+
+constexpr std::uint32_t kHugeCount = 53687091; // 4 + 40 x this is just below 2 GiB
+constexpr std::uint32_t kHugeBlock = 4 + 40 * kHugeCount;
+
+// Header, then the block's count and `records` at its start; the rest of the
+// block is a hole.
+std::filesystem::path sparse_archive(TempDir& tmp, std::uint32_t count,
+                                     const std::vector<RawNamespaceRecord>& records) {
+  RawHeader header;
+  header.metadata_size = kHugeBlock;
+  header.index_offset = 24 + std::uint64_t{kHugeBlock};
+  ByteVec head = encode_header(header);
+  const ByteVec block = encode_namespace_block(records, count);
+  head.insert(head.end(), block.begin(), block.end());
+  const auto path = tmp.write("huge.xra", head);
+  std::filesystem::resize_file(path, header.index_offset);
+  return path;
+}
+
+TEST(HostileInput, HugeDeclaredMetadataBlockCostsOnlyItsValidRecords) {
+  // Enough valid records to fill the first piece read, so that the failure
+  // lies in a later one.
+  std::vector<RawNamespaceRecord> valid;
+  for (std::uint32_t k = 0; k < 2000; ++k) {
+    char label[16];
+    std::snprintf(label, sizeof label, "ns%06u", k);
+    valid.push_back({ns_field(label), 0, 0});
+  }
+  const struct {
+    const char* name;
+    std::uint32_t count;
+    std::vector<RawNamespaceRecord> records;
+    std::string error;
+  } cases[] = {
+      {"count that does not match",
+       7,
+       {},
+       "Corruption detected: XRA metadata size mismatch: header says 2147483644, metadata "
+       "contents require 284"},
+      {"first record empty", kHugeCount, {}, "Invalid namespace: namespace label cannot be empty"},
+      {"2000 valid records, then a hole", kHugeCount, valid,
+       "Invalid namespace: namespace label cannot be empty"},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    const std::string path = sparse_archive(tmp, c.count, c.records).string();
+    const auto result = run_posecat({path});
+    EXPECT_FALSE(result.timed_out) << c.name;
+    EXPECT_EQ(result.signal, 0) << c.name;
+    if (!kShadowMemory) {
+      EXPECT_GT(result.peak_rss_kib, 0) << c.name;
+      EXPECT_LT(result.peak_rss_kib, 32 * 1024) << c.name;
+    }
+    EXPECT_EQ(result.status, 1) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+    EXPECT_EQ(result.err, "Error: failed to open XRA path " + path +
+                              "\n\nCaused by:\n    Could not open XRA archive " + path + ": " +
+                              c.error + "\n")
+        << c.name;
   }
 }
 

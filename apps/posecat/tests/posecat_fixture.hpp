@@ -31,7 +31,7 @@ inline std::vector<std::uint8_t> catalog_archive_of_bytes(
   entries[0].file_id = quellmark_dat::kChatPoseTableFileId;
   entries[0].contents = std::move(contents);
   auto archive = quellmark_dat::build_xra_archive(std::move(entries));
-  if (!archive) throw std::runtime_error(archive.error());
+  if (!archive) throw std::runtime_error(archive.error().to_string());
   return std::move(*archive);
 }
 

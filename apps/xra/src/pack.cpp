@@ -5,11 +5,9 @@
 
 #include "quellmark_dat/display_path.hpp"
 #include "quellmark_dat/resource_namespace.hpp"
-#include "quellmark_dat/utf8.hpp"
 #include "quellmark_dat/xra_writer.hpp"
 
 #include <fmt/format.h>
-#include <map>
 #include <utility>
 #include <zstd.h>
 
@@ -66,15 +64,8 @@ public:
 
     XraWriteEntry entry;
     entry.namespace_ = std::string(fields[0]);
-    if (auto bad = quellmark_dat::validate_utf8(entry.namespace_)) {
-      // The archive could not be opened again with such a label.
-      return fail(quellmark_dat::DatError::invalid_namespace(
-                      fmt::format("namespace bytes are not valid UTF-8: {}", bad->to_string()))
-                      .to_string());
-    }
-    if (auto ns = quellmark_dat::ResourceNamespace::new_(entry.namespace_); !ns) {
-      return fail(ns.error().to_string());
-    }
+    auto ns = quellmark_dat::ResourceNamespace::from_text(entry.namespace_);
+    if (!ns) return fail(ns.error().to_string());
     auto id = parse_u32(fields[1]);
     if (!id) return fail(fmt::format("file id {}", id.error()));
     entry.file_id = *id;
@@ -108,10 +99,9 @@ public:
       return fail("a zstd level is given for an entry stored uncompressed");
     }
 
-    const auto key = std::make_pair(entry.namespace_, entry.file_id);
-    if (auto [it, inserted] = first_line_.emplace(key, number); !inserted) {
+    if (auto first = keys_.insert(*ns, entry.file_id, number)) {
       return fail(fmt::format("duplicate key {}:0x{:08X} (first given on line {})",
-                              entry.namespace_, entry.file_id, it->second));
+                              entry.namespace_, entry.file_id, *first));
     }
 
     const std::filesystem::path input = base_ / std::filesystem::path(std::string(fields[2]));
@@ -133,7 +123,7 @@ public:
 private:
   std::string shown_;
   std::filesystem::path base_;
-  std::map<std::pair<std::string, std::uint32_t>, std::size_t> first_line_;
+  quellmark_dat::XraKeySet keys_;
 };
 
 } // namespace
@@ -169,7 +159,7 @@ Result run_pack(const std::filesystem::path& output, const std::filesystem::path
   if (!image) {
     return std::unexpected(
         Error(fmt::format("cannot build archive {}", quellmark_dat::display_path(output)),
-              {image.error()}));
+              {image.error().to_string()}));
   }
   return write_output(output, *image);
 }

@@ -24,7 +24,7 @@ std::filesystem::path write_archive(const posecat_test::TempDir& dir, std::strin
                                     std::vector<XraWriteEntry> entries,
                                     const quellmark_dat::XraWriteOptions& options = {}) {
   auto image = quellmark_dat::build_xra_archive(std::move(entries), options);
-  if (!image) throw std::runtime_error(image.error());
+  if (!image) throw std::runtime_error(image.error().to_string());
   return dir.write(name, *image);
 }
 
@@ -76,27 +76,36 @@ TEST(CatTest, ReportsADamagedEntry) {
 }
 
 TEST(ArgumentsTest, ArgumentErrorsExitTwoAndHelpZero) {
-  const std::vector<std::vector<std::string>> errors = {
-      {},
-      {"frobnicate"},
-      {"ls"},
-      {"ls", "a.xra", "b.xra"},
-      {"cat", "a.xra", "zuz/a"},
-      {"cat", "a.xra", "zuz/a", "0x"},
-      {"cat", "a.xra", "zuz/a", "4294967296"},
-      {"cat", "a.xra", "zuz/a", " 1"},
-      {"verify"},
-      {"pack", "out.xra"},
-      {"chat-poses"},
-      {"chat-poses", "encode", "t.tsv", "e.tsv", "out", "--id", "x"},
-      {"chat-poses", "decode", "table.bin", "tokens.tsv"},
+  const std::string more = "\nRun with --help for more information.\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } errors[] = {
+      {{}, "A subcommand is required" + more},
+      {{"frobnicate"}, "A subcommand is required" + more},
+      {{"ls"}, "ARCHIVE is required" + more},
+      {{"ls", "a.xra", "b.xra"}, "The following argument was not expected: b.xra" + more},
+      {{"cat", "a.xra", "zuz/a"}, "FILE_ID is required" + more},
+      {{"cat", "a.xra", "zuz/a", "0x"},
+       "FILE_ID: '0x' is not a decimal or 0x-hexadecimal number" + more},
+      {{"cat", "a.xra", "zuz/a", "4294967296"},
+       "FILE_ID: '4294967296' is out of range (largest is 0xFFFFFFFF)" + more},
+      {{"cat", "a.xra", "zuz/a", " 1"},
+       "FILE_ID: ' 1' is not a decimal or 0x-hexadecimal number" + more},
+      {{"verify"}, "ARCHIVE is required" + more},
+      {{"pack", "out.xra"}, "MANIFEST is required" + more},
+      {{"chat-poses"}, "A subcommand is required" + more},
+      {{"chat-poses", "encode", "t.tsv", "e.tsv", "out", "--id", "x"},
+       "--id: 'x' is not a decimal or 0x-hexadecimal number" + more},
+      {{"chat-poses", "decode", "table.bin", "tokens.tsv"},
+       "TOKENS_OUT requires EMOTES_OUT" + more},
   };
-  for (const auto& args : errors) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    auto result = xra(args);
+  for (const auto& c : errors) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto result = xra(c.args);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_NE(result.err, "");
+    EXPECT_EQ(result.err, c.err);
   }
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"--help"}, {"ls", "--help"}, {"chat-poses", "encode", "--help"}}) {

@@ -54,7 +54,7 @@ inline std::vector<std::uint8_t> bytes_of(std::string_view text) {
 // An archive image; fails the test when the writer rejects the entries.
 inline std::vector<std::uint8_t> archive_image(std::vector<quellmark_dat::XraWriteEntry> entries) {
   auto image = quellmark_dat::build_xra_archive(std::move(entries));
-  EXPECT_TRUE(image.has_value()) << image.error();
+  EXPECT_TRUE(image.has_value()) << image.error().to_string();
   return image.value_or(std::vector<std::uint8_t>{});
 }
 

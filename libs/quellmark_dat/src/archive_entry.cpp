@@ -1,4 +1,6 @@
+#include "decompress.hpp"
 #include "quellmark_dat/archive.hpp"
+#include "xra_records.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -32,11 +34,11 @@ std::expected<XraEntry, DatError> XraReader::find_entry_in_namespace(std::string
   std::array<std::uint8_t, XraEntry::kSize> raw{};
   while (true) {
     const std::uint32_t mid = lo + (hi - lo) / 2;
-    const std::uint64_t at = header_.index_offset + std::uint64_t{mid} * XraEntry::kSize;
+    const std::uint64_t at = header_.index_offset + records::index_record_at(mid);
     if (auto read = source_->read_exact_at_compat(raw, at); !read) {
       return std::unexpected(DatError::io(read.error()));
     }
-    auto entry = XraEntry::decode(raw);
+    auto entry = records::decode<XraEntry>(raw);
     if (!entry) return std::unexpected(DatError::bin_read(std::move(entry.error())));
 
     if (entry->file_id == file_id) return *entry;
@@ -102,14 +104,14 @@ XraReader::for_each_entry(std::uint32_t first, std::uint32_t count,
     const std::uint32_t n = std::min(count - done, kBlock);
     const std::uint64_t position = std::uint64_t{first} + done;
     std::span<std::uint8_t> block(buffer.data(), std::size_t{n} * XraEntry::kSize);
-    if (auto ok =
-            source_->read_exact_at_compat(block, header_.index_offset + position * XraEntry::kSize);
+    if (auto ok = source_->read_exact_at_compat(block, header_.index_offset +
+                                                           records::index_record_at(position));
         !ok) {
       return std::unexpected(DatError::io(ok.error()));
     }
     for (std::uint32_t i = 0; i < n; ++i) {
       auto entry =
-          XraEntry::decode(block.subspan(std::size_t{i} * XraEntry::kSize, XraEntry::kSize));
+          records::decode<XraEntry>(block.subspan(records::index_record_at(i), XraEntry::kSize));
       if (!entry) return std::unexpected(DatError::bin_read(std::move(entry.error())));
       visit(static_cast<std::uint32_t>(position + i), *entry);
     }

@@ -1,4 +1,4 @@
-#include "quellmark_dat/archive.hpp"
+#include "decompress.hpp"
 
 #include <zstd.h>
 

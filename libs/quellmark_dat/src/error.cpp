@@ -2,13 +2,20 @@
 
 #include "quellmark_dat/display_path.hpp"
 
+#include <cstring>
 #include <fmt/format.h>
 
 namespace quellmark_dat {
 
-DatError DatError::io(IoError error) { return {DatErrorKind::Io, error}; }
-DatError DatError::bin_read(BinReadError error) { return {DatErrorKind::BinRead, std::move(error)}; }
-DatError DatError::not_found(std::uint32_t file_id) { return {DatErrorKind::NotFound, file_id}; }
+DatError DatError::io(IoError error) {
+  return {DatErrorKind::Io, error};
+}
+DatError DatError::bin_read(BinReadError error) {
+  return {DatErrorKind::BinRead, std::move(error)};
+}
+DatError DatError::not_found(std::uint32_t file_id) {
+  return {DatErrorKind::NotFound, file_id};
+}
 DatError DatError::duplicate_id(std::uint32_t file_id) {
   return {DatErrorKind::DuplicateId, file_id};
 }
@@ -34,7 +41,9 @@ DatError DatError::decompression_failed(std::uint32_t file_id) {
 DatError DatError::path_error(std::filesystem::path path, IoError source) {
   return {DatErrorKind::PathError, PathErrorPayload{std::move(path), source}};
 }
-DatError DatError::other(std::string text) { return {DatErrorKind::Other, std::move(text)}; }
+DatError DatError::other(std::string text) {
+  return {DatErrorKind::Other, std::move(text)};
+}
 
 std::uint32_t DatError::file_id() const {
   if (const auto* named = std::get_if<DuplicateNamespacedIdPayload>(&payload_)) {
@@ -42,13 +51,19 @@ std::uint32_t DatError::file_id() const {
   }
   return std::get<std::uint32_t>(payload_);
 }
-std::uint32_t DatError::version() const { return std::get<std::uint32_t>(payload_); }
-const std::string& DatError::text() const { return std::get<std::string>(payload_); }
+std::uint32_t DatError::version() const {
+  return std::get<std::uint32_t>(payload_);
+}
+const std::string& DatError::text() const {
+  return std::get<std::string>(payload_);
+}
 const IoError& DatError::io_error() const {
   if (const auto* path_error = std::get_if<PathErrorPayload>(&payload_)) return path_error->source;
   return std::get<IoError>(payload_);
 }
-const BinReadError& DatError::bin_read_error() const { return std::get<BinReadError>(payload_); }
+const BinReadError& DatError::bin_read_error() const {
+  return std::get<BinReadError>(payload_);
+}
 const std::filesystem::path& DatError::path() const {
   return std::get<PathErrorPayload>(payload_).path;
 }
@@ -89,54 +104,82 @@ std::string DatError::to_string() const {
 
 namespace {
 
-// Rust-like debug quoting of a string.
+// Debug quoting: the text in double quotes, with quotes, backslashes and the
+// common control characters escaped.
 std::string debug_quote(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\n': out += "\\n"; break;
-    case '\t': out += "\\t"; break;
-    case '\r': out += "\\r"; break;
-    case '\0': out += "\\0"; break;
-    default: out += c;
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\0':
+      out += "\\0";
+      break;
+    default:
+      out += c;
     }
   }
   out += '"';
   return out;
 }
 
+// An I/O error as its cause and quoted message: os error 2: "No such file
+// or directory", or unexpected end of file: "failed to fill whole buffer".
 std::string io_debug(const IoError& error) {
   if (error.kind() == IoError::Kind::UnexpectedEof) {
-    return "Error { kind: UnexpectedEof, message: \"failed to fill whole buffer\" }";
+    return fmt::format("unexpected end of file: {}", debug_quote(error.to_string()));
   }
-  return fmt::format("Os {{ code: {}, message: {} }}", error.code(),
-                     debug_quote(error.to_string()));
+  char buffer[256];
+  // GNU strerror_r returns the message, which may or may not be `buffer`.
+  const char* message = strerror_r(error.code(), buffer, sizeof buffer);
+  return fmt::format("os error {}: {}", error.code(), debug_quote(message));
 }
 
 } // namespace
 
 std::string DatError::debug_string() const {
   switch (kind_) {
-  case DatErrorKind::Io: return fmt::format("Io({})", io_debug(io_error()));
-  case DatErrorKind::BinRead: return fmt::format("BinRead({})", debug_quote(bin_read_error().to_string()));
-  case DatErrorKind::NotFound: return fmt::format("NotFound({})", file_id());
-  case DatErrorKind::DuplicateId: return fmt::format("DuplicateId({})", file_id());
+  case DatErrorKind::Io:
+    return fmt::format("Io({})", io_debug(io_error()));
+  case DatErrorKind::BinRead:
+    return fmt::format("BinRead({})", debug_quote(bin_read_error().to_string()));
+  case DatErrorKind::NotFound:
+    return fmt::format("NotFound({})", file_id());
+  case DatErrorKind::DuplicateId:
+    return fmt::format("DuplicateId({})", file_id());
   case DatErrorKind::DuplicateNamespacedId: {
     const auto& named = std::get<DuplicateNamespacedIdPayload>(payload_);
     return fmt::format("DuplicateNamespacedId {{ namespace: {}, file_id: {} }}",
                        debug_quote(named.namespace_), named.file_id);
   }
-  case DatErrorKind::InvalidMagic: return fmt::format("InvalidMagic({})", debug_quote(text()));
-  case DatErrorKind::UnsupportedVersion: return fmt::format("UnsupportedVersion({})", version());
-  case DatErrorKind::InvalidNamespace: return fmt::format("InvalidNamespace({})", debug_quote(text()));
-  case DatErrorKind::Corruption: return fmt::format("Corruption({})", debug_quote(text()));
-  case DatErrorKind::DecompressionFailed: return fmt::format("DecompressionFailed({})", file_id());
+  case DatErrorKind::InvalidMagic:
+    return fmt::format("InvalidMagic({})", debug_quote(text()));
+  case DatErrorKind::UnsupportedVersion:
+    return fmt::format("UnsupportedVersion({})", version());
+  case DatErrorKind::InvalidNamespace:
+    return fmt::format("InvalidNamespace({})", debug_quote(text()));
+  case DatErrorKind::Corruption:
+    return fmt::format("Corruption({})", debug_quote(text()));
+  case DatErrorKind::DecompressionFailed:
+    return fmt::format("DecompressionFailed({})", file_id());
   case DatErrorKind::PathError:
     return fmt::format("PathError {{ path: {}, source: {} }}", debug_quote(display_path(path())),
                        io_debug(io_error()));
-  case DatErrorKind::Other: return fmt::format("Other({})", debug_quote(text()));
+  case DatErrorKind::Other:
+    return fmt::format("Other({})", debug_quote(text()));
   }
   return {};
 }

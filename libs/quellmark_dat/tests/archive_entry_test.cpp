@@ -1,3 +1,4 @@
+#include "decompress.hpp"
 #include "quellmark_dat/archive.hpp"
 #include "quellmark_dat/xra_writer.hpp"
 #include "support/xra_bytes.hpp"

@@ -2,8 +2,11 @@
 #include "quellmark_dat/xra_writer.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xra_bytes.hpp"
+#include "xra_records.hpp"
 
 #include <cerrno>
+#include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -219,7 +222,7 @@ TEST(XraOpenTest, MakesAtMostThreeFileOperations) {
     entries.push_back({.namespace_ = "ns" + std::to_string(i % 5), .file_id = i, .contents = {1}});
   }
   auto image = build_xra_archive(entries);
-  ASSERT_TRUE(image) << image.error();
+  ASSERT_TRUE(image) << image.error().to_string();
   auto source = std::make_unique<ScriptedSource>(*image);
   auto counts = source->counts();
   auto reader = XraReader::from_source(std::move(source));
@@ -260,6 +263,87 @@ TEST(XraOpenTest, ReportsFailedLengthQueryAndMetadataRead) {
   ASSERT_FALSE(reader);
   EXPECT_EQ(reader.error().kind(), DatErrorKind::Io);
   EXPECT_EQ(reader.error().io_error(), IoError::from_errno(EIO));
+}
+
+// `count` records with labels in ascending order, each with no entries.
+std::vector<RawNamespaceRecord> ascending_records(std::uint32_t count) {
+  std::vector<RawNamespaceRecord> records;
+  for (std::uint32_t k = 0; k < count; ++k)
+    records.push_back(rec(fmt::format("ns{:06}", k), 0, 0));
+  return records;
+}
+
+// A block of more than 64 KiB is read a piece at a time: the first piece
+// holds the count and 1638 whole records, and reading stops at the first
+// piece with a bad record.
+TEST(XraOpenTest, LargeMetadataBlockIsReadAndCheckedAPieceAtATime) {
+  using Read = std::pair<std::uint64_t, std::size_t>;
+  constexpr std::size_t kFirst = 4 + 1638 * 40; // 65524
+  constexpr std::size_t kBlock = 4 + 2000 * 40;
+  const Read header{0, 24};
+  const Read first{24, kFirst};
+  const Read second{24 + kFirst, kBlock - kFirst};
+
+  const struct {
+    const char* name;
+    std::uint32_t records;
+    std::function<void(std::vector<RawNamespaceRecord>&)> spoil;
+    std::string error; // empty: opens
+    std::vector<Read> reads;
+  } cases[] = {
+      {"fits the first piece", 1638, [](auto&) {}, "", {header, {24, kFirst}}},
+      {"two pieces", 2000, [](auto&) {}, "", {header, first, second}},
+      {"bad record in the first piece",
+       2000,
+       [](auto& r) { r[5].start_index = 3; },
+       "Corruption detected: XRA namespace metadata is not contiguous: expected start 0, found 3",
+       {header, first}},
+      {"last record of the first piece",
+       2000,
+       [](auto& r) { r[1637].namespace_ = {}; },
+       "Invalid namespace: namespace label cannot be empty",
+       {header, first}},
+      {"first record of the second piece",
+       2000,
+       [](auto& r) { r[1638] = r[1637]; },
+       "Corruption detected: XRA namespace metadata is not strictly sorted",
+       {header, first, second}},
+      {"span beyond the entries in the second piece",
+       2000,
+       [](auto& r) { r[1999].entry_count = 1; },
+       "Corruption detected: XRA namespace span exceeds total entry count (1 > 0)",
+       {header, first, second}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto records = ascending_records(c.records);
+    c.spoil(records);
+    auto source = std::make_unique<ScriptedSource>(with_block(encode_namespace_block(records), 0));
+    auto counts = source->counts();
+    auto reader = XraReader::from_source(std::move(source));
+    if (c.error.empty()) {
+      ASSERT_TRUE(reader) << reader.error().to_string();
+      EXPECT_EQ(reader->namespace_spans().size(), c.records);
+      EXPECT_EQ(reader->namespace_spans().back().namespace_.as_str(),
+                fmt::format("ns{:06}", c.records - 1));
+    } else {
+      ASSERT_FALSE(reader);
+      EXPECT_EQ(reader.error().to_string(), c.error);
+    }
+    EXPECT_EQ(counts->reads, c.reads);
+  }
+}
+
+TEST(XraOpenTest, ReadFailureInALaterPieceIsAnIoError) {
+  auto source = std::make_unique<ScriptedSource>(
+      with_block(encode_namespace_block(ascending_records(2000)), 0));
+  source->read_fault = [](std::uint64_t offset, std::size_t) -> std::optional<IoError> {
+    if (offset == 24 + 65524) return IoError::from_errno(EIO);
+    return std::nullopt;
+  };
+  auto reader = XraReader::from_source(std::move(source));
+  ASSERT_FALSE(reader);
+  EXPECT_EQ(reader.error().to_string(), "IO error: Input/output error (os error 5)");
 }
 
 TEST(XraOpenTest, OpensByPathAndReportsPathErrors) {
@@ -313,13 +397,14 @@ TEST(XraRecordDecodeTest, NamesTheFieldThatRanOut) {
                               {19, "While parsing field 'index_offset' in XraHeader"},
                               {23, "While parsing field 'metadata_size' in XraHeader"}};
   for (const auto& c : header) {
-    EXPECT_EQ(frame_of(XraHeader::decode(std::span(zeros).first(c.cut))), c.frame);
+    EXPECT_EQ(frame_of(records::decode<XraHeader>(std::span(zeros).first(c.cut))), c.frame);
   }
   const FieldCase ns[] = {{31, "While parsing field 'namespace' in XraNamespaceIndexEntry"},
                           {32, "While parsing field 'start_index' in XraNamespaceIndexEntry"},
                           {39, "While parsing field 'entry_count' in XraNamespaceIndexEntry"}};
   for (const auto& c : ns) {
-    EXPECT_EQ(frame_of(XraNamespaceIndexEntry::decode(std::span(zeros).first(c.cut))), c.frame);
+    EXPECT_EQ(frame_of(records::decode<XraNamespaceIndexEntry>(std::span(zeros).first(c.cut))),
+              c.frame);
   }
   const FieldCase entry[] = {{0, "While parsing field 'namespace' in XraEntry"},
                              {35, "While parsing field 'file_id' in XraEntry"},
@@ -331,40 +416,107 @@ TEST(XraRecordDecodeTest, NamesTheFieldThatRanOut) {
                              {57, "While parsing field 'storage_id' in XraEntry"},
                              {59, "While parsing field 'reserved' in XraEntry"}};
   for (const auto& c : entry) {
-    EXPECT_EQ(frame_of(XraEntry::decode(std::span(zeros).first(c.cut))), c.frame);
+    EXPECT_EQ(frame_of(records::decode<XraEntry>(std::span(zeros).first(c.cut))), c.frame);
   }
 }
 
-TEST(XraRecordDecodeTest, DecodesLittleEndianFieldsInOrder) {
-  XraEntry expected{};
-  expected.namespace_ = ns_field("zuz/portal");
-  expected.file_id = 0x0E000007;
-  expected.type_id = 0x01020304;
-  expected.offset = 0x1122334455667788;
-  expected.size = 0xA0B0C0D0;
-  expected.comp_size = 17;
-  expected.flags = 0x05;
-  expected.storage_id = 9;
-  expected.reserved = {0xFE, 0xFF};
-  const ByteVec bytes = posecat_test::encode_entry(expected);
-  ASSERT_EQ(bytes.size(), 60u);
-  EXPECT_EQ(bytes[32], 0x07);
-  EXPECT_EQ(bytes[35], 0x0E);
-  auto decoded = XraEntry::decode(bytes);
+// Literal records, byte by byte as a file holds them; the magic and the
+// version are part of the fixture, not produced by the code under test.
+const ByteVec kHeaderBytes = {
+    'X',  'R',  'A',  0x00,                         // magic
+    0x02, 0x00, 0x00, 0x00,                         // version 2
+    0x04, 0x03, 0x02, 0x01,                         // entry_count
+    0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, // index_offset, at byte 12
+    0xDD, 0xCC, 0xBB, 0xAA,                         // metadata_size
+};
+const XraHeader kHeader{kXraMagic, kXraVersion, 0x01020304, 0x0102030405060708, 0xAABBCCDD};
+
+const ByteVec kEntryBytes = {
+    'z',  'u',  'z',  '/',  'p',  'o',  'r',  't',  'a', 'l', 0, 0, 0, 0, 0, 0,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,   0,   0, 0, 0, 0, 0, 0, // namespace
+    0x07, 0x00, 0x00, 0x0E,                                                     // file_id
+    0x04, 0x03, 0x02, 0x01,                                                     // type_id
+    0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11,                             // offset
+    0xD0, 0xC0, 0xB0, 0xA0,                                                     // size
+    0x11, 0x00, 0x00, 0x00,                                                     // comp_size
+    0x05,       // flags: compressed, fallback
+    0x09,       // storage_id
+    0xFE, 0xFF, // reserved
+};
+
+XraEntry entry_fixture() {
+  XraEntry e{};
+  e.namespace_ = ns_field("zuz/portal");
+  e.file_id = 0x0E000007;
+  e.type_id = 0x01020304;
+  e.offset = 0x1122334455667788;
+  e.size = 0xA0B0C0D0;
+  e.comp_size = 17;
+  e.flags = 0x05;
+  e.storage_id = 9;
+  e.reserved = {0xFE, 0xFF};
+  return e;
+}
+
+TEST(XraRecordTest, HeaderMatchesItsLiteralBytes) {
+  ASSERT_EQ(kHeaderBytes.size(), 24u);
+  auto decoded = records::decode<XraHeader>(kHeaderBytes);
   ASSERT_TRUE(decoded);
-  EXPECT_EQ(*decoded, expected);
+  EXPECT_EQ(*decoded, kHeader);
+  const auto encoded = records::encode(kHeader);
+  EXPECT_EQ(ByteVec(encoded.begin(), encoded.end()), kHeaderBytes);
+
+  // The literal opens as far as its fields allow: magic and version pass.
+  ByteVec file = kHeaderBytes;
+  file[8] = file[9] = file[10] = file[11] = 0; // no entries
+  auto opened = open_bytes(file);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().to_string(),
+            "Corruption detected: XRA index extends beyond file size (72623859790382856 > 24)");
+}
+
+TEST(XraRecordTest, IndexRecordMatchesItsLiteralBytes) {
+  ASSERT_EQ(kEntryBytes.size(), 60u);
+  auto decoded = records::decode<XraEntry>(kEntryBytes);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(*decoded, entry_fixture());
   EXPECT_TRUE(decoded->compressed());
   EXPECT_TRUE(decoded->fallback());
+  const auto encoded = records::encode(entry_fixture());
+  EXPECT_EQ(ByteVec(encoded.begin(), encoded.end()), kEntryBytes);
+}
 
-  RawHeader h;
-  h.entry_count = 0x01020304;
-  h.index_offset = 0x0102030405060708;
-  h.metadata_size = 0xAABBCCDD;
-  auto header = XraHeader::decode(encode_header(h));
-  ASSERT_TRUE(header);
-  EXPECT_EQ(header->index_offset, h.index_offset);
-  EXPECT_EQ(header->metadata_size, h.metadata_size);
-  EXPECT_EQ(header->entry_count, h.entry_count);
+TEST(XraRecordTest, NamespaceRecordMatchesItsLiteralBytes) {
+  ByteVec bytes(32, 0);
+  bytes[0] = 'z';
+  const ByteVec tail = {0x05, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00};
+  bytes.insert(bytes.end(), tail.begin(), tail.end());
+  auto decoded = records::decode<XraNamespaceIndexEntry>(bytes);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->namespace_, ns_field("z"));
+  EXPECT_EQ(decoded->start_index, 5u);
+  EXPECT_EQ(decoded->entry_count, 256u);
+  const auto encoded = records::encode(*decoded);
+  EXPECT_EQ(ByteVec(encoded.begin(), encoded.end()), bytes);
+}
+
+TEST(XraRecordTest, WrongMagicOrVersionInALiteralHeaderIsRefused) {
+  const struct {
+    std::size_t at;
+    std::uint8_t value;
+    std::string text;
+  } cases[] = {
+      {0, 'x', "Invalid magic for format: XRA"},  {3, ' ', "Invalid magic for format: XRA"},
+      {4, 0x03, "Unsupported version: 3"},        {4, 0x01, "Unsupported version: 1"},
+      {7, 0x01, "Unsupported version: 16777218"},
+  };
+  for (const auto& c : cases) {
+    ByteVec file = kHeaderBytes;
+    file[c.at] = c.value;
+    auto opened = open_bytes(file);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().to_string(), c.text) << c.at;
+  }
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 #include "quellmark_dat/utf8.hpp"
 
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace quellmark_dat {
 namespace {
@@ -37,15 +39,18 @@ TEST(ResourceNamespaceTest, FullWidthLabelRoundTrips) {
 TEST(ResourceNamespaceTest, NewRejections) {
   const std::string too_long(33, 'x');
   std::string three_byte_chars;
-  for (int i = 0; i < 11; ++i) three_byte_chars += "\xE2\x82\xAC";
+  for (int i = 0; i < 11; ++i)
+    three_byte_chars += "\xE2\x82\xAC";
   const std::string nul("a\0b", 3);
   const std::string long_with_nul = std::string(40, 'y') + std::string(1, '\0');
   const std::pair<std::string, std::string> cases[] = {
       {"", "Invalid namespace: namespace label cannot be empty"},
       {too_long, "Invalid namespace: namespace label '" + too_long + "' exceeds 32 bytes"},
-      {three_byte_chars, "Invalid namespace: namespace label '" + three_byte_chars + "' exceeds 32 bytes"},
+      {three_byte_chars,
+       "Invalid namespace: namespace label '" + three_byte_chars + "' exceeds 32 bytes"},
       {nul, "Invalid namespace: namespace label '" + nul + "' contains a NUL byte"},
-      {long_with_nul, "Invalid namespace: namespace label '" + long_with_nul + "' exceeds 32 bytes"},
+      {long_with_nul,
+       "Invalid namespace: namespace label '" + long_with_nul + "' exceeds 32 bytes"},
   };
   for (const auto& [label, text] : cases) {
     auto result = ResourceNamespace::new_(label);
@@ -57,18 +62,54 @@ TEST(ResourceNamespaceTest, NewRejections) {
 
 TEST(ResourceNamespaceTest, FromBytesRejectionsInCheckOrder) {
   EXPECT_EQ(from_bytes_error(field_of({})), "Invalid namespace: namespace label cannot be empty");
-  EXPECT_EQ(from_bytes_error(field_of({'a', 'b', 'c', 0, 'd'})),
-            "Invalid namespace: namespace bytes must be zero-padded without embedded trailing data");
+  EXPECT_EQ(
+      from_bytes_error(field_of({'a', 'b', 'c', 0, 'd'})),
+      "Invalid namespace: namespace bytes must be zero-padded without embedded trailing data");
   // Padding is checked before emptiness.
-  EXPECT_EQ(from_bytes_error(field_of({0, 'x'})),
-            "Invalid namespace: namespace bytes must be zero-padded without embedded trailing data");
+  EXPECT_EQ(
+      from_bytes_error(field_of({0, 'x'})),
+      "Invalid namespace: namespace bytes must be zero-padded without embedded trailing data");
   EXPECT_EQ(from_bytes_error(field_of({0xC3, 0x28})),
             "Invalid namespace: namespace bytes are not valid UTF-8: invalid utf-8 sequence of 1 "
             "bytes from index 0");
-  EXPECT_EQ(from_bytes_error(field_of({0x61, 0xE2, 0x82})),
-            "Invalid namespace: namespace bytes are not valid UTF-8: incomplete utf-8 byte sequence "
-            "from index 1");
+  EXPECT_EQ(
+      from_bytes_error(field_of({0x61, 0xE2, 0x82})),
+      "Invalid namespace: namespace bytes are not valid UTF-8: incomplete utf-8 byte sequence "
+      "from index 1");
   EXPECT_EQ(from_bytes_error(field_of({'z', 'u', 'z'})), "ok");
+}
+
+// Labels of unknown encoding: what from_text accepts, opening accepts again.
+TEST(ResourceNamespaceTest, FromTextChecksUtf8FirstThenTheTextRules) {
+  const std::string long_bad = "\xC3(" + std::string(40, 'x');
+  const std::pair<std::string, std::string> cases[] = {
+      {"zuz/\xC3(", "Invalid namespace: namespace bytes are not valid UTF-8: invalid utf-8 "
+                    "sequence of 1 bytes from index 4"},
+      {"ab\xE2\x82", "Invalid namespace: namespace bytes are not valid UTF-8: incomplete utf-8 "
+                     "byte sequence from index 2"},
+      // Encoding before length: the label is reported as not UTF-8.
+      {long_bad, "Invalid namespace: namespace bytes are not valid UTF-8: invalid utf-8 sequence "
+                 "of 1 bytes from index 0"},
+      {"", "Invalid namespace: namespace label cannot be empty"},
+      {std::string(33, 'x'),
+       "Invalid namespace: namespace label '" + std::string(33, 'x') + "' exceeds 32 bytes"},
+      {std::string("a\0b", 3),
+       "Invalid namespace: namespace label '" + std::string("a\0b", 3) + "' contains a NUL byte"},
+  };
+  for (const auto& [label, text] : cases) {
+    auto result = ResourceNamespace::from_text(label);
+    ASSERT_FALSE(result) << label;
+    EXPECT_EQ(result.error().to_string(), text);
+  }
+  const std::vector<std::string> valid = {"zuz/portal", "caf\xC3\xA9", std::string(32, 'n')};
+  for (const std::string& label : valid) {
+    auto made = ResourceNamespace::from_text(label);
+    ASSERT_TRUE(made) << label;
+    EXPECT_EQ(made->as_str(), label);
+    auto reopened = ResourceNamespace::from_bytes(made->bytes());
+    ASSERT_TRUE(reopened) << label;
+    EXPECT_EQ(*reopened, *made);
+  }
 }
 
 TEST(ResourceNamespaceTest, OrdersByteWisePrefixFirst) {
@@ -103,7 +144,10 @@ TEST(Utf8Test, ErrorLengthIsMaximalSubpart) {
 }
 
 TEST(Utf8Test, LossyReplacesEachMaximalSubpart) {
-  EXPECT_EQ(to_utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(to_utf8_lossy("a\xFF"
+                          "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(to_utf8_lossy("\xE2\x82\x28"), "\xEF\xBF\xBD(");
   EXPECT_EQ(to_utf8_lossy("\xF0\x9F\x98"), "\xEF\xBF\xBD");
   EXPECT_EQ(to_utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");

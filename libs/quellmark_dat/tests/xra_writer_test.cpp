@@ -11,12 +11,11 @@ namespace {
 using posecat_test::ByteVec;
 using posecat_test::to_bytes;
 
-std::vector<XraEntry> index_of(const ByteVec& image, const XraReader& reader) {
+std::vector<XraEntry> index_of(const ByteVec&, const XraReader& reader) {
   std::vector<XraEntry> out;
-  for (std::uint32_t i = 0; i < reader.header().entry_count; ++i) {
-    const auto at = static_cast<std::ptrdiff_t>(reader.header().index_offset + i * XraEntry::kSize);
-    out.push_back(*XraEntry::decode(std::span(image).subspan(static_cast<std::size_t>(at), 60)));
-  }
+  auto all = reader.for_each_entry(0, reader.header().entry_count,
+                                   [&](std::uint32_t, const XraEntry& e) { out.push_back(e); });
+  if (!all) throw std::runtime_error(all.error().to_string());
   return out;
 }
 
@@ -48,7 +47,7 @@ TEST(XraWriterTest, RoundTripsEntriesInLookupOrder) {
        .fallback = true},
   };
   auto image = build_xra_archive(entries);
-  ASSERT_TRUE(image) << image.error();
+  ASSERT_TRUE(image) << image.error().to_string();
   const XraReader reader = open_image(*image);
 
   const auto& h = reader.header();
@@ -98,7 +97,7 @@ TEST(XraWriterTest, UnsortedModeKeepsOrderWithinNamespace) {
                                      {.namespace_ = "b", .file_id = 1},
                                      {.namespace_ = "a", .file_id = 2}};
   auto image = build_xra_archive(entries, {.sort = false});
-  ASSERT_TRUE(image) << image.error();
+  ASSERT_TRUE(image) << image.error().to_string();
   const XraReader reader = open_image(*image);
   std::vector<std::uint32_t> ids;
   for (const XraEntry& e : index_of(*image, reader))
@@ -107,17 +106,78 @@ TEST(XraWriterTest, UnsortedModeKeepsOrderWithinNamespace) {
   EXPECT_EQ(reader.namespace_spans()[1].start_index, 2u);
 }
 
-TEST(XraWriterTest, RejectsBadLabelsAndDuplicates) {
-  EXPECT_EQ(build_xra_archive({{.namespace_ = std::string(33, 'x')}}).error(),
-            "entry 0: Invalid namespace: namespace label '" + std::string(33, 'x') +
-                "' exceeds 32 bytes");
-  EXPECT_FALSE(build_xra_archive({{.namespace_ = "ok"}, {.namespace_ = ""}}));
+TEST(XraWriterTest, RefusesWhatTheReaderWouldRefuse) {
+  const struct {
+    const char* name;
+    std::vector<XraWriteEntry> entries;
+    XraWriteErrorKind kind;
+    std::string text;
+  } cases[] = {
+      {"label too long",
+       {{.namespace_ = std::string(33, 'x')}},
+       XraWriteErrorKind::InvalidNamespace,
+       "entry 0: Invalid namespace: namespace label '" + std::string(33, 'x') +
+           "' exceeds 32 bytes"},
+      {"empty label",
+       {{.namespace_ = "ok"}, {.namespace_ = ""}},
+       XraWriteErrorKind::InvalidNamespace,
+       "entry 1: Invalid namespace: namespace label cannot be empty"},
+      {"label that is not UTF-8, which opening would refuse",
+       {{.namespace_ = "zuz/\xC3("}},
+       XraWriteErrorKind::InvalidNamespace,
+       "entry 0: Invalid namespace: namespace bytes are not valid UTF-8: invalid utf-8 sequence of "
+       "1 bytes from index 4"},
+      {"label with a NUL byte",
+       {{.namespace_ = std::string("a\0b", 3)}},
+       XraWriteErrorKind::InvalidNamespace,
+       "entry 0: Invalid namespace: namespace label '" + std::string("a\0b", 3) +
+           "' contains a NUL byte"},
+      {"duplicate key",
+       {{.namespace_ = "a", .file_id = 7},
+        {.namespace_ = "b", .file_id = 7},
+        {.namespace_ = "a", .file_id = 7}},
+       XraWriteErrorKind::DuplicateKey,
+       "duplicate entry a:0x00000007"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto image = build_xra_archive(c.entries);
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error().kind, c.kind);
+    EXPECT_EQ(image.error().to_string(), c.text);
+  }
+}
+
+TEST(XraWriterTest, DuplicatesAreFoundInEitherOrderOrAllowed) {
   const std::vector<XraWriteEntry> dup{{.namespace_ = "a", .file_id = 7},
                                        {.namespace_ = "b", .file_id = 7},
                                        {.namespace_ = "a", .file_id = 7}};
-  EXPECT_EQ(build_xra_archive(dup).error(), "duplicate entry a:0x00000007");
-  EXPECT_EQ(build_xra_archive(dup, {.sort = false}).error(), "duplicate entry a:0x00000007");
+  auto unsorted = build_xra_archive(dup, {.sort = false});
+  ASSERT_FALSE(unsorted);
+  EXPECT_EQ(unsorted.error().entry, 2u);
+  EXPECT_EQ(unsorted.error().to_string(), "duplicate entry a:0x00000007");
   EXPECT_TRUE(build_xra_archive(dup, {.sort = true, .reject_duplicates = false}));
+}
+
+TEST(XraKeySetTest, ReportsTheFirstPositionOfARepeatedKey) {
+  XraKeySet keys;
+  const auto a = *ResourceNamespace::new_("a");
+  const auto b = *ResourceNamespace::new_("b");
+  EXPECT_EQ(keys.insert(a, 7, 1), std::nullopt);
+  EXPECT_EQ(keys.insert(b, 7, 2), std::nullopt);
+  EXPECT_EQ(keys.insert(a, 8, 3), std::nullopt);
+  EXPECT_EQ(keys.insert(a, 7, 4), std::optional<std::size_t>(1));
+  EXPECT_EQ(keys.insert(a, 7, 5), std::optional<std::size_t>(1));
+  EXPECT_EQ(keys.insert(b, 8, 6), std::nullopt);
+  // Keys given out of order are remembered as well as ascending ones.
+  EXPECT_EQ(keys.insert(a, 8, 7), std::optional<std::size_t>(3));
+  EXPECT_EQ(keys.insert(a, 1, 8), std::nullopt);
+  EXPECT_EQ(keys.insert(a, 1, 9), std::optional<std::size_t>(8));
+  for (std::uint32_t id = 100; id > 0; --id)
+    EXPECT_EQ(keys.insert(b, 1000 + id, id), std::nullopt);
+  for (std::uint32_t id = 1; id <= 100; ++id) {
+    EXPECT_EQ(keys.insert(b, 1000 + id, 0), std::optional<std::size_t>(id));
+  }
 }
 
 } // namespace

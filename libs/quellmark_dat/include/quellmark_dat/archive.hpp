@@ -17,87 +17,84 @@
 
 namespace quellmark_dat {
 
+// The only archive format version this reader opens.
 inline constexpr std::uint32_t kXraVersion = 2;
+// The first four bytes of every archive.
 inline constexpr std::array<std::uint8_t, 4> kXraMagic = {'X', 'R', 'A', 0};
 
+// The archive header as stored at offset 0. Field offsets live with the
+// record descriptions inside the library.
 struct XraHeader {
-  static constexpr std::size_t kSize = 24;
+  static constexpr std::size_t kSize = 24; // bytes on disk
 
-  std::array<std::uint8_t, 4> magic;
-  std::uint32_t version;
-  std::uint32_t entry_count;
-  std::uint64_t index_offset;
-  std::uint32_t metadata_size;
+  std::array<std::uint8_t, 4> magic; // kXraMagic in a valid archive
+  std::uint32_t version;             // kXraVersion in a valid archive
+  std::uint32_t entry_count;         // index records in the whole archive
+  std::uint64_t index_offset;        // file offset of the first index record
+  std::uint32_t metadata_size;       // length of the namespace block ending at the index
 
-  static std::expected<XraHeader, BinReadError> decode(std::span<const std::uint8_t> bytes);
+  // Field-wise equality.
   friend bool operator==(const XraHeader&, const XraHeader&) = default;
 };
 
+// One record of the namespace metadata block, as stored.
 struct XraNamespaceIndexEntry {
-  static constexpr std::size_t kSize = 40;
+  static constexpr std::size_t kSize = 40; // bytes on disk
 
-  std::array<std::uint8_t, 32> namespace_;
-  std::uint32_t start_index;
-  std::uint32_t entry_count;
-
-  static std::expected<XraNamespaceIndexEntry, BinReadError>
-  decode(std::span<const std::uint8_t> bytes);
+  std::array<std::uint8_t, 32> namespace_; // the label, zero-padded
+  std::uint32_t start_index;               // index position of the namespace's first record
+  std::uint32_t entry_count;               // consecutive index records of the namespace
 };
 
+// One index record, as stored.
 struct XraEntry {
-  static constexpr std::size_t kSize = 60;
-  static constexpr std::uint8_t kCompressed = 0x01;
-  static constexpr std::uint8_t kFallback = 0x04;
+  static constexpr std::size_t kSize = 60;          // bytes on disk
+  static constexpr std::uint8_t kCompressed = 0x01; // flags bit: stored bytes are zstd data
+  static constexpr std::uint8_t kFallback = 0x04;   // flags bit: reported as fallback
 
-  std::array<std::uint8_t, 32> namespace_;
-  std::uint32_t file_id;
-  std::uint32_t type_id;
-  std::uint64_t offset;
-  std::uint32_t size;
-  std::uint32_t comp_size;
-  std::uint8_t flags;
-  std::uint8_t storage_id;
-  std::array<std::uint8_t, 2> reserved;
+  std::array<std::uint8_t, 32> namespace_; // label of the owning namespace, zero-padded
+  std::uint32_t file_id;                   // the entry's id within its namespace
+  std::uint32_t type_id;                   // carried, not used
+  std::uint64_t offset;                    // file offset of the stored bytes
+  std::uint32_t size;                      // length after decompression
+  std::uint32_t comp_size;                 // number of stored bytes
+  std::uint8_t flags;                      // kCompressed, kFallback
+  std::uint8_t storage_id;                 // carried, not used
+  std::array<std::uint8_t, 2> reserved;    // carried, not used
 
+  // Whether the stored bytes are zstd data.
   bool compressed() const noexcept { return (flags & kCompressed) != 0; }
+  // Whether lookups report the entry as a fallback.
   bool fallback() const noexcept { return (flags & kFallback) != 0; }
 
-  static std::expected<XraEntry, BinReadError> decode(std::span<const std::uint8_t> bytes);
+  // Field-wise equality.
   friend bool operator==(const XraEntry&, const XraEntry&) = default;
 };
 
 // One namespace of an archive and its slice of the index.
 struct NamespaceSpan {
-  ResourceNamespace namespace_;
-  std::uint32_t start_index;
-  std::uint32_t entry_count;
+  ResourceNamespace namespace_; // the validated label
+  std::uint32_t start_index;    // index position of its first record
+  std::uint32_t entry_count;    // number of its records
 };
-
-enum class DecompressFailure { Zstd, OutOfMemory };
-
-// Decompresses every zstd frame of `data` into a buffer of exactly
-// `capacity` bytes (untouched before zstd writes it); the result is cut to
-// the bytes produced.
-std::expected<Bytes, DecompressFailure> decompress_zstd(std::span<const std::uint8_t> data,
-                                                        std::size_t capacity);
-
-// Reads and validates the namespace metadata block.
-std::expected<std::vector<NamespaceSpan>, DatError>
-read_namespace_spans(const FileExtPolyfill& source, std::uint64_t metadata_offset,
-                     std::uint32_t metadata_size, std::uint32_t entry_count);
 
 // An opened, validated XRA archive. Immutable; reads only with positional
 // reads, so it needs no lock.
 class XraReader final : public ResourceSource {
 public:
+  // Opens the file read-only and validates it; PathError when it cannot be opened.
   static std::expected<XraReader, DatError> open(const std::filesystem::path& path);
+  // Validates the archive held by `source`, which the reader then owns.
   static std::expected<XraReader, DatError> from_source(std::unique_ptr<FileExtPolyfill> source);
 
+  // The header exactly as read.
   const XraHeader& header() const noexcept { return header_; }
+  // The file length measured at open.
   std::uint64_t file_len() const noexcept { return file_len_; }
+  // The namespaces in stored (ascending) order.
   const std::vector<NamespaceSpan>& namespace_spans() const noexcept { return namespace_spans_; }
-  const FileExtPolyfill& source() const noexcept { return *source_; }
 
+  // The index record of `file_id` in namespace `label`, by binary search.
   std::expected<XraEntry, DatError> find_entry_in_namespace(std::string_view label,
                                                             std::uint32_t file_id) const;
   // The entry's bytes, decompressed when it is flagged compressed.
@@ -113,8 +110,11 @@ public:
   for_each_entry(std::uint32_t first, std::uint32_t count,
                  const std::function<void(std::uint32_t, const XraEntry&)>& visit) const;
 
+  // The entry's contents (ResourceSource).
   std::expected<Bytes, DatError> get_file_by_key(const ResourceKey& key) const override;
+  // The entry's id, size and fallback flag, without reading its bytes (ResourceSource).
   std::optional<ResourceMetadata> get_metadata_by_key(const ResourceKey& key) const override;
+  // Whether a namespace with this label is stored, even without entries (ResourceSource).
   bool has_namespace(std::string_view label) const override;
 
 private:

@@ -14,6 +14,7 @@ namespace quellmark_dat {
 // file position, so holders of one source never disturb one another.
 class FileExtPolyfill {
 public:
+  // Sources are owned through the interface.
   virtual ~FileExtPolyfill() = default;
 
   // Length of the source.
@@ -32,16 +33,19 @@ public:
   // the caller; such sources fail on their first read instead.
   static std::expected<ReadOnlyFile, IoError> open(const std::filesystem::path& path);
 
-  ReadOnlyFile(ReadOnlyFile&& other) noexcept;
-  ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-  ~ReadOnlyFile() override;
+  ReadOnlyFile(ReadOnlyFile&& other) noexcept;            // takes the descriptor over
+  ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept; // closes ours, takes the other's
+  ReadOnlyFile(const ReadOnlyFile&) = delete;             // one owner per descriptor
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;  // one owner per descriptor
+  ~ReadOnlyFile() override;                               // closes the file
 
+  // Length from the file's metadata.
   std::expected<std::uint64_t, IoError> len_compat() const override;
+  // Positional reads, retried when interrupted.
   std::expected<void, IoError> read_exact_at_compat(std::span<std::uint8_t> buffer,
                                                     std::uint64_t offset) const override;
 
+  // The open descriptor.
   int fd() const noexcept { return fd_; }
 
 private:
@@ -52,12 +56,16 @@ private:
 // An in-memory source, for tests and fuzzing.
 class MemorySource final : public FileExtPolyfill {
 public:
+  // Serves these bytes.
   explicit MemorySource(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
 
+  // The number of bytes.
   std::expected<std::uint64_t, IoError> len_compat() const override;
+  // Copies from the bytes; past their end is an unexpected end of file.
   std::expected<void, IoError> read_exact_at_compat(std::span<std::uint8_t> buffer,
                                                     std::uint64_t offset) const override;
 
+  // The bytes served.
   const std::vector<std::uint8_t>& bytes() const noexcept { return bytes_; }
 
 private:

@@ -7,11 +7,15 @@ namespace quellmark_dat {
 // Error of an operating-system call, or of a read that ran out of bytes.
 class IoError {
 public:
+  // A failed system call, or a read that ran out of bytes.
   enum class Kind { Os, UnexpectedEof };
 
+  // The error of a failed system call with this errno value.
   static IoError from_errno(int code) noexcept { return IoError(Kind::Os, code); }
+  // A read that ended before its buffer was full.
   static IoError unexpected_eof() noexcept { return IoError(Kind::UnexpectedEof, 0); }
 
+  // Which of the two this is.
   Kind kind() const noexcept { return kind_; }
   // errno value for Kind::Os, 0 otherwise.
   int code() const noexcept { return code_; }
@@ -19,6 +23,7 @@ public:
   // "{system message} (os error {n})", or "failed to fill whole buffer".
   std::string to_string() const;
 
+  // Same kind and code.
   friend bool operator==(const IoError&, const IoError&) = default;
 
 private:

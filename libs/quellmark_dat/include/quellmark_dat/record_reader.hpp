@@ -15,19 +15,24 @@ namespace quellmark_dat {
 // from there fail with an unexpected end of data.
 class RecordReader {
 public:
+  // Reads `bytes` from their start.
   explicit RecordReader(std::span<const std::uint8_t> bytes) noexcept : bytes_(bytes) {}
 
+  // Offset of the next read.
   std::uint64_t position() const noexcept { return position_; }
+  // Moves to `position`, which may lie past the end.
   void set_position(std::uint64_t position) noexcept { position_ = position; }
+  // Length of the bytes.
   std::size_t size() const noexcept { return bytes_.size(); }
+  // Bytes left from the position; 0 past the end.
   std::size_t remaining() const noexcept {
     return position_ >= bytes_.size() ? 0 : bytes_.size() - static_cast<std::size_t>(position_);
   }
 
-  std::expected<std::uint8_t, BinReadError> read_u8() noexcept;
-  std::expected<std::uint16_t, BinReadError> read_u16() noexcept;
-  std::expected<std::uint32_t, BinReadError> read_u32() noexcept;
-  std::expected<std::uint64_t, BinReadError> read_u64() noexcept;
+  std::expected<std::uint8_t, BinReadError> read_u8() noexcept;   // one byte
+  std::expected<std::uint16_t, BinReadError> read_u16() noexcept; // little-endian
+  std::expected<std::uint32_t, BinReadError> read_u32() noexcept; // little-endian
+  std::expected<std::uint64_t, BinReadError> read_u64() noexcept; // little-endian
 
   // A view of the next `count` bytes, advancing past them.
   std::expected<std::span<const std::uint8_t>, BinReadError> read_bytes(std::size_t count) noexcept;

@@ -13,22 +13,24 @@ namespace quellmark_dat {
 
 // The argument of every lookup. The label is not yet validated.
 struct ResourceKey {
-  std::string_view namespace_;
-  std::uint32_t file_id;
+  std::string_view namespace_; // the label as text
+  std::uint32_t file_id;       // the id within the namespace
 };
 
 // What a source reports about the resource it holds for a key.
 struct ResourceMetadata {
-  std::uint32_t file_id;
-  std::uint32_t size;
-  bool fallback;
+  std::uint32_t file_id; // the id asked for
+  std::uint32_t size;    // length of the contents
+  bool fallback;         // whether the resource is only a fallback
 
+  // Field-wise equality.
   friend bool operator==(const ResourceMetadata&, const ResourceMetadata&) = default;
 };
 
 // Anything that serves resources by key. Read-only once constructed.
 class ResourceSource {
 public:
+  // Sources are held through the interface.
   virtual ~ResourceSource() = default;
 
   // The content, decompressed where stored compressed.
@@ -38,9 +40,11 @@ public:
   // An invalid label gives false.
   virtual bool has_namespace(std::string_view label) const = 0;
 
+  // Whether metadata is reported for the key; every failure gives false.
   bool exists_by_key(const ResourceKey& key) const { return get_metadata_by_key(key).has_value(); }
 };
 
+// A source shared by the repository and the resolvers built over it.
 using SharedResourceSource = std::shared_ptr<const ResourceSource>;
 
 } // namespace quellmark_dat

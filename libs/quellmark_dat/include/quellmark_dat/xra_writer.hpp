@@ -1,7 +1,12 @@
 #pragma once
 
+#include "quellmark_dat/resource_namespace.hpp"
+
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,15 +14,16 @@ namespace quellmark_dat {
 
 // One entry to write: its contents are given uncompressed.
 struct XraWriteEntry {
-  std::string namespace_{};
-  std::uint32_t file_id = 0;
-  std::uint32_t type_id = 0;
-  std::vector<std::uint8_t> contents{};
-  bool compress = false;
-  bool fallback = false;
-  int level = 3; // zstd level when compressed
+  std::string namespace_{};             // label, checked by ResourceNamespace::from_text
+  std::uint32_t file_id = 0;            // id within the namespace
+  std::uint32_t type_id = 0;            // carried into the index record
+  std::vector<std::uint8_t> contents{}; // uncompressed contents
+  bool compress = false;                // store zstd-compressed
+  bool fallback = false;                // set the fallback flag
+  int level = 3;                        // zstd level when compressed
 };
 
+// How the writer orders and checks entries.
 struct XraWriteOptions {
   // Sort entries by namespace bytes then file id, as lookups require.
   // Off keeps the given order within each namespace (for tests of
@@ -27,10 +33,68 @@ struct XraWriteOptions {
   bool reject_duplicates = true;
 };
 
+// Why an archive could not be built.
+enum class XraWriteErrorKind {
+  TooManyEntries,        // more entries than an index can count
+  InvalidNamespace,      // a label the reader would refuse
+  EntryTooLarge,         // contents of 4 GiB or more
+  DuplicateKey,          // a (namespace, file id) given twice
+  TooManyNamespaces,     // a metadata block beyond 4 GiB
+  CompressorUnavailable, // no zstd compression context
+  CompressionFailed,     // zstd refused the contents
+  CompressedTooLarge,    // compressed data of 4 GiB or more
+  OutOfMemory,           // the image could not be allocated
+  ImageTooLarge,         // the image exceeds what memory can address
+};
+
+// A writer failure: its kind and the entry it concerns.
+struct XraWriteError {
+  XraWriteErrorKind kind;    // what went wrong
+  std::size_t entry = 0;     // input position of the entry; the count for TooManyEntries
+  std::string namespace_{};  // the entry's label as given
+  std::uint32_t file_id = 0; // the entry's id
+  std::string detail{};      // the namespace rule's or zstd's text
+
+  // The message, e.g. "duplicate entry zuz/portal:0x0E000007".
+  std::string to_string() const;
+};
+
+// The duplicate-key rule: one archive holds each (namespace, file id) once.
+class XraKeySet {
+public:
+  // Remembers the key with `position`. When the key was given before, it is
+  // not remembered again and the earlier position is returned.
+  std::optional<std::size_t> insert(const ResourceNamespace& ns, std::uint32_t file_id,
+                                    std::size_t position);
+
+  // Room for `count` keys that come in ascending order.
+  void reserve(std::size_t count);
+
+private:
+  struct Slot {
+    std::uint64_t key; // namespace rank, then file id; kEmpty when free
+    std::size_t position;
+  };
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+
+  void grow(std::size_t capacity);
+  const Slot* find_hashed(std::uint64_t key) const;
+
+  // Ranks are given in order of first appearance; entries come grouped by
+  // namespace, so the last one answers most look-ups.
+  std::map<ResourceNamespace::Field, std::uint32_t> ranks_;
+  const ResourceNamespace::Field* last_field_ = nullptr;
+  std::uint32_t last_rank_ = 0;
+  // Keys that came in ascending order, the usual case, kept in that order;
+  // the others in open addressing over a power-of-two table, at most half full.
+  std::vector<Slot> ascending_;
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
 // A complete version-2 archive image: header, namespace metadata, index,
-// then the payloads. Fails with a message on an invalid label, a duplicate
-// key (when rejected) or a compression error.
-std::expected<std::vector<std::uint8_t>, std::string>
+// then the payloads.
+std::expected<std::vector<std::uint8_t>, XraWriteError>
 build_xra_archive(std::vector<XraWriteEntry> entries, const XraWriteOptions& options = {});
 
 } // namespace quellmark_dat
