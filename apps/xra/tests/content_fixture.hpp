@@ -29,7 +29,7 @@ inline quellmark_dat::XraWriteEntry entry(std::string label, std::uint32_t id,
 inline std::filesystem::path write_archive(const posecat_test::TempDir& dir, std::string_view name,
                                            std::vector<quellmark_dat::XraWriteEntry> entries) {
   auto image = quellmark_dat::build_xra_archive(std::move(entries));
-  if (!image) throw std::runtime_error(image.error());
+  if (!image) throw std::runtime_error(image.error().to_string());
   return dir.write(name, *image);
 }
 

@@ -23,7 +23,7 @@ protected:
     entries[0].namespace_ = kLabel;
     entries[0].file_id = 1;
     auto image = quellmark_dat::build_xra_archive(std::move(entries));
-    if (!image) throw std::runtime_error(image.error());
+    if (!image) throw std::runtime_error(image.error().to_string());
     archive = dir.write(kName, *image);
   }
 
