@@ -1,13 +1,12 @@
 #include "catalog_report.hpp"
 #include "cli.hpp"
 #include "logging.hpp"
+#include "mount.hpp"
 #include "output.hpp"
 #include "process_setup.hpp"
 
 #include "quellmark_content/error.hpp"
 #include "quellmark_content/error_report.hpp"
-#include "quellmark_content/repository.hpp"
-#include "quellmark_dat/display_path.hpp"
 #include "quellmark_dat/io_error.hpp"
 
 #include <fmt/format.h>
@@ -27,31 +26,10 @@ namespace {
 constexpr int kSuccess = 0;
 constexpr int kFailure = 1;
 
-using quellmark_content::ContentRepository;
 using quellmark_content::Error;
 
-std::expected<ContentRepository, Error> mount(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    auto repository = ContentRepository::from_xra_dir(path);
-    if (!repository) {
-      return std::unexpected(std::move(repository.error())
-                                 .context(fmt::format("failed to open XRA directory {}",
-                                                      quellmark_dat::display_path(path))));
-    }
-    return repository;
-  }
-  auto repository = ContentRepository::from_xra_path(path);
-  if (!repository) {
-    return std::unexpected(
-        std::move(repository.error())
-            .context(fmt::format("failed to open XRA path {}", quellmark_dat::display_path(path))));
-  }
-  return repository;
-}
-
 std::expected<void, Error> run(const posecat::Cli& cli, posecat::Output& out) {
-  auto repository = mount(cli.path);
+  auto repository = posecat::mount_content(cli.path);
   if (!repository) return std::unexpected(std::move(repository.error()));
   return posecat::print_catalog_report(*repository, cli.token, cli.limit, out);
 }

@@ -1,13 +1,12 @@
 #include "content_mount.hpp"
 
 #include "logging.hpp"
+#include "mount.hpp"
 #include "process_setup.hpp"
 
 #include "quellmark_dat/display_path.hpp"
 
 #include <cstdlib>
-#include <fmt/format.h>
-#include <system_error>
 
 namespace xra {
 
@@ -30,23 +29,7 @@ void prepare_process() {
 
 std::expected<ContentRepository, Error> mount_content(const std::filesystem::path& path) {
   prepare_process();
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    auto repository = ContentRepository::from_xra_dir(path);
-    if (!repository) {
-      return std::unexpected(std::move(repository.error())
-                                 .context(fmt::format("failed to open XRA directory {}",
-                                                      quellmark_dat::display_path(path))));
-    }
-    return repository;
-  }
-  auto repository = ContentRepository::from_xra_path(path);
-  if (!repository) {
-    return std::unexpected(
-        std::move(repository.error())
-            .context(fmt::format("failed to open XRA path {}", quellmark_dat::display_path(path))));
-  }
-  return repository;
+  return posecat::mount_content(path);
 }
 
 std::expected<std::vector<ViewSource>, Error> mounted_view(const std::filesystem::path& path) {

@@ -29,8 +29,8 @@ using quellmark_dat::XraReader;
 std::shared_ptr<spdlog::logger> logger() {
   const std::string name(kLogTarget);
   if (auto registered = spdlog::get(name)) return registered;
-  auto own = std::make_shared<spdlog::logger>(name,
-                                              std::make_shared<spdlog::sinks::stderr_sink_st>());
+  auto own =
+      std::make_shared<spdlog::logger>(name, std::make_shared<spdlog::sinks::stderr_sink_st>());
   spdlog::initialize_logger(own);
   return own;
 }
