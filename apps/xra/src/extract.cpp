@@ -1,7 +1,9 @@
 #include "commands.hpp"
+
 #include "extract_names.hpp"
 #include "manifest_format.hpp"
 #include "text.hpp"
+#include "tool_common/fd.hpp"
 
 #include "quellmark_dat/display_path.hpp"
 #include "quellmark_dat/io_error.hpp"
@@ -23,28 +25,7 @@ using quellmark_dat::XraReader;
 
 namespace {
 
-class Fd {
-public:
-  explicit Fd(int fd = -1) noexcept : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-  // Closes now; close can report a failed write.
-  int close() noexcept {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
-private:
-  int fd_;
-};
+using tool_common::Fd;
 
 Error os_error(std::string message, int code) {
   return Error(std::move(message), {IoError::from_errno(code).to_string()});

@@ -1,5 +1,7 @@
 #include "file_io.hpp"
 
+#include "tool_common/fd.hpp"
+
 #include "quellmark_dat/display_path.hpp"
 #include "tool_common/write_all.hpp"
 
@@ -20,25 +22,7 @@ using quellmark_dat::IoError;
 
 namespace {
 
-class Fd {
-public:
-  explicit Fd(int fd) noexcept : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-  // Closes now and reports the result; close can report a failed write.
-  int close() noexcept {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
-private:
-  int fd_;
-};
+using tool_common::Fd;
 
 int write_all(int fd, std::span<const std::uint8_t> bytes) {
   return tool_common::write_all(
