@@ -17,7 +17,7 @@ using ::testing::StartsWith;
 std::string text_of(std::size_t n, char seed) {
   std::string text;
   for (std::size_t i = 0; i < n; ++i)
-    text += static_cast<char>('a' + (seed + i * 7 + i / 13) % 26);
+    text += static_cast<char>('a' + (static_cast<std::size_t>(seed) + i * 7 + i / 13) % 26);
   return text;
 }
 
