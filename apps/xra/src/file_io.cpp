@@ -92,7 +92,12 @@ std::string temporary_name(const std::string& name) {
   std::size_t keep = std::min(name.size(), kRoom);
   while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
     --keep;
-  return "." + name.substr(0, keep) + std::string(kSuffix);
+  std::string temporary;
+  temporary.reserve(1 + keep + kSuffix.size());
+  temporary += '.';
+  temporary.append(name, 0, keep);
+  temporary += kSuffix;
+  return temporary;
 }
 
 class OutputWriter {
