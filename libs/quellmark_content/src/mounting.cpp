@@ -140,6 +140,10 @@ std::expected<void, Error> discover_xra_mounts_in_dir(const std::filesystem::pat
   if (!handle) return std::unexpected(enumeration_failure(dir, errno));
 
   const auto log = logger();
+  // dir / name for every entry, without copying and re-splitting the
+  // directory's components each time: the separator rule of operator/.
+  std::string prefix = dir.native();
+  if (dir.has_filename()) prefix += '/';
   std::vector<DiscoveredArchive> discovered;
   while (true) {
     errno = 0;
@@ -154,7 +158,10 @@ std::expected<void, Error> discover_xra_mounts_in_dir(const std::filesystem::pat
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
 
-    std::filesystem::path path = dir / std::filesystem::path(std::string(name));
+    std::string joined;
+    joined.reserve(prefix.size() + name.size());
+    joined.append(prefix).append(name);
+    std::filesystem::path path(std::move(joined));
     if (path_extension(path) != "xra") continue;
 
     // The open is non-blocking, so a FIFO or device named *.xra fails here
@@ -192,7 +199,7 @@ std::expected<void, Error> discover_xra_mounts_in_dir(const std::filesystem::pat
   sources.reserve(sources.size() + order.size());
   for (const MountKey& key : order) {
     auto& archive = discovered[key.walk_index];
-    mount_archive_source(archive.path, std::move(archive.reader),
+    mount_archive_source(std::move(archive.path), std::move(archive.reader),
                          std::move(archive.namespace_labels), sources);
   }
   return {};
@@ -212,8 +219,7 @@ std::expected<void, Error> mount_xra_source(const std::filesystem::path& path,
   return {};
 }
 
-void mount_archive_source(const std::filesystem::path& path,
-                          std::shared_ptr<const XraReader> reader,
+void mount_archive_source(std::filesystem::path path, std::shared_ptr<const XraReader> reader,
                           std::vector<std::string> namespace_labels,
                           std::vector<MountedSource>& sources) {
   const auto log = logger();
@@ -221,7 +227,7 @@ void mount_archive_source(const std::filesystem::path& path,
     log->info("Mounted content source {} with namespaces [{}]", display_path(path),
               fmt::join(namespace_labels, ", "));
   }
-  sources.push_back(MountedSource{path, std::move(reader)});
+  sources.push_back(MountedSource{std::move(path), std::move(reader)});
 }
 
 } // namespace quellmark_content::repository

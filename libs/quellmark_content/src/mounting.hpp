@@ -13,14 +13,14 @@ namespace quellmark_content::repository {
 
 // Opens, orders and mounts the "xra" archives directly inside `dir`.
 std::expected<void, Error> discover_xra_mounts_in_dir(const std::filesystem::path& dir,
-                                                     std::vector<MountedSource>& sources);
+                                                      std::vector<MountedSource>& sources);
 
 // Opens the archive at `path` and appends it; appends nothing on failure.
 std::expected<void, Error> mount_xra_source(const std::filesystem::path& path,
-                                           std::vector<MountedSource>& sources);
+                                            std::vector<MountedSource>& sources);
 
 // Announces the opened archive (INFO) and appends it.
-void mount_archive_source(const std::filesystem::path& path,
+void mount_archive_source(std::filesystem::path path,
                           std::shared_ptr<const quellmark_dat::XraReader> reader,
                           std::vector<std::string> namespace_labels,
                           std::vector<MountedSource>& sources);
