@@ -3,6 +3,7 @@
 #include "commands.hpp"
 #include "file_io.hpp"
 #include "text.hpp"
+#include "u32_option.hpp"
 
 #include "quellmark_content/error_report.hpp"
 #include "quellmark_dat/file_type/chat_pose_table.hpp"
@@ -38,12 +39,7 @@ ContentCommands::ContentCommands(CLI::App& app) {
                                   "Namespace label (default: the chat pose table's, zuz/portal)");
   auto* id = which_->add_option("FILE_ID", file_id_,
                                 "File id, decimal or 0x-hexadecimal (default: 0x0E000007)");
-  id->check(CLI::Validator(
-      [](std::string& text) -> std::string {
-        auto value = parse_u32(text);
-        return value ? std::string() : value.error();
-      },
-      "", "FILE_ID"));
+  id->check(u32_validator("FILE_ID"));
   which_key_->needs(id);
   id->needs(which_key_);
   which_->add_flag("--json", json_, "Print JSON instead of text");
@@ -74,7 +70,7 @@ std::optional<int> ContentCommands::run() const {
     std::uint32_t file_id = quellmark_dat::kChatPoseTableFileId;
     if (*which_key_) {
       label = label_;
-      file_id = *parse_u32(file_id_); // validated while parsing
+      file_id = validated_u32(file_id_);
     }
     auto held = run_which(path_, label, file_id, json_);
     if (!held) return report(held.error(), kExitFailure);

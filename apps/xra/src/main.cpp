@@ -4,6 +4,7 @@
 #include "content_commands.hpp"
 #include "file_io.hpp"
 #include "text.hpp"
+#include "u32_option.hpp"
 
 #include "quellmark_content/error_report.hpp"
 #include "quellmark_dat/file_type/chat_pose_table.hpp"
@@ -20,19 +21,6 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-
-CLI::Validator u32_validator(std::string name) {
-  return CLI::Validator(
-      [](std::string& text) -> std::string {
-        auto value = xra::parse_u32(text);
-        return value ? std::string() : value.error();
-      },
-      "", std::move(name));
-}
-
-std::uint32_t to_u32(const std::string& text) {
-  return *xra::parse_u32(text); // validated while parsing
-}
 
 int report_failure(const quellmark_content::Error& error) {
   // Messages quote the bytes they were given; a NUL byte would vanish on
@@ -91,7 +79,7 @@ int main_impl(int argc, char** argv) {
   cat->add_option("NAMESPACE", label, "Namespace label, such as zuz/portal")->required();
   cat->add_option("FILE_ID", file_id, "File id, decimal or 0x-hexadecimal")
       ->required()
-      ->check(u32_validator("FILE_ID"));
+      ->check(xra::u32_validator("FILE_ID"));
 
   auto* verify = app.add_subcommand(
       "verify", "Read every entry of each archive and check that lookups find it");
@@ -109,7 +97,7 @@ int main_impl(int argc, char** argv) {
       ->required();
   encode->add_option("OUTPUT", output, "Resource file to write")->required();
   encode->add_option("--id", table_id, "Table id stored in the resource")
-      ->check(u32_validator("ID"))
+      ->check(xra::u32_validator("ID"))
       ->capture_default_str();
   auto* decode = poses->add_subcommand("decode", "Print a chat pose table resource as TSV");
   decode->add_option("RESOURCE", resource, "Chat pose table resource ('-' for stdin)")->required();
@@ -131,14 +119,14 @@ int main_impl(int argc, char** argv) {
   if (*ls) {
     result = xra::run_ls(archive, json);
   } else if (*cat) {
-    result = xra::run_cat(archive, label, to_u32(file_id));
+    result = xra::run_cat(archive, label, xra::validated_u32(file_id));
   } else if (*verify) {
     std::vector<std::filesystem::path> paths(archives.begin(), archives.end());
     result = xra::run_verify(paths);
   } else if (*pack) {
     result = xra::run_pack(output, manifest);
   } else if (*encode) {
-    result = xra::run_chat_poses_encode(tokens, emotes, output, to_u32(table_id));
+    result = xra::run_chat_poses_encode(tokens, emotes, output, xra::validated_u32(table_id));
   } else if (*decode) {
     std::optional<std::filesystem::path> t, e;
     if (*tokens_out) {
