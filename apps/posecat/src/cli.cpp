@@ -24,8 +24,6 @@ constexpr std::string_view kFooter =
     "               \"info\" or \"quellmark_content::repository=info\".\n"
     "               Unset: errors only.";
 
-constexpr int kArgumentErrorStatus = 2;
-
 // The file name the program was invoked under, for usage lines.
 std::string invoked_name(int argc, const char* const* argv) {
   if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') return "posecat";
@@ -102,7 +100,7 @@ std::optional<std::uint64_t> parse_limit(std::string_view text) noexcept {
   return value;
 }
 
-std::expected<Cli, CliExit> parse_cli(int argc, const char* const* argv) {
+std::expected<Cli, tool_common::ParseEnd> parse_cli(int argc, const char* const* argv) {
   std::string path_text;
   std::string token_text;
   std::string limit_text{"50"};
@@ -160,8 +158,8 @@ std::expected<Cli, CliExit> parse_cli(int argc, const char* const* argv) {
     std::ostringstream out;
     std::ostringstream err;
     app.exit(error, out, err);
-    if (informational) return std::unexpected(CliExit{0, std::move(out).str(), {}});
-    return std::unexpected(CliExit{kArgumentErrorStatus, {}, std::move(err).str()});
+    if (informational) return std::unexpected(tool_common::ParseEnd{0, std::move(out).str(), {}});
+    return std::unexpected(tool_common::ParseEnd{tool_common::kExitUsage, {}, std::move(err).str()});
   }
 
   Cli cli;

@@ -9,6 +9,7 @@
 #include "quellmark_dat/file_type/chat_pose_table_writer.hpp"
 #include "quellmark_dat/record_reader.hpp"
 #include "quellmark_dat/utf8.hpp"
+#include "tool_common/run.hpp"
 
 #include <array>
 #include <cstdio>
@@ -34,7 +35,7 @@ struct TsvRow {
 };
 
 void warn(const std::string& text) {
-  write_stderr(fmt::format("warning: {}\n", text));
+  tool_common::write_stderr_line(fmt::format("warning: {}", text));
 }
 
 // Reads a TSV file of rows with exactly `names.size()` fields. Blank lines

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "quellmark_content/error.hpp"
+#include "tool_common/run.hpp"
 #include "quellmark_dat/archive.hpp"
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 
 namespace xra {
 
-using Result = std::expected<void, quellmark_content::Error>;
+using Result = tool_common::Result;
 
 // Opens an archive, putting "failed to open XRA archive {}" over a failure.
 std::expected<quellmark_dat::XraReader, quellmark_content::Error>

@@ -1,91 +1,93 @@
 #include "content_commands.hpp"
 
 #include "commands.hpp"
-#include "file_io.hpp"
-#include "text.hpp"
 #include "u32_option.hpp"
 
-#include "quellmark_content/error_report.hpp"
 #include "quellmark_dat/file_type/chat_pose_table.hpp"
+#include "tool_common/run.hpp"
+
+#include <memory>
+#include <string>
 
 namespace xra {
 
 namespace {
 
-constexpr int kExitFailure = 1;
 constexpr int kExitTrouble = 2; // diff's, as diff(1)
-
-int report(const quellmark_content::Error& error, int status) {
-  write_stderr(quellmark_content::format_error_report(error));
-  return status;
-}
 
 } // namespace
 
-ContentCommands::ContentCommands(CLI::App& app) {
-  extract_ = app.add_subcommand(
-      "extract", "Write every entry, decompressed, under a directory, with a manifest for pack");
-  extract_->add_option("ARCHIVE", path_, "XRA archive")->required();
-  extract_->add_option("DIR", other_path_, "Directory to write (created when missing)")->required();
-  namespace_option_ =
-      extract_->add_option("--namespace", namespace_, "Extract only this namespace");
-  extract_->add_flag("--force", force_, "Replace files that already exist");
+void declare_content_commands(CLI::App& app, tool_common::Subcommands& commands) {
+  struct Options {
+    std::string path;
+    std::string other_path;
+    std::string label;
+    std::string file_id;
+    std::string namespace_;
+    bool json = false;
+    bool force = false;
+    bool stored = false;
+    CLI::Option* which_key = nullptr;
+    CLI::Option* namespace_option = nullptr;
+  };
+  const auto o = std::make_shared<Options>();
+  using tool_common::end_run;
+  using tool_common::fail;
 
-  which_ = app.add_subcommand(
-      "which", "List the mounted archives that hold a key and the one that serves it");
-  which_->add_option("PATH", path_, "Directory of archives, or one archive, as posecat mounts it")
+  auto* extract = commands.add(
+      app, "extract",
+      "Write every entry, decompressed, under a directory, with a manifest for pack", [o] {
+        std::optional<std::string> only;
+        if (*o->namespace_option) only = o->namespace_;
+        return end_run(run_extract(o->path, o->other_path, only, o->force));
+      });
+  extract->add_option("ARCHIVE", o->path, "XRA archive")->required();
+  extract->add_option("DIR", o->other_path, "Directory to write (created when missing)")
       ->required();
-  which_key_ = which_->add_option("NAMESPACE", label_,
-                                  "Namespace label (default: the chat pose table's, zuz/portal)");
-  auto* id = which_->add_option("FILE_ID", file_id_,
-                                "File id, decimal or 0x-hexadecimal (default: 0x0E000007)");
+  o->namespace_option =
+      extract->add_option("--namespace", o->namespace_, "Extract only this namespace");
+  extract->add_flag("--force", o->force, "Replace files that already exist");
+
+  auto* which = commands.add(
+      app, "which", "List the mounted archives that hold a key and the one that serves it", [o] {
+        std::string label(quellmark_dat::kChatPoseTableNamespace);
+        std::uint32_t file_id = quellmark_dat::kChatPoseTableFileId;
+        if (*o->which_key) {
+          label = o->label;
+          file_id = validated_u32(o->file_id);
+        }
+        auto held = run_which(o->path, label, file_id, o->json);
+        if (!held) return fail(held.error());
+        return *held ? tool_common::kExitSuccess : tool_common::kExitFailure;
+      });
+  which->add_option("PATH", o->path, "Directory of archives, or one archive, as posecat mounts it")
+      ->required();
+  o->which_key = which->add_option("NAMESPACE", o->label,
+                                   "Namespace label (default: the chat pose table's, zuz/portal)");
+  auto* id = which->add_option("FILE_ID", o->file_id,
+                               "File id, decimal or 0x-hexadecimal (default: 0x0E000007)");
   id->check(u32_validator("FILE_ID"));
-  which_key_->needs(id);
-  id->needs(which_key_);
-  which_->add_flag("--json", json_, "Print JSON instead of text");
+  o->which_key->needs(id);
+  id->needs(o->which_key);
+  which->add_flag("--json", o->json, "Print JSON instead of text");
 
-  diff_ = app.add_subcommand(
-      "diff", "Compare two archives, or the content two directories serve, key by key");
-  diff_->add_option("OLD", path_, "Old archive or directory")->required();
-  diff_->add_option("NEW", other_path_, "New archive or directory")->required();
-  diff_->add_flag("--json", json_, "Print JSON instead of text");
-  diff_->add_flag("--stored", stored_, "Compare stored bytes instead of decompressed contents");
+  auto* diff = commands.add(
+      app, "diff", "Compare two archives, or the content two directories serve, key by key", [o] {
+        auto different = run_diff(o->path, o->other_path, o->json, o->stored);
+        if (!different) return fail(different.error(), kExitTrouble);
+        return *different ? 1 : 0;
+      });
+  diff->add_option("OLD", o->path, "Old archive or directory")->required();
+  diff->add_option("NEW", o->other_path, "New archive or directory")->required();
+  diff->add_flag("--json", o->json, "Print JSON instead of text");
+  diff->add_flag("--stored", o->stored, "Compare stored bytes instead of decompressed contents");
 
-  catalog_ = app.add_subcommand(
-      "catalog", "Print the soul-emote catalog through posecat's mounting and resolution");
-  catalog_->add_option("PATH", path_, "Directory of archives, or one archive, as posecat mounts it")
+  auto* catalog = commands.add(
+      app, "catalog", "Print the soul-emote catalog through posecat's mounting and resolution",
+      [o] { return end_run(run_catalog(o->path, o->json)); });
+  catalog->add_option("PATH", o->path, "Directory of archives, or one archive, as posecat mounts it")
       ->required();
-  catalog_->add_flag("--json", json_, "Print JSON instead of posecat's listing");
-}
-
-std::optional<int> ContentCommands::run() const {
-  if (*extract_) {
-    std::optional<std::string> only;
-    if (*namespace_option_) only = namespace_;
-    auto done = run_extract(path_, other_path_, only, force_);
-    return done ? 0 : report(done.error(), kExitFailure);
-  }
-  if (*which_) {
-    std::string label(quellmark_dat::kChatPoseTableNamespace);
-    std::uint32_t file_id = quellmark_dat::kChatPoseTableFileId;
-    if (*which_key_) {
-      label = label_;
-      file_id = validated_u32(file_id_);
-    }
-    auto held = run_which(path_, label, file_id, json_);
-    if (!held) return report(held.error(), kExitFailure);
-    return *held ? 0 : kExitFailure;
-  }
-  if (*diff_) {
-    auto different = run_diff(path_, other_path_, json_, stored_);
-    if (!different) return report(different.error(), kExitTrouble);
-    return *different ? 1 : 0;
-  }
-  if (*catalog_) {
-    auto done = run_catalog(path_, json_);
-    return done ? 0 : report(done.error(), kExitFailure);
-  }
-  return std::nullopt;
+  catalog->add_flag("--json", o->json, "Print JSON instead of posecat's listing");
 }
 
 } // namespace xra

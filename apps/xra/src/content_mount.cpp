@@ -1,12 +1,12 @@
 #include "content_mount.hpp"
 
-#include "logging.hpp"
-#include "mount.hpp"
-#include "process_setup.hpp"
-
 #include "quellmark_dat/display_path.hpp"
+#include "tool_common/logging.hpp"
+#include "tool_common/process_setup.hpp"
 
-#include <cstdlib>
+#include <fmt/format.h>
+
+#include <system_error>
 
 namespace xra {
 
@@ -17,9 +17,9 @@ namespace {
 
 void prepare_process() {
   static const bool done = [] {
-    posecat::install_logger(std::getenv(posecat::kLogFilterVariable));
+    tool_common::install_logger("xra", tool_common::log_filter("XRA_LOG", "POSECAT_LOG"));
     // A directory of more archives than the soft limit mounts all of them.
-    posecat::raise_open_file_limit();
+    tool_common::raise_open_file_limit();
     return true;
   }();
   (void)done;
@@ -29,7 +29,24 @@ void prepare_process() {
 
 std::expected<ContentRepository, Error> mount_content(const std::filesystem::path& path) {
   prepare_process();
-  return posecat::mount_content(path);
+  // TODO(mount): ContentRepository::mount owns this choice and its sentences.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    auto repository = ContentRepository::from_xra_dir(path);
+    if (!repository) {
+      return std::unexpected(std::move(repository.error())
+                                 .context(fmt::format("failed to open XRA directory {}",
+                                                      quellmark_dat::display_path(path))));
+    }
+    return repository;
+  }
+  auto repository = ContentRepository::from_xra_path(path);
+  if (!repository) {
+    return std::unexpected(
+        std::move(repository.error())
+            .context(fmt::format("failed to open XRA path {}", quellmark_dat::display_path(path))));
+  }
+  return repository;
 }
 
 std::expected<std::vector<ViewSource>, Error> mounted_view(const std::filesystem::path& path) {

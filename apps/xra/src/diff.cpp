@@ -2,9 +2,10 @@
 #include "content_mount.hpp"
 #include "file_io.hpp"
 #include "resolved_view.hpp"
-#include "text.hpp"
 
 #include "quellmark_dat/display_path.hpp"
+#include "tool_common/entry_text.hpp"
+#include "tool_common/json_writer.hpp"
 
 #include <fmt/format.h>
 #include <system_error>
@@ -15,20 +16,6 @@ using quellmark_content::Error;
 using quellmark_dat::XraEntry;
 
 namespace {
-
-std::string flag_text(std::uint8_t flags) {
-  std::string text;
-  const auto add = [&](std::string_view part) {
-    if (!text.empty()) text += ',';
-    text += part;
-  };
-  if ((flags & XraEntry::kCompressed) != 0) add("compressed");
-  if ((flags & XraEntry::kFallback) != 0) add("fallback");
-  if (const auto other = flags & ~(XraEntry::kCompressed | XraEntry::kFallback); other != 0) {
-    add(fmt::format("0x{:02X}", other));
-  }
-  return text.empty() ? "-" : text;
-}
 
 std::expected<std::vector<ViewSource>, Error> archive_view(const std::filesystem::path& path) {
   auto reader = open_archive(path);
@@ -49,23 +36,27 @@ struct Side {
 };
 
 std::string key_text(const Side& side) {
-  return fmt::format("{}:0x{:08X}", side.label(), side.entry().file_id);
+  return tool_common::key_text(side.label(), side.entry().file_id);
 }
 
 class Comparison {
 public:
-  Comparison(bool json, bool stored, Output& out) : json_(json), stored_(stored), out_(out) {}
+  Comparison(bool json, bool stored, Output& out)
+      : json_(json), stored_(stored), out_(out), writer_(out) {}
 
   void begin(const std::string& old_shown, const std::string& new_shown) {
     if (!json_) return;
-    out_.write(fmt::format("{{\n  \"old\": \"{}\",\n  \"new\": \"{}\",\n  \"compared\": \"{}\",\n"
-                           "  \"changes\": [",
-                           json_escape(old_shown), json_escape(new_shown),
-                           stored_ ? "stored bytes" : "contents"));
+    writer_.begin_object();
+    writer_.key("old").string(old_shown);
+    writer_.key("new").string(new_shown);
+    writer_.key("compared").string(stored_ ? "stored bytes" : "contents");
+    writer_.key("changes").begin_array();
   }
 
   void end() {
-    if (json_) out_.write(changes_ == 0 ? "]\n}\n" : "\n  ]\n}\n");
+    if (!json_) return;
+    writer_.end_array();
+    writer_.end_object();
   }
 
   void only_in(const Side& side, bool added) {
@@ -75,8 +66,12 @@ public:
       out_.write(fmt::format("{} {}\n", change, out_.as_shown(key_text(side))));
       return;
     }
-    out_.write(fmt::format("{}\n    {{\"change\": \"{}\", {}, \"{}\": {}}}", separator(), change,
-                           key_json(side), added ? "new" : "old", entry_json(side)));
+    writer_.begin_object(Layout::Inline);
+    writer_.key("change").string(change);
+    key_json(side);
+    writer_.key(added ? "new" : "old");
+    entry_json(side);
+    writer_.end_object();
   }
 
   std::expected<void, Error> both(const Side& old_side, const Side& new_side) {
@@ -94,7 +89,8 @@ public:
     }
     if (a.flags != b.flags) {
       names.push_back("flags");
-      texts.push_back(fmt::format("flags {} -> {}", flag_text(a.flags), flag_text(b.flags)));
+      texts.push_back(fmt::format("flags {} -> {}", tool_common::flag_names(a.flags),
+                                  tool_common::flag_names(b.flags)));
     }
     if (a.type_id != b.type_id) {
       names.push_back("type_id");
@@ -114,12 +110,18 @@ public:
                              fmt::join(texts, ", ")));
       return {};
     }
-    std::string quoted;
+    writer_.begin_object(Layout::Inline);
+    writer_.key("change").string("changed");
+    key_json(new_side);
+    writer_.key("differences").begin_array(Layout::Inline);
     for (const auto& name : names)
-      quoted += fmt::format("{}\"{}\"", quoted.empty() ? "" : ", ", name);
-    out_.write(fmt::format(
-        "{}\n    {{\"change\": \"changed\", {}, \"differences\": [{}], \"old\": {}, \"new\": {}}}",
-        separator(), key_json(new_side), quoted, entry_json(old_side), entry_json(new_side)));
+      writer_.string(name);
+    writer_.end_array();
+    writer_.key("old");
+    entry_json(old_side);
+    writer_.key("new");
+    entry_json(new_side);
+    writer_.end_object();
     return {};
   }
 
@@ -161,24 +163,31 @@ private:
     return x->view() == y->view();
   }
 
-  const char* separator() const { return changes_ == 1 ? "" : ","; }
+  using Layout = tool_common::JsonWriter::Layout;
 
-  static std::string key_json(const Side& side) {
-    return fmt::format("\"namespace\": \"{}\", \"file_id\": \"0x{:08X}\"",
-                       json_escape(side.label()), side.entry().file_id);
+  // The key's members, in the change's object.
+  void key_json(const Side& side) {
+    writer_.key("namespace").string(side.label());
+    writer_.key("file_id").string(fmt::format("0x{:08X}", side.entry().file_id));
   }
 
-  static std::string entry_json(const Side& side) {
+  void entry_json(const Side& side) {
     const XraEntry& e = side.entry();
-    return fmt::format("{{\"archive\": \"{}\", \"size\": {}, \"stored_size\": {}, \"type_id\": {}, "
-                       "\"flags\": {}, \"compressed\": {}, \"fallback\": {}}}",
-                       json_escape(side.archive()), e.size, e.comp_size, e.type_id, e.flags,
-                       e.compressed(), e.fallback());
+    writer_.begin_object(Layout::Inline);
+    writer_.key("archive").string(side.archive());
+    writer_.key("size").number(e.size);
+    writer_.key("stored_size").number(e.comp_size);
+    writer_.key("type_id").number(e.type_id);
+    writer_.key("flags").number(e.flags);
+    writer_.key("compressed").boolean(e.compressed());
+    writer_.key("fallback").boolean(e.fallback());
+    writer_.end_object();
   }
 
   bool json_;
   bool stored_;
   Output& out_;
+  tool_common::JsonWriter writer_;
   std::size_t changes_ = 0;
 };
 

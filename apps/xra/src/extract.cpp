@@ -3,7 +3,11 @@
 #include "extract_names.hpp"
 #include "manifest_format.hpp"
 #include "text.hpp"
+#include "tool_common/atomic_file.hpp"
+#include "tool_common/entry_text.hpp"
 #include "tool_common/fd.hpp"
+#include "tool_common/json_writer.hpp"
+#include "tool_common/write_all.hpp"
 
 #include "quellmark_dat/display_path.hpp"
 #include "quellmark_dat/io_error.hpp"
@@ -29,18 +33,6 @@ using tool_common::Fd;
 
 Error os_error(std::string message, int code) {
   return Error(std::move(message), {IoError::from_errno(code).to_string()});
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // The extraction directory, with everything below it reached through
@@ -118,28 +110,20 @@ public:
     return std::unexpected(exists(name));
   }
 
-  // Renames the finished temporary file over `name`; without --force only
-  // when nothing has appeared there meanwhile.
-  std::expected<void, Error> publish(const std::string& temp, const std::string& name) const {
-    const unsigned flags = force_ ? 0 : RENAME_NOREPLACE;
-    if (::renameat2(root_.get(), temp.c_str(), root_.get(), name.c_str(), flags) != 0) {
-      const int code = errno;
-      if (code == EEXIST) return std::unexpected(exists(name));
-      return std::unexpected(os_error(fmt::format("could not write {}", shown(name)), code));
-    }
-    return {};
+  // How the finished manifest goes into place: without --force only when
+  // nothing has appeared there meanwhile.
+  tool_common::AtomicFile::Replace replace() const noexcept {
+    return force_ ? tool_common::AtomicFile::Replace::Any : tool_common::AtomicFile::Replace::Absent;
+  }
+  Error exists(const std::filesystem::path& relative) const {
+    return Error(fmt::format("{} already exists; use --force to replace it", shown(relative)));
   }
 
-  void remove(const std::string& name) const { (void)::unlinkat(root_.get(), name.c_str(), 0); }
   int root() const noexcept { return root_.get(); }
 
 private:
   Destination(std::filesystem::path dir, Fd root, bool force)
       : dir_(std::move(dir)), root_(std::move(root)), force_(force) {}
-
-  Error exists(const std::filesystem::path& relative) const {
-    return Error(fmt::format("{} already exists; use --force to replace it", shown(relative)));
-  }
 
   Error refusal(const std::filesystem::path& relative, std::string_view what, int code) const {
     if (code == ELOOP) {
@@ -155,9 +139,7 @@ private:
   bool force_;
 };
 
-std::string key_text(std::string_view label, std::uint32_t file_id) {
-  return fmt::format("{}:0x{:08X}", label, file_id);
-}
+using tool_common::key_text;
 
 std::string relative_input(const std::vector<std::string>& directories, std::uint32_t file_id) {
   std::string path;
@@ -179,7 +161,7 @@ std::expected<void, Error> check_carried(const XraReader& reader,
           Error(fmt::format("cannot extract {}: the manifest cannot carry it", shown), {why}));
     };
     if (auto problem = manifest_field_problem(label); !problem.empty()) {
-      return cannot(fmt::format("namespace label \"{}\": {}", json_escape(label), problem));
+      return cannot(fmt::format("namespace label \"{}\": {}", tool_common::json_escape(label), problem));
     }
     const auto input = relative_input(namespace_directories(label), 0);
     if (auto problem = manifest_field_problem(input); !problem.empty()) {
@@ -211,12 +193,15 @@ std::expected<void, Error> check_carried(const XraReader& reader,
   return {};
 }
 
+// The manifest, written under a temporary name and renamed into place
+// once every entry is written.
 class ManifestWriter {
 public:
-  ManifestWriter(const Destination& destination, Fd fd, std::string temp)
-      : destination_(destination), fd_(std::move(fd)), temp_(std::move(temp)) {}
-  ~ManifestWriter() {
-    if (!published_) destination_.remove(temp_);
+  static std::expected<ManifestWriter, Error> create(const Destination& destination) {
+    auto file = tool_common::AtomicFile::create(destination.root(), kName,
+                                                tool_common::new_file_mode());
+    if (!file) return std::unexpected(failure(destination, file.error()));
+    return ManifestWriter(destination, std::move(*file));
   }
 
   std::expected<void, Error> add(std::string_view line) {
@@ -227,27 +212,31 @@ public:
 
   std::expected<void, Error> finish() {
     if (auto ok = drain(); !ok) return ok;
-    if (fd_.close() != 0) return std::unexpected(failure(errno));
-    if (auto ok = destination_.publish(temp_, "manifest"); !ok) return ok;
-    published_ = true;
+    // Extracted files are not flushed to disk either.
+    auto done = file_.commit(destination_.replace(), false);
+    if (!done && done.error().error == EEXIST) return std::unexpected(destination_.exists(kName));
+    if (!done) return std::unexpected(failure(destination_, done.error()));
     return {};
   }
 
 private:
+  static constexpr const char* kName = "manifest";
+
+  ManifestWriter(const Destination& destination, tool_common::AtomicFile file)
+      : destination_(destination), file_(std::move(file)) {}
+
   std::expected<void, Error> drain() {
-    if (!write_all(fd_.get(), buffer_)) return std::unexpected(failure(errno));
+    if (auto ok = file_.write(buffer_); !ok) return std::unexpected(failure(destination_, ok.error()));
     buffer_.clear();
     return {};
   }
-  Error failure(int code) const {
-    return os_error(fmt::format("could not write {}", destination_.shown("manifest")), code);
+  static Error failure(const Destination& destination, const tool_common::AtomicFailure& failure) {
+    return os_error(fmt::format("could not write {}", destination.shown(kName)), failure.error);
   }
 
   const Destination& destination_;
-  Fd fd_;
-  std::string temp_;
+  tool_common::AtomicFile file_;
   std::string buffer_;
-  bool published_ = false;
 };
 
 } // namespace
@@ -273,16 +262,10 @@ Result run_extract(const std::filesystem::path& archive, const std::filesystem::
   if (auto ok = destination->check_absent("manifest"); !ok) return ok;
 
   // The manifest appears only once every entry is written.
-  const std::string temp = fmt::format(".manifest.tmp-{}", ::getpid());
-  Fd temp_fd(::openat(destination->root(), temp.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (temp_fd.get() < 0) {
-    return std::unexpected(
-        os_error(fmt::format("could not create {}", destination->shown(temp)), errno));
-  }
-  ManifestWriter manifest(*destination, std::move(temp_fd), temp);
+  auto manifest = ManifestWriter::create(*destination);
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
   // The archive's path stays out: it could hold a line feed.
-  if (auto ok = manifest.add("# Written by xra extract.\n# namespace\tfile id\tinput\tcompress"
+  if (auto ok = manifest->add("# Written by xra extract.\n# namespace\tfile id\tinput\tcompress"
                              "\tfallback\toptions\n");
       !ok) {
     return ok;
@@ -314,12 +297,14 @@ Result run_extract(const std::filesystem::path& archive, const std::filesystem::
             failed = std::move(file.error());
             return;
           }
-          if (!write_all(file->get(), data->view()) || file->close() != 0) {
+          int error = tool_common::write_all(file->get(), data->view());
+          if (error == 0 && file->close() != 0) error = errno;
+          if (error != 0) {
             failed =
-                os_error(fmt::format("could not write {}", destination->shown(relative)), errno);
+                os_error(fmt::format("could not write {}", destination->shown(relative)), error);
             return;
           }
-          if (auto added = manifest.add(manifest_line(label, e.file_id,
+          if (auto added = manifest->add(manifest_line(label, e.file_id,
                                                       relative_input(directories, e.file_id),
                                                       e.compressed(), e.fallback(), e.type_id));
               !added) {
@@ -330,7 +315,7 @@ Result run_extract(const std::filesystem::path& archive, const std::filesystem::
       return std::unexpected(Error::from_dat(ok.error()).context("failed to read the index"));
     if (failed) return std::unexpected(std::move(*failed));
   }
-  return manifest.finish();
+  return manifest->finish();
 }
 
 } // namespace xra

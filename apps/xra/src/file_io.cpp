@@ -1,5 +1,6 @@
 #include "file_io.hpp"
 
+#include "tool_common/atomic_file.hpp"
 #include "tool_common/fd.hpp"
 
 #include "quellmark_dat/display_path.hpp"
@@ -25,14 +26,7 @@ namespace {
 using tool_common::Fd;
 
 int write_all(int fd, std::span<const std::uint8_t> bytes) {
-  return tool_common::write_all(
-      fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
-mode_t current_umask() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
+  return tool_common::write_all(fd, as_text(bytes));
 }
 
 // Where an output path leads once its symbolic links are followed.
@@ -84,22 +78,6 @@ int own_descriptor(const std::filesystem::path& link, const struct stat& file) {
   return fd;
 }
 
-// "." + name + ".tmp-XXXXXX", the name shortened (at a character boundary)
-// so the whole stays within NAME_MAX.
-std::string temporary_name(const std::string& name) {
-  constexpr std::string_view kSuffix = ".tmp-XXXXXX";
-  constexpr std::size_t kRoom = NAME_MAX - 1 - kSuffix.size();
-  std::size_t keep = std::min(name.size(), kRoom);
-  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
-    --keep;
-  std::string temporary;
-  temporary.reserve(1 + keep + kSuffix.size());
-  temporary += '.';
-  temporary.append(name, 0, keep);
-  temporary += kSuffix;
-  return temporary;
-}
-
 class OutputWriter {
 public:
   explicit OutputWriter(const std::filesystem::path& path)
@@ -126,32 +104,12 @@ public:
   // Writes a temporary file beside `path` and renames it over `path`.
   std::expected<void, Error> replace(const std::filesystem::path& path, mode_t mode,
                                      std::span<const std::uint8_t> bytes) const {
-    const std::filesystem::path dir = directory_of(path);
-    // Same directory, so the rename cannot cross file systems.
-    std::string temp = (dir / temporary_name(path.filename().native())).native();
-    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.get() < 0) return fail("cannot create a temporary file", errno);
-    const auto fail_and_remove = [&](const std::string& what, int code) {
-      ::unlink(temp.c_str());
-      return fail(what, code);
-    };
-
-    // mkstemp creates the file private; give it the mode it is to have.
-    if (::fchmod(fd.get(), mode) != 0) return fail_and_remove("cannot set the file mode", errno);
-    if (const int error = write_all(fd.get(), bytes); error != 0) {
-      return fail_and_remove("cannot write the temporary file", error);
-    }
-    if (::fsync(fd.get()) != 0) return fail_and_remove("cannot flush the temporary file", errno);
-    if (fd.close() != 0) return fail_and_remove("cannot close the temporary file", errno);
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-      return fail_and_remove("cannot rename the temporary file into place", errno);
-    }
-    // Make the rename itself durable; the new file is complete either way.
-    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd >= 0) {
-      (void)::fsync(dir_fd);
-      ::close(dir_fd);
-    }
+    using tool_common::AtomicFile;
+    auto file = AtomicFile::create(AT_FDCWD, path, mode);
+    if (!file) return fail(std::string(file.error().step), file.error().error);
+    auto done = file->write(as_text(bytes));
+    if (done) done = file->commit(AtomicFile::Replace::Any);
+    if (!done) return fail(std::string(done.error().step), done.error().error);
     return {};
   }
 
@@ -220,7 +178,7 @@ std::expected<void, Error> write_output(const std::filesystem::path& path,
   // Another process's descriptor: its file is written in place.
   if (target->descriptor_link) return writer.through(path, O_TRUNC, bytes);
   // Setuid and setgid bits belong to the old contents, not to these.
-  const mode_t mode = exists ? (st.st_mode & 01777) : (0666 & ~current_umask());
+  const mode_t mode = exists ? (st.st_mode & 01777) : tool_common::new_file_mode();
   return writer.replace(target->path, mode, bytes);
 }
 
@@ -254,27 +212,8 @@ std::expected<void, Error> check_distinct_outputs(const std::filesystem::path& a
                         quellmark_dat::display_path(a), quellmark_dat::display_path(b))));
 }
 
-void write_stderr(std::string_view text) {
-  (void)tool_common::write_all(STDERR_FILENO, text);
-}
-
-namespace {
-constexpr std::string_view kReaderGone = "standard output was closed by its reader";
-}
-
-Error stdout_write_error(int error) {
-  return Error("could not write to standard output", {IoError::from_errno(error).to_string()});
-}
-
-std::expected<void, Error> finish(Output& out) {
-  if (out.flush()) return {};
-  if (tool_common::reader_gone(out.error()))
-    return std::unexpected(Error(std::string(kReaderGone)));
-  return std::unexpected(stdout_write_error(out.error()));
-}
-
-bool quiet_end(const Error& error) noexcept {
-  return error.causes().empty() && error.message() == kReaderGone;
+Result finish(Output& out) {
+  return tool_common::finish_output(out, kStdoutFailure);
 }
 
 } // namespace xra

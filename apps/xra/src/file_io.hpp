@@ -3,6 +3,7 @@
 #include "quellmark_content/error.hpp"
 #include "quellmark_dat/io_error.hpp"
 #include "tool_common/output.hpp"
+#include "tool_common/run.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -48,22 +49,20 @@ std::expected<void, quellmark_content::Error> write_output(const std::filesystem
 std::expected<void, quellmark_content::Error>
 check_distinct_outputs(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// Writes all of `text` to standard error (which may hold zero bytes).
-void write_stderr(std::string_view text);
-
 // Buffered standard output; archive text is escaped on a terminal.
 using Output = tool_common::Output;
+using Result = tool_common::Result;
+
+// The sentence over a failed write to standard output.
+inline constexpr std::string_view kStdoutFailure = "could not write to standard output";
 
 // The end of a command's standard output: what is buffered is written out,
-// and a failed write becomes the error. A reader that went away gives the
-// error that quiet_end() recognises.
-std::expected<void, quellmark_content::Error> finish(Output& out);
+// and a failed write becomes the error (tool_common::finish_output).
+Result finish(Output& out);
 
-// True for the error of finish() when standard output's reader went away:
-// the run ends with status 1 and no report.
-bool quiet_end(const quellmark_content::Error& error) noexcept;
-
-// The error report of a failed write to standard output.
-quellmark_content::Error stdout_write_error(int error);
+// Bytes as the text a write takes.
+inline std::string_view as_text(std::span<const std::uint8_t> bytes) noexcept {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
 
 } // namespace xra

@@ -1,9 +1,10 @@
 #include "archive_index.hpp"
 #include "commands.hpp"
 #include "file_io.hpp"
-#include "text.hpp"
 
 #include "quellmark_dat/display_path.hpp"
+#include "tool_common/entry_text.hpp"
+#include "tool_common/json_writer.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -26,13 +27,6 @@ std::expected<XraReader, Error> open_archive(const std::filesystem::path& path) 
 }
 
 namespace {
-
-std::string flag_names(const XraEntry& e) {
-  if (e.compressed() && e.fallback()) return "compressed,fallback";
-  if (e.compressed()) return "compressed";
-  if (e.fallback()) return "fallback";
-  return "-";
-}
 
 Result list_text(const XraReader& reader, const std::string& shown, Output& out) {
   const auto& h = reader.header();
@@ -67,7 +61,7 @@ Result list_text(const XraReader& reader, const std::string& shown, Output& out)
         span.start_index, span.entry_count, [&](std::uint32_t, const XraEntry& e) {
           out.write(fmt::format("  {:<{}}  0x{:08X}  {:>10}  {:>12}  {:>10}  {:>10}  {}\n",
                                 labels[i], width, e.file_id, e.type_id, e.offset, e.size,
-                                e.comp_size, flag_names(e)));
+                                e.comp_size, tool_common::flag_names(e.flags & tool_common::kNamedFlags)));
         });
     if (!ok) return std::unexpected(Error::from_dat(ok.error()));
   }
@@ -77,36 +71,45 @@ Result list_text(const XraReader& reader, const std::string& shown, Output& out)
 Result list_json(const XraReader& reader, const std::string& shown, Output& out) {
   const auto& h = reader.header();
   const auto& spans = reader.namespace_spans();
-  out.write(fmt::format("{{\n  \"archive\": \"{}\",\n", json_escape(shown, out.escapes())));
-  out.write(fmt::format("  \"version\": {},\n  \"entry_count\": {},\n  \"index_offset\": {},\n"
-                        "  \"metadata_size\": {},\n  \"file_len\": {},\n",
-                        h.version, h.entry_count, h.index_offset, h.metadata_size,
-                        reader.file_len()));
-  out.write("  \"namespaces\": [");
-  for (std::size_t i = 0; i < spans.size(); ++i) {
-    out.write(
-        fmt::format("{}\n    {{\"namespace\": \"{}\", \"start_index\": {}, \"entry_count\": {}}}",
-                    i == 0 ? "" : ",", json_escape(spans[i].namespace_.as_str(), out.escapes()),
-                    spans[i].start_index, spans[i].entry_count));
+  using Layout = tool_common::JsonWriter::Layout;
+  tool_common::JsonWriter json(out);
+  json.begin_object();
+  json.key("archive").string(shown);
+  json.key("version").number(h.version);
+  json.key("entry_count").number(h.entry_count);
+  json.key("index_offset").number(h.index_offset);
+  json.key("metadata_size").number(h.metadata_size);
+  json.key("file_len").number(reader.file_len());
+  json.key("namespaces").begin_array();
+  for (const auto& span : spans) {
+    json.begin_object(Layout::Inline);
+    json.key("namespace").string(span.namespace_.as_str());
+    json.key("start_index").number(span.start_index);
+    json.key("entry_count").number(span.entry_count);
+    json.end_object();
   }
-  out.write(spans.empty() ? "],\n" : "\n  ],\n");
-  out.write("  \"entries\": [");
-  bool first = true;
+  json.end_array();
+  json.key("entries").begin_array();
   for (const auto& span : spans) {
     auto ok = reader.for_each_entry(
         span.start_index, span.entry_count, [&](std::uint32_t, const XraEntry& e) {
-          out.write(fmt::format(
-              "{}\n    {{\"namespace\": \"{}\", \"file_id\": \"0x{:08X}\", \"file_id_value\": {}, "
-              "\"type_id\": {}, \"offset\": {}, \"size\": {}, \"stored_size\": {}, \"flags\": {}, "
-              "\"compressed\": {}, \"fallback\": {}}}",
-              first ? "" : ",", json_escape(span.namespace_.as_str(), out.escapes()), e.file_id,
-              e.file_id, e.type_id, e.offset, e.size, e.comp_size, e.flags, e.compressed(),
-              e.fallback()));
-          first = false;
+          json.begin_object(Layout::Inline);
+          json.key("namespace").string(span.namespace_.as_str());
+          json.key("file_id").string(fmt::format("0x{:08X}", e.file_id));
+          json.key("file_id_value").number(e.file_id);
+          json.key("type_id").number(e.type_id);
+          json.key("offset").number(e.offset);
+          json.key("size").number(e.size);
+          json.key("stored_size").number(e.comp_size);
+          json.key("flags").number(e.flags);
+          json.key("compressed").boolean(e.compressed());
+          json.key("fallback").boolean(e.fallback());
+          json.end_object();
         });
     if (!ok) return std::unexpected(Error::from_dat(ok.error()));
   }
-  out.write(first ? "]\n}\n" : "\n  ]\n}\n");
+  json.end_array();
+  json.end_object();
   return {};
 }
 

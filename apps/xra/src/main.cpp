@@ -6,47 +6,101 @@
 #include "text.hpp"
 #include "u32_option.hpp"
 
-#include "quellmark_content/error_report.hpp"
-#include "quellmark_dat/file_type/chat_pose_table.hpp"
+#include "tool_common/run.hpp"
+#include "tool_common/subcommands.hpp"
 
 #include <CLI/CLI.hpp>
 #include <csignal>
-#include <cstdio>
-#include <fmt/format.h>
-#include <new>
+#include <memory>
 #include <sstream>
 #include <unistd.h>
 
 namespace {
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+using tool_common::Subcommands;
 
-int report_failure(const quellmark_content::Error& error) {
-  // Messages quote the bytes they were given; a NUL byte would vanish on
-  // most terminals and cut the report short for many readers.
-  std::string report = quellmark_content::format_error_report(error);
-  for (std::size_t at = report.find('\0'); at != std::string::npos; at = report.find('\0', at)) {
-    report.replace(at, 1, "\\x00");
-  }
-  xra::write_stderr(report);
-  return kExitFailure;
-}
-
-// The parser's message and exit status. Help and version text is written
-// like any other output, so a failed write fails the run; every argument
-// error exits 2.
-int end_parse(const CLI::App& app, const CLI::ParseError& e) {
+// The parser's message and exit status: every argument error exits 2.
+tool_common::ParseEnd parse_end(const CLI::App& app, const CLI::ParseError& e) {
   std::ostringstream text;
   std::ostringstream errors;
   const int status = app.exit(e, text, errors);
-  xra::write_stderr(errors.str());
-  xra::Output out(STDOUT_FILENO, false);
-  out.write(text.str());
-  if (auto written = xra::finish(out); !written) {
-    return xra::quiet_end(written.error()) ? kExitFailure : report_failure(written.error());
-  }
-  return status == 0 ? 0 : kExitUsage;
+  return {status == 0 ? tool_common::kExitSuccess : tool_common::kExitUsage, std::move(text).str(),
+          std::move(errors).str()};
+}
+
+// The archive and chat pose table commands; each reads its own options.
+void declare_archive_commands(CLI::App& app, Subcommands& commands) {
+  struct Options {
+    std::string archive;
+    std::vector<std::string> archives;
+    std::string label;
+    std::string file_id;
+    std::string output;
+    std::string manifest;
+    std::string tokens;
+    std::string emotes;
+    std::string resource;
+    std::string table_id = "0x0E000007";
+    bool json = false;
+    CLI::Option* tokens_out = nullptr;
+  };
+  const auto o = std::make_shared<Options>();
+  using tool_common::end_run;
+
+  auto* ls = commands.add(app, "ls", "List the header, namespaces and entries of an archive",
+                          [o] { return end_run(xra::run_ls(o->archive, o->json)); });
+  ls->add_option("ARCHIVE", o->archive, "XRA archive")->required();
+  ls->add_flag("--json", o->json, "Print JSON instead of text");
+
+  auto* cat = commands.add(app, "cat", "Write one entry's contents, decompressed, to stdout", [o] {
+    return end_run(xra::run_cat(o->archive, o->label, xra::validated_u32(o->file_id)));
+  });
+  cat->add_option("ARCHIVE", o->archive, "XRA archive")->required();
+  cat->add_option("NAMESPACE", o->label, "Namespace label, such as zuz/portal")->required();
+  cat->add_option("FILE_ID", o->file_id, "File id, decimal or 0x-hexadecimal")
+      ->required()
+      ->check(xra::u32_validator("FILE_ID"));
+
+  auto* verify = commands.add(
+      app, "verify", "Read every entry of each archive and check that lookups find it", [o] {
+        return end_run(
+            xra::run_verify(std::vector<std::filesystem::path>(o->archives.begin(), o->archives.end())));
+      });
+  verify->add_option("ARCHIVE", o->archives, "XRA archives")->required();
+
+  auto* pack = commands.add(app, "pack", "Build a version-2 archive from a manifest",
+                            [o] { return end_run(xra::run_pack(o->output, o->manifest)); });
+  pack->add_option("OUTPUT", o->output, "Archive to write (replaced only when complete)")
+      ->required();
+  pack->add_option("MANIFEST", o->manifest, "Manifest: one entry per line")->required();
+
+  auto* poses = app.add_subcommand("chat-poses", "Convert chat pose tables to and from TSV");
+  poses->require_subcommand(1);
+  auto* encode =
+      commands.add(*poses, "encode", "Write a chat pose table from two TSV files", [o] {
+        return end_run(xra::run_chat_poses_encode(o->tokens, o->emotes, o->output,
+                                                  xra::validated_u32(o->table_id)));
+      });
+  encode->add_option("TOKENS", o->tokens, "TSV of token<TAB>pose lines")->required();
+  encode->add_option("EMOTES", o->emotes, "TSV of pose<TAB>my_emote<TAB>other_emote lines")
+      ->required();
+  encode->add_option("OUTPUT", o->output, "Resource file to write")->required();
+  encode->add_option("--id", o->table_id, "Table id stored in the resource")
+      ->check(xra::u32_validator("ID"))
+      ->capture_default_str();
+  auto* decode = commands.add(*poses, "decode", "Print a chat pose table resource as TSV", [o] {
+    std::optional<std::filesystem::path> tokens, emotes;
+    if (*o->tokens_out) {
+      tokens = o->tokens;
+      emotes = o->emotes;
+    }
+    return end_run(xra::run_chat_poses_decode(o->resource, tokens, emotes));
+  });
+  decode->add_option("RESOURCE", o->resource, "Chat pose table resource ('-' for stdin)")
+      ->required();
+  o->tokens_out = decode->add_option("TOKENS_OUT", o->tokens, "Write the tokens TSV here");
+  auto* emotes_out = decode->add_option("EMOTES_OUT", o->emotes, "Write the emotes TSV here");
+  o->tokens_out->needs(emotes_out);
 }
 
 int main_impl(int argc, char** argv) {
@@ -58,98 +112,20 @@ int main_impl(int argc, char** argv) {
   app.set_version_flag("-V,--version", "xra 0.1.0");
   app.require_subcommand(1);
 
-  std::string archive;
-  std::vector<std::string> archives;
-  std::string label;
-  std::string file_id;
-  std::string output;
-  std::string manifest;
-  std::string tokens;
-  std::string emotes;
-  std::string resource;
-  std::string table_id = "0x0E000007";
-  bool json = false;
-
-  auto* ls = app.add_subcommand("ls", "List the header, namespaces and entries of an archive");
-  ls->add_option("ARCHIVE", archive, "XRA archive")->required();
-  ls->add_flag("--json", json, "Print JSON instead of text");
-
-  auto* cat = app.add_subcommand("cat", "Write one entry's contents, decompressed, to stdout");
-  cat->add_option("ARCHIVE", archive, "XRA archive")->required();
-  cat->add_option("NAMESPACE", label, "Namespace label, such as zuz/portal")->required();
-  cat->add_option("FILE_ID", file_id, "File id, decimal or 0x-hexadecimal")
-      ->required()
-      ->check(xra::u32_validator("FILE_ID"));
-
-  auto* verify = app.add_subcommand(
-      "verify", "Read every entry of each archive and check that lookups find it");
-  verify->add_option("ARCHIVE", archives, "XRA archives")->required();
-
-  auto* pack = app.add_subcommand("pack", "Build a version-2 archive from a manifest");
-  pack->add_option("OUTPUT", output, "Archive to write (replaced only when complete)")->required();
-  pack->add_option("MANIFEST", manifest, "Manifest: one entry per line")->required();
-
-  auto* poses = app.add_subcommand("chat-poses", "Convert chat pose tables to and from TSV");
-  poses->require_subcommand(1);
-  auto* encode = poses->add_subcommand("encode", "Write a chat pose table from two TSV files");
-  encode->add_option("TOKENS", tokens, "TSV of token<TAB>pose lines")->required();
-  encode->add_option("EMOTES", emotes, "TSV of pose<TAB>my_emote<TAB>other_emote lines")
-      ->required();
-  encode->add_option("OUTPUT", output, "Resource file to write")->required();
-  encode->add_option("--id", table_id, "Table id stored in the resource")
-      ->check(xra::u32_validator("ID"))
-      ->capture_default_str();
-  auto* decode = poses->add_subcommand("decode", "Print a chat pose table resource as TSV");
-  decode->add_option("RESOURCE", resource, "Chat pose table resource ('-' for stdin)")->required();
-  auto* tokens_out = decode->add_option("TOKENS_OUT", tokens, "Write the tokens TSV here");
-  auto* emotes_out = decode->add_option("EMOTES_OUT", emotes, "Write the emotes TSV here");
-  tokens_out->needs(emotes_out);
-
-  const xra::ContentCommands content_commands(app); // extract, which, diff, catalog
+  Subcommands commands;
+  declare_archive_commands(app, commands);
+  xra::declare_content_commands(app, commands); // extract, which, diff, catalog
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return end_parse(app, e);
+    return tool_common::end_parse(parse_end(app, e), xra::kStdoutFailure);
   }
-
-  if (auto status = content_commands.run()) return *status;
-
-  xra::Result result;
-  if (*ls) {
-    result = xra::run_ls(archive, json);
-  } else if (*cat) {
-    result = xra::run_cat(archive, label, xra::validated_u32(file_id));
-  } else if (*verify) {
-    std::vector<std::filesystem::path> paths(archives.begin(), archives.end());
-    result = xra::run_verify(paths);
-  } else if (*pack) {
-    result = xra::run_pack(output, manifest);
-  } else if (*encode) {
-    result = xra::run_chat_poses_encode(tokens, emotes, output, xra::validated_u32(table_id));
-  } else if (*decode) {
-    std::optional<std::filesystem::path> t, e;
-    if (*tokens_out) {
-      t = tokens;
-      e = emotes;
-    }
-    result = xra::run_chat_poses_decode(resource, t, e);
-  }
-  if (!result) {
-    if (xra::quiet_end(result.error())) return kExitFailure;
-    return report_failure(result.error());
-  }
-  return 0;
+  return commands.run_chosen().value_or(tool_common::kExitUsage);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return main_impl(argc, argv);
-  } catch (const std::bad_alloc&) {
-    return report_failure(quellmark_content::Error("out of memory"));
-  } catch (const std::exception& error) {
-    return report_failure(quellmark_content::Error(error.what()));
-  }
+  return tool_common::guarded_main([&] { return main_impl(argc, argv); });
 }

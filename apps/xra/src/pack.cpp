@@ -6,6 +6,7 @@
 #include "quellmark_dat/display_path.hpp"
 #include "quellmark_dat/resource_namespace.hpp"
 #include "quellmark_dat/xra_writer.hpp"
+#include "tool_common/entry_text.hpp"
 
 #include <fmt/format.h>
 #include <utility>
@@ -76,9 +77,18 @@ public:
     if (!fallback) return fail(fallback.error());
     entry.fallback = *fallback;
 
-    bool have_level = false;
+    // Each option once: a second one would silently override the first.
+    std::optional<std::string_view> level_option;
+    std::optional<std::string_view> type_option;
     for (std::size_t i = 5; i < fields.size(); ++i) {
       const std::string_view option = fields[i];
+      auto* given = option.starts_with("level=") ? &level_option
+                    : option.starts_with("type=")  ? &type_option
+                                                   : nullptr;
+      if (given != nullptr && *given) {
+        return fail(fmt::format("option '{}' is given twice (first as '{}')", option, **given));
+      }
+      if (given != nullptr) *given = option;
       if (option.starts_with("level=")) {
         auto level = parse_int(option.substr(6));
         if (!level || *level < ZSTD_minCLevel() || *level > ZSTD_maxCLevel()) {
@@ -86,7 +96,6 @@ public:
                                   ZSTD_minCLevel(), ZSTD_maxCLevel()));
         }
         entry.level = *level;
-        have_level = true;
       } else if (option.starts_with("type=")) {
         auto type = parse_u32(option.substr(5));
         if (!type) return fail(fmt::format("type id {}", type.error()));
@@ -95,15 +104,19 @@ public:
         return fail(fmt::format("unknown option '{}' (expected level=N or type=ID)", option));
       }
     }
-    if (have_level && !entry.compress) {
+    if (level_option && !entry.compress) {
       return fail("a zstd level is given for an entry stored uncompressed");
     }
 
     if (auto first = keys_.insert(*ns, entry.file_id, number)) {
-      return fail(fmt::format("duplicate key {}:0x{:08X} (first given on line {})",
-                              entry.namespace_, entry.file_id, *first));
+      return fail(fmt::format("duplicate key {} (first given on line {})",
+                              tool_common::key_text(entry.namespace_, entry.file_id), *first));
     }
 
+    // A path ends at a NUL byte: the rest would be dropped unseen.
+    if (fields[2].find('\0') != std::string_view::npos) {
+      return fail(fmt::format("input file name '{}' contains a NUL byte", fields[2]));
+    }
     const std::filesystem::path input = base_ / std::filesystem::path(std::string(fields[2]));
     auto contents = read_file(input, kMaxEntrySize, Dash::File);
     if (!contents) {

@@ -1,7 +1,5 @@
 #include "text.hpp"
 
-#include "tool_common/terminal_escape.hpp"
-
 #include <charconv>
 #include <fmt/format.h>
 
@@ -54,53 +52,6 @@ std::expected<int, std::string> parse_int(std::string_view text) {
 std::string_view without_utf8_bom(std::string_view text) noexcept {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   return text;
-}
-
-std::string json_escape(std::string_view text, bool for_terminal) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (for_terminal) {
-      auto control = tool_common::invisible_control_at(text.substr(i));
-      if (c == 0x7F) control = {0x7F, 1};
-      if (control.length != 0) {
-        out += fmt::format("\\u{:04x}", control.code_point);
-        i += control.length - 1;
-        continue;
-      }
-    }
-    switch (c) {
-    case '"':
-      out += "\\\"";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    case '\b':
-      out += "\\b";
-      break;
-    case '\f':
-      out += "\\f";
-      break;
-    default:
-      if (static_cast<unsigned char>(c) < 0x20) {
-        out += fmt::format("\\u{:04x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-      } else {
-        out += c;
-      }
-    }
-  }
-  return out;
 }
 
 } // namespace xra

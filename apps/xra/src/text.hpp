@@ -18,9 +18,4 @@ std::expected<int, std::string> parse_int(std::string_view text);
 // at the start of a text file and which is no part of its first line.
 std::string_view without_utf8_bom(std::string_view text) noexcept;
 
-// `text` as the inside of a JSON string; `text` must be valid UTF-8. For a
-// terminal, DEL, C1 controls and bidirectional controls are written as
-// \u escapes too: the same string to a JSON reader, inert on the screen.
-std::string json_escape(std::string_view text, bool for_terminal = false);
-
 } // namespace xra

@@ -3,7 +3,8 @@
 #include "file_io.hpp"
 
 #include "quellmark_dat/display_path.hpp"
-#include "tool_common/terminal_escape.hpp"
+#include "tool_common/entry_text.hpp"
+#include "tool_common/run.hpp"
 
 #include <cstdio>
 #include <fmt/format.h>
@@ -21,9 +22,7 @@ namespace {
 // terminal the line is escaped: it stays one line and cannot drive the
 // terminal.
 void report(const std::string& where, const std::string& problem) {
-  static const bool terminal = ::isatty(STDERR_FILENO) == 1;
-  const std::string line = fmt::format("{}: {}", where, problem);
-  write_stderr((terminal ? tool_common::escape_for_terminal(line) : line) + "\n");
+  tool_common::write_stderr_line(fmt::format("{}: {}", where, problem));
 }
 
 // Checks one archive; returns the number of problems reported.
@@ -36,7 +35,8 @@ std::size_t verify_archive(const XraReader& reader, const std::string& shown) {
     auto ok = reader.for_each_entry(
         span.start_index, span.entry_count, [&](std::uint32_t position, const XraEntry& e) {
           const std::string where =
-              fmt::format("{}: {}:0x{:08X} (index {})", shown, label, e.file_id, position);
+              fmt::format("{}: {} (index {})", shown, tool_common::key_text(label, e.file_id),
+                          position);
           const auto problem = [&](const std::string& text) {
             report(where, text);
             ++problems;

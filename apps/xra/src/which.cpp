@@ -2,9 +2,11 @@
 #include "content_mount.hpp"
 #include "file_io.hpp"
 #include "serving_choice.hpp"
-#include "text.hpp"
 
 #include "quellmark_dat/display_path.hpp"
+#include "tool_common/entry_text.hpp"
+#include "tool_common/json_writer.hpp"
+#include "tool_common/run.hpp"
 
 #include <fmt/format.h>
 
@@ -21,24 +23,18 @@ struct Holder {
   XraEntry entry;
 };
 
-std::string flag_names(const XraEntry& e) {
-  if (e.compressed() && e.fallback()) return "compressed,fallback";
-  if (e.compressed()) return "compressed";
-  if (e.fallback()) return "fallback";
-  return "-";
-}
-
 } // namespace
 
 std::expected<bool, Error> run_which(const std::filesystem::path& path, const std::string& label,
                                      std::uint32_t file_id, bool json) {
-  if (auto valid = quellmark_dat::ResourceNamespace::new_(label); !valid) {
+  // A label that is not UTF-8 could never be stored, nor shown as JSON.
+  if (auto valid = quellmark_dat::ResourceNamespace::from_text(label); !valid) {
     return std::unexpected(Error::from_dat(valid.error()));
   }
   auto view = mounted_view(path);
   if (!view) return std::unexpected(std::move(view.error()));
   const std::vector<ViewSource>& sources = *view;
-  const std::string key = fmt::format("{}:0x{:08X}", label, file_id);
+  const std::string key = tool_common::key_text(label, file_id);
 
   std::vector<Holder> holders;
   std::vector<std::optional<ResourceMetadata>> metadata(sources.size());
@@ -47,8 +43,8 @@ std::expected<bool, Error> run_which(const std::filesystem::path& path, const st
     if (!entry) {
       // The resolver counts a failed lookup as absence; say why here.
       if (entry.error().kind() != quellmark_dat::DatErrorKind::NotFound) {
-        write_stderr(fmt::format("{}: lookup of {} failed: {}\n", sources[i].shown, key,
-                                 entry.error().to_string()));
+        tool_common::write_stderr_line(fmt::format("{}: lookup of {} failed: {}", sources[i].shown,
+                                                   key, entry.error().to_string()));
       }
       continue;
     }
@@ -60,31 +56,41 @@ std::expected<bool, Error> run_which(const std::filesystem::path& path, const st
 
   Output out(STDOUT_FILENO);
   if (json) {
-    out.write(fmt::format("{{\n  \"key\": {{\"namespace\": \"{}\", \"file_id\": \"0x{:08X}\"}},\n"
-                          "  \"served_by\": {},\n  \"holders\": [",
-                          json_escape(label), file_id,
-                          served ? fmt::format("\"{}\"", json_escape(sources[*served].shown))
-                                 : std::string("null")));
-    for (std::size_t h = 0; h < holders.size(); ++h) {
-      const XraEntry& e = holders[h].entry;
-      out.write(fmt::format("{}\n    {{\"archive\": \"{}\", \"size\": {}, \"compressed\": {}, "
-                            "\"fallback\": {}, \"serves\": {}}}",
-                            h == 0 ? "" : ",", json_escape(sources[holders[h].source].shown),
-                            e.size, e.compressed(), e.fallback(), served == holders[h].source));
+    using Layout = tool_common::JsonWriter::Layout;
+    tool_common::JsonWriter writer(out);
+    writer.begin_object();
+    writer.key("key").begin_object(Layout::Inline);
+    writer.key("namespace").string(label);
+    writer.key("file_id").string(fmt::format("0x{:08X}", file_id));
+    writer.end_object();
+    writer.key("served_by").string_or_null(
+        served ? std::optional<std::string_view>(sources[*served].shown) : std::nullopt);
+    writer.key("holders").begin_array();
+    for (const Holder& holder : holders) {
+      const XraEntry& e = holder.entry;
+      writer.begin_object(Layout::Inline);
+      writer.key("archive").string(sources[holder.source].shown);
+      writer.key("size").number(e.size);
+      writer.key("compressed").boolean(e.compressed());
+      writer.key("fallback").boolean(e.fallback());
+      writer.key("serves").boolean(served == holder.source);
+      writer.end_object();
     }
-    out.write(holders.empty() ? "]\n}\n" : "\n  ]\n}\n");
+    writer.end_array();
+    writer.end_object();
   } else {
     const std::size_t count = sources.size();
     const char* archives = count == 1 ? "archive" : "archives";
     if (holders.empty()) {
-      out.write(fmt::format("{} is held by none of {} mounted {}\n", key, count, archives));
-    } else {
-      out.write(fmt::format("{} is held by {} of {} mounted {}:\n", key, holders.size(), count,
+      out.write(fmt::format("{} is held by none of {} mounted {}\n", out.as_shown(key), count,
                             archives));
+    } else {
+      out.write(fmt::format("{} is held by {} of {} mounted {}:\n", out.as_shown(key),
+                            holders.size(), count, archives));
       for (const Holder& holder : holders) {
         out.write(fmt::format("{} {}  size {}  {}\n", served == holder.source ? '*' : ' ',
                               out.as_shown(sources[holder.source].shown), holder.entry.size,
-                              flag_names(holder.entry)));
+                              tool_common::flag_names(holder.entry.flags & tool_common::kNamedFlags)));
       }
       const bool regular = !metadata[*served]->fallback;
       out.write(fmt::format("served by {}: {}\n", out.as_shown(sources[*served].shown),

@@ -200,7 +200,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadManifest{"LevelOutOfRange", "zuz/a 1 a.txt yes no level=99\n",
                     "1: zstd level in 'level=99' must be an integer from "},
         BadManifest{"LevelWithoutCompression", "zuz/a 1 a.txt no no level=3\n",
-                    "1: a zstd level is given for an entry stored uncompressed\n"}),
+                    "1: a zstd level is given for an entry stored uncompressed\n"},
+        // A path would end at the NUL and pack a.txt.
+        BadManifest{"InputWithNulByte", std::string("zuz/a 1 a.txt\0junk no no\n", 25),
+                    "1: input file name 'a.txt\\x00junk' contains a NUL byte\n"},
+        BadManifest{"TypeGivenTwice", "zuz/a 1 a.txt no no type=1 type=2\n",
+                    "1: option 'type=2' is given twice (first as 'type=1')\n"},
+        BadManifest{"LevelGivenTwice", "zuz/a 1 a.txt yes no level=1 type=3 level=22\n",
+                    "1: option 'level=22' is given twice (first as 'level=1')\n"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(PackTest2, MissingInputNamesTheSystemError) {

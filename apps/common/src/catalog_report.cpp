@@ -1,4 +1,4 @@
-#include "catalog_report.hpp"
+#include "tool_common/catalog_report.hpp"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace posecat {
+namespace tool_common {
 
 namespace {
 
@@ -74,4 +74,4 @@ print_catalog_report(const quellmark_content::ContentRepository& repository,
   return {};
 }
 
-} // namespace posecat
+} // namespace tool_common

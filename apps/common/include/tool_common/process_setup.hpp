@@ -1,6 +1,6 @@
 #pragma once
 
-namespace posecat {
+namespace tool_common {
 
 // Maps the program's code in one call. A run touches code all over the
 // executable, and one page fault per 64 KiB of it costs more than the
@@ -12,4 +12,4 @@ void map_program_code() noexcept;
 // archives than the usual soft limit of 1024 would otherwise lose the rest.
 void raise_open_file_limit() noexcept;
 
-} // namespace posecat
+} // namespace tool_common

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "output.hpp"
+#include "tool_common/output.hpp"
 
 #include "quellmark_content/error.hpp"
 #include "quellmark_content/repository.hpp"
@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace posecat {
+namespace tool_common {
 
 // Prints the catalog (header, at most `limit` rows, truncation line) or,
 // with `token`, that token's resolution.
@@ -18,4 +18,4 @@ std::expected<void, quellmark_content::Error>
 print_catalog_report(const quellmark_content::ContentRepository& repository,
                      const std::optional<std::string>& token, std::uint64_t limit, Output& out);
 
-} // namespace posecat
+} // namespace tool_common

@@ -1,4 +1,4 @@
-#include "process_setup.hpp"
+#include "tool_common/process_setup.hpp"
 
 #include <cstdint>
 
@@ -10,7 +10,7 @@
 extern "C" char __executable_start[];
 extern "C" char etext[];
 
-namespace posecat {
+namespace tool_common {
 
 void map_program_code() noexcept {
 #ifdef MADV_POPULATE_READ
@@ -32,4 +32,4 @@ void raise_open_file_limit() noexcept {
   (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-} // namespace posecat
+} // namespace tool_common

@@ -1,4 +1,4 @@
-#include "logging.hpp"
+#include "tool_common/logging.hpp"
 
 #include "tool_common/terminal_escape.hpp"
 
@@ -7,12 +7,13 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unistd.h>
 
-namespace posecat {
+namespace tool_common {
 
 namespace {
 
@@ -80,10 +81,15 @@ std::unique_ptr<spdlog::formatter> record_formatter(bool terminal) {
 
 } // namespace
 
-void install_logger(const char* filter) {
+const char* log_filter(const char* name, const char* fallback) noexcept {
+  if (const char* filter = std::getenv(name)) return filter;
+  return fallback != nullptr ? std::getenv(fallback) : nullptr;
+}
+
+void install_logger(std::string_view tool, const char* filter) {
   auto sink = std::make_shared<spdlog::sinks::stderr_sink_st>();
 
-  spdlog::set_default_logger(std::make_shared<spdlog::logger>("posecat", std::move(sink)));
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>(std::string(tool), std::move(sink)));
   // Every logger made from here on, the content library's own among them,
   // takes this record layout and the levels below.
   spdlog::set_formatter(record_formatter(::isatty(STDERR_FILENO) == 1));
@@ -91,4 +97,4 @@ void install_logger(const char* filter) {
   if (filter != nullptr) spdlog::cfg::helpers::load_levels(filter);
 }
 
-} // namespace posecat
+} // namespace tool_common
