@@ -1,5 +1,7 @@
 #include "mounting.hpp"
 
+#include "memory_guard.hpp"
+
 #include "path_rules.hpp"
 
 #include "quellmark_dat/display_path.hpp"
@@ -91,7 +93,8 @@ std::string MountedSource::message() const {
 
 std::string SkippedArchive::message() const {
   if (error) return open_failure(path, *error).message();
-  return fmt::format("Skipping XRA archive {} because it exposes no namespaces", display_path(path));
+  return fmt::format("Skipping XRA archive {} because it exposes no namespaces",
+                     display_path(path));
 }
 
 std::vector<MountRecord> mount_records(const ContentRepository& repository, bool with_info) {
@@ -114,41 +117,47 @@ std::vector<quellmark_dat::SharedResourceSource> ContentRepository::resource_sou
   return shared;
 }
 
-std::expected<ContentRepository, Error> ContentRepository::mount(const std::filesystem::path& path) {
-  // A path whose status cannot be read is not a directory; the path mount
-  // then reports what is wrong with it.
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    auto repository = from_xra_dir(path);
+std::expected<ContentRepository, Error>
+ContentRepository::mount(const std::filesystem::path& path) {
+  return guard_memory([&]() -> std::expected<ContentRepository, Error> {
+    // A path whose status cannot be read is not a directory; the path mount
+    // then reports what is wrong with it.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+      auto repository = from_xra_dir(path);
+      if (!repository) {
+        return std::unexpected(
+            std::move(repository.error())
+                .context(fmt::format("failed to open XRA directory {}", display_path(path))));
+      }
+      return repository;
+    }
+    auto repository = from_xra_path(path);
     if (!repository) {
-      return std::unexpected(std::move(repository.error())
-                                 .context(fmt::format("failed to open XRA directory {}",
-                                                      display_path(path))));
+      return std::unexpected(
+          std::move(repository.error())
+              .context(fmt::format("failed to open XRA path {}", display_path(path))));
     }
     return repository;
-  }
-  auto repository = from_xra_path(path);
-  if (!repository) {
-    return std::unexpected(std::move(repository.error())
-                               .context(fmt::format("failed to open XRA path {}", display_path(path))));
-  }
-  return repository;
+  });
 }
 
 std::expected<ContentRepository, Error>
 ContentRepository::from_xra_dir(const std::filesystem::path& dir) {
-  std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) {
-    return std::unexpected(Error(
-        fmt::format("Expected an XRA directory but {} is not a directory.", display_path(dir))));
-  }
-  ContentRepository repository;
-  if (auto mounted = discover_xra_mounts_in_dir(dir, repository.sources_, repository.skipped_);
-      !mounted) {
-    return std::unexpected(std::move(mounted.error()));
-  }
-  repository.source_label_ = display_path(dir);
-  return repository;
+  return guard_memory([&]() -> std::expected<ContentRepository, Error> {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) {
+      return std::unexpected(Error(
+          fmt::format("Expected an XRA directory but {} is not a directory.", display_path(dir))));
+    }
+    ContentRepository repository;
+    if (auto mounted = discover_xra_mounts_in_dir(dir, repository.sources_, repository.skipped_);
+        !mounted) {
+      return std::unexpected(std::move(mounted.error()));
+    }
+    repository.source_label_ = display_path(dir);
+    return repository;
+  });
 }
 
 std::expected<std::filesystem::path, Error> xra_archive_path(const std::filesystem::path& path) {
@@ -165,14 +174,16 @@ std::expected<std::filesystem::path, Error> xra_archive_path(const std::filesyst
 
 std::expected<ContentRepository, Error>
 ContentRepository::from_xra_path(const std::filesystem::path& path) {
-  auto mounted_path = xra_archive_path(path);
-  if (!mounted_path) return std::unexpected(std::move(mounted_path.error()));
-  ContentRepository repository;
-  if (auto mounted = mount_xra_source(*mounted_path, repository.sources_); !mounted) {
-    return std::unexpected(std::move(mounted.error()));
-  }
-  repository.source_label_ = display_path(*mounted_path);
-  return repository;
+  return guard_memory([&]() -> std::expected<ContentRepository, Error> {
+    auto mounted_path = xra_archive_path(path);
+    if (!mounted_path) return std::unexpected(std::move(mounted_path.error()));
+    ContentRepository repository;
+    if (auto mounted = mount_xra_source(*mounted_path, repository.sources_); !mounted) {
+      return std::unexpected(std::move(mounted.error()));
+    }
+    repository.source_label_ = display_path(*mounted_path);
+    return repository;
+  });
 }
 
 std::expected<void, Error> discover_xra_mounts_in_dir(const std::filesystem::path& dir,
