@@ -10,10 +10,6 @@ using quellmark_dat::XraEntry;
 
 static_assert(kNamedFlags == (XraEntry::kCompressed | XraEntry::kFallback));
 
-std::string key_text(std::string_view label, std::uint32_t file_id) {
-  return fmt::format("{}:0x{:08X}", label, file_id);
-}
-
 std::string flag_names(std::uint8_t flags) {
   std::string text;
   const auto add = [&](std::string_view part) {

@@ -4,19 +4,12 @@
 #include "tool_common/write_all.hpp"
 
 #include "quellmark_content/error_report.hpp"
-#include "quellmark_dat/io_error.hpp"
 
 #include <unistd.h>
 
 namespace tool_common {
 
 using quellmark_content::Error;
-
-namespace {
-
-constexpr std::string_view kReaderGone = "standard output was closed by its reader";
-
-} // namespace
 
 std::string report_text(const Error& error, bool terminal) {
   if (terminal) {
@@ -56,17 +49,11 @@ void write_stderr_line(std::string_view line) {
 
 Result finish_output(Output& out, std::string_view sentence) {
   if (out.flush()) return {};
-  if (reader_gone(out.error())) return std::unexpected(Error(std::string(kReaderGone)));
-  return std::unexpected(
-      Error(std::string(sentence), {quellmark_dat::IoError::from_errno(out.error()).to_string()}));
-}
-
-bool reader_went_away(const Error& error) noexcept {
-  return error.causes().empty() && error.message() == kReaderGone;
+  return std::unexpected(Error::from_errno(out.error()).context(std::string(sentence)));
 }
 
 int fail(const Error& error, int status) {
-  if (reader_went_away(error)) return kExitFailure;
+  if (error.is_reader_gone()) return kExitFailure;
   write_report(error);
   return status;
 }

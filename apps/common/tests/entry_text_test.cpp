@@ -4,12 +4,6 @@
 
 namespace {
 
-TEST(EntryText, KeyText) {
-  EXPECT_EQ(tool_common::key_text("zuz/portal", 0x0E000007), "zuz/portal:0x0E000007");
-  EXPECT_EQ(tool_common::key_text("a", 0), "a:0x00000000");
-  EXPECT_EQ(tool_common::key_text("a", 0xFFFFFFFF), "a:0xFFFFFFFF");
-}
-
 TEST(EntryText, FlagNames) {
   const struct {
     std::uint8_t flags;

@@ -1,8 +1,8 @@
 #include "cli.hpp"
-#include "mount.hpp"
 
 #include "tool_common/catalog_report.hpp"
 #include "tool_common/logging.hpp"
+#include "tool_common/mount.hpp"
 #include "tool_common/output.hpp"
 #include "tool_common/process_setup.hpp"
 #include "tool_common/run.hpp"
@@ -16,7 +16,7 @@ using tool_common::Output;
 constexpr std::string_view kStdoutFailure = "failed to write to standard output";
 
 tool_common::Result run(const posecat::Cli& cli, Output& out) {
-  auto repository = posecat::mount_content(cli.path);
+  auto repository = tool_common::mount_content(cli.path);
   if (!repository) return std::unexpected(std::move(repository.error()));
   return tool_common::print_catalog_report(*repository, cli.token, cli.limit, out);
 }

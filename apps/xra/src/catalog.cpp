@@ -31,7 +31,7 @@ Result as_json(const quellmark_content::ContentRepository& repository) {
   Output out(STDOUT_FILENO);
   JsonWriter json(out);
   json.begin_object();
-  json.key("source").string_or_null(repository.source_label);
+  json.key("source").string_or_null(repository.source_label());
   json.key("tokens").begin_array();
   for (std::size_t i = 0; i < catalog->token_count(); ++i) {
     const auto token = catalog->token(i);

@@ -11,10 +11,8 @@
 
 namespace xra {
 
-// Mounts `path` exactly as posecat does: a directory (after following
-// links) with from_xra_dir, anything else with from_xra_path, under
-// posecat's context sentences, with the same log records filtered by the
-// same variable.
+// Mounts `path` exactly as posecat does (tool_common::mount_content), its
+// log records filtered by XRA_LOG, or POSECAT_LOG when that is unset.
 std::expected<quellmark_content::ContentRepository, quellmark_content::Error>
 mount_content(const std::filesystem::path& path);
 

@@ -4,6 +4,7 @@
 #include "resolved_view.hpp"
 
 #include "quellmark_dat/display_path.hpp"
+#include "quellmark_dat/resource_source.hpp"
 #include "tool_common/entry_text.hpp"
 #include "tool_common/json_writer.hpp"
 
@@ -17,11 +18,15 @@ using quellmark_dat::XraEntry;
 
 namespace {
 
-std::expected<std::vector<ViewSource>, Error> archive_view(const std::filesystem::path& path) {
-  auto reader = open_archive(path);
+// One archive as it is, found by the path rule every command uses; an
+// archive without namespaces compares as empty instead of failing a mount.
+std::expected<std::vector<ViewSource>, Error> archive_view(const std::filesystem::path& given) {
+  auto path = quellmark_content::xra_archive_path(given);
+  if (!path) return std::unexpected(std::move(path.error()));
+  auto reader = open_archive(*path);
   if (!reader) return std::unexpected(std::move(reader.error()));
   std::vector<ViewSource> sources;
-  sources.push_back({quellmark_dat::display_path(path),
+  sources.push_back({quellmark_dat::display_path(*path),
                      std::make_shared<const quellmark_dat::XraReader>(std::move(*reader))});
   return sources;
 }
@@ -36,7 +41,7 @@ struct Side {
 };
 
 std::string key_text(const Side& side) {
-  return tool_common::key_text(side.label(), side.entry().file_id);
+  return quellmark_dat::key_text({side.label(), side.entry().file_id});
 }
 
 class Comparison {

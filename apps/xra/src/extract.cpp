@@ -10,6 +10,7 @@
 #include "tool_common/write_all.hpp"
 
 #include "quellmark_dat/display_path.hpp"
+#include "quellmark_dat/resource_source.hpp"
 #include "quellmark_dat/io_error.hpp"
 
 #include <cerrno>
@@ -139,8 +140,6 @@ private:
   bool force_;
 };
 
-using tool_common::key_text;
-
 std::string relative_input(const std::vector<std::string>& directories, std::uint32_t file_id) {
   std::string path;
   for (const auto& name : directories)
@@ -177,11 +176,11 @@ std::expected<void, Error> check_carried(const XraReader& reader,
           if ((e.flags & ~kCarried) != 0) {
             why = fmt::format("entry {} has flags 0x{:02X}; a manifest carries only compressed "
                               "(0x01) and fallback (0x04)",
-                              key_text(label, e.file_id), e.flags);
+                              quellmark_dat::key_text({label, e.file_id}), e.flags);
           } else if (have_previous && e.file_id <= previous) {
             why = fmt::format("entry {} at index {} does not follow 0x{:08X} in ascending order "
                               "(see xra verify)",
-                              key_text(label, e.file_id), position, previous);
+                              quellmark_dat::key_text({label, e.file_id}), position, previous);
           }
           have_previous = true;
           previous = e.file_id;
@@ -289,7 +288,7 @@ Result run_extract(const std::filesystem::path& archive, const std::filesystem::
           auto data = reader.read_entry_data(e);
           if (!data) {
             failed = Error::from_dat(data.error())
-                         .context(fmt::format("failed to read {}", key_text(label, e.file_id)));
+                         .context(fmt::format("failed to read {}", quellmark_dat::key_text({label, e.file_id})));
             return;
           }
           auto file = destination->create_file(dir_fd->get(), name, relative);

@@ -4,9 +4,9 @@
 #include "text.hpp"
 
 #include "quellmark_dat/display_path.hpp"
+#include "quellmark_dat/resource_source.hpp"
 #include "quellmark_dat/resource_namespace.hpp"
 #include "quellmark_dat/xra_writer.hpp"
-#include "tool_common/entry_text.hpp"
 
 #include <fmt/format.h>
 #include <utility>
@@ -110,7 +110,7 @@ public:
 
     if (auto first = keys_.insert(*ns, entry.file_id, number)) {
       return fail(fmt::format("duplicate key {} (first given on line {})",
-                              tool_common::key_text(entry.namespace_, entry.file_id), *first));
+                              quellmark_dat::key_text({entry.namespace_, entry.file_id}), *first));
     }
 
     // A path ends at a NUL byte: the rest would be dropped unseen.

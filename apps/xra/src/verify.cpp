@@ -3,7 +3,7 @@
 #include "file_io.hpp"
 
 #include "quellmark_dat/display_path.hpp"
-#include "tool_common/entry_text.hpp"
+#include "quellmark_dat/resource_source.hpp"
 #include "tool_common/run.hpp"
 
 #include <cstdio>
@@ -35,7 +35,7 @@ std::size_t verify_archive(const XraReader& reader, const std::string& shown) {
     auto ok = reader.for_each_entry(
         span.start_index, span.entry_count, [&](std::uint32_t position, const XraEntry& e) {
           const std::string where =
-              fmt::format("{}: {} (index {})", shown, tool_common::key_text(label, e.file_id),
+              fmt::format("{}: {} (index {})", shown, quellmark_dat::key_text({label, e.file_id}),
                           position);
           const auto problem = [&](const std::string& text) {
             report(where, text);

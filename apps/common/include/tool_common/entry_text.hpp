@@ -6,9 +6,6 @@
 
 namespace tool_common {
 
-// A key as the tools show it: "zuz/portal:0x0E000007".
-std::string key_text(std::string_view label, std::uint32_t file_id);
-
 // The bits of an entry's flags byte by name, comma separated: "compressed",
 // "fallback", and other bits as 0xHH; "-" for none.
 std::string flag_names(std::uint8_t flags);

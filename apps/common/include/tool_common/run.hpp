@@ -40,16 +40,13 @@ void write_stderr_line(std::string_view line);
 void write_stderr(std::string_view text);
 
 // The end of a run's standard output: what is buffered goes out. A failed
-// write becomes an error under `sentence` (each tool words it its own way),
-// one whose reader went away the error reader_went_away() recognises.
+// write becomes an error under `sentence` (each tool words it its own way)
+// that keeps its errno.
 Result finish_output(Output& out, std::string_view sentence);
 
-// True for the error of a write whose reader went away (a closed pipe): the
-// run ends with status 1 and no report.
-bool reader_went_away(const quellmark_content::Error& error) noexcept;
-
-// The exit status of a failed run: 1 and no report when standard output's
-// reader went away, else the report and `status`.
+// The exit status of a failed run: 1 and no report when a reader went away
+// (a closed pipe), whether SIGPIPE is ignored or not; else the report and
+// `status`.
 int fail(const quellmark_content::Error& error, int status = kExitFailure);
 
 // The exit status of a finished run.

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "quellmark_content/error.hpp"
+#include "quellmark_content/repository.hpp"
+
+#include <expected>
+#include <filesystem>
+
+namespace tool_common {
+
+// Writes the mount's records through the logger named for the content
+// library's repository, at their levels; the INFO texts are built only
+// when that logger admits INFO.
+void log_mount_records(const quellmark_content::ContentRepository& repository);
+
+// ContentRepository::mount, then its records: PATH as both tools mount it.
+std::expected<quellmark_content::ContentRepository, quellmark_content::Error>
+mount_content(const std::filesystem::path& path);
+
+} // namespace tool_common
