@@ -165,6 +165,16 @@ TEST(DiffTest, Json) {
                           "\",\n  \"compared\": \"contents\",\n  \"changes\": []\n}\n");
 }
 
+// The path rule of every other command: "a" names a.xra.
+TEST(DiffTest, AnArchiveMayBeNamedWithoutItsExtension) {
+  posecat_test::TempDir dir;
+  const auto archive = write_archive(dir, "a.xra", base_entries());
+  auto result = xra({"diff", (dir / "a").string(), archive.string()});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+}
+
 TEST(DiffTest, TroubleExitsTwo) {
   posecat_test::TempDir dir;
   const auto good = write_archive(dir, "good.xra", base_entries());
