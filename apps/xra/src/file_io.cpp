@@ -25,10 +25,6 @@ namespace {
 
 using tool_common::Fd;
 
-int write_all(int fd, std::span<const std::uint8_t> bytes) {
-  return tool_common::write_all(fd, as_text(bytes));
-}
-
 // Where an output path leads once its symbolic links are followed.
 struct Target {
   std::filesystem::path path;
@@ -94,7 +90,7 @@ public:
                                      std::span<const std::uint8_t> bytes) const {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | flags));
     if (fd.get() < 0) return fail("cannot open the file", errno);
-    if (const int error = write_all(fd.get(), bytes); error != 0) {
+    if (const int error = tool_common::write_all(fd.get(), as_text(bytes)); error != 0) {
       return fail("cannot write the file", error);
     }
     if (fd.close() != 0) return fail("cannot close the file", errno);
@@ -165,7 +161,7 @@ std::expected<void, Error> write_output(const std::filesystem::path& path,
   // two outputs to it follow each other as two redirected writes would.
   if (target->descriptor_link && exists) {
     if (const int fd = own_descriptor(target->path, st); fd >= 0) {
-      if (const int error = write_all(fd, bytes); error != 0) {
+      if (const int error = tool_common::write_all(fd, as_text(bytes)); error != 0) {
         return writer.fail("cannot write the file", error);
       }
       return {};
