@@ -51,8 +51,8 @@ AtomicFile::create(int dir_fd, const std::filesystem::path& path, mode_t mode) {
   constexpr int kAttempts = 100;
   for (int attempt = 0;; ++attempt) {
     std::string temp = (path.parent_path() / temporary_name_for(path.filename().native())).native();
-    Fd fd(::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   0600));
+    Fd fd(
+        ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) {
       if (errno == EEXIST && attempt + 1 < kAttempts) continue;
       return std::unexpected(AtomicFailure{"cannot create a temporary file", errno});

@@ -71,10 +71,18 @@ std::string json_escape(std::string_view text, bool for_terminal) {
   return out;
 }
 
-JsonWriter& JsonWriter::begin_object(Layout layout) { return open('{', layout); }
-JsonWriter& JsonWriter::end_object() { return close('}'); }
-JsonWriter& JsonWriter::begin_array(Layout layout) { return open('[', layout); }
-JsonWriter& JsonWriter::end_array() { return close(']'); }
+JsonWriter& JsonWriter::begin_object(Layout layout) {
+  return open('{', layout);
+}
+JsonWriter& JsonWriter::end_object() {
+  return close('}');
+}
+JsonWriter& JsonWriter::begin_array(Layout layout) {
+  return open('[', layout);
+}
+JsonWriter& JsonWriter::end_array() {
+  return close(']');
+}
 
 JsonWriter& JsonWriter::key(std::string_view name) {
   separate();
@@ -98,8 +106,12 @@ JsonWriter& JsonWriter::string_or_null(const std::optional<std::string_view>& te
   return text ? string(*text) : null();
 }
 
-JsonWriter& JsonWriter::boolean(bool value) { return scalar(value ? "true" : "false"); }
-JsonWriter& JsonWriter::null() { return scalar("null"); }
+JsonWriter& JsonWriter::boolean(bool value) {
+  return scalar(value ? "true" : "false");
+}
+JsonWriter& JsonWriter::null() {
+  return scalar("null");
+}
 
 JsonWriter& JsonWriter::open(char bracket, Layout layout) {
   before_value();

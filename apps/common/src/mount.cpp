@@ -19,9 +19,8 @@ void log_mount_records(const ContentRepository& repository) {
     log = spdlog::default_logger()->clone(name);
     spdlog::initialize_logger(log);
   }
-  for (const MountRecord& record :
-       quellmark_content::repository::mount_records(repository,
-                                                    log->should_log(spdlog::level::info))) {
+  for (const MountRecord& record : quellmark_content::repository::mount_records(
+           repository, log->should_log(spdlog::level::info))) {
     log->log(record.level == MountRecord::Level::Warn ? spdlog::level::warn : spdlog::level::info,
              record.text);
   }

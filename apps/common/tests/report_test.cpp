@@ -19,12 +19,11 @@ TEST(Report, EscapesArchiveTextOnATerminalAndKeepsBytesElsewhere) {
             "\nCaused by:\n"
             "    0: namespace label \"ns\\x1B[31m\"\\x0AError: forged\n"
             "    1: n\\x00ul\n");
-  EXPECT_EQ(tool_common::report_text(error, false),
-            "Error: cannot extract " + name +
-                "\n\nCaused by:\n"
-                "    0: namespace label \"ns\x1B[31m\"\n"
-                "       Error: forged\n"
-                "    1: n\\x00ul\n");
+  EXPECT_EQ(tool_common::report_text(error, false), "Error: cannot extract " + name +
+                                                        "\n\nCaused by:\n"
+                                                        "    0: namespace label \"ns\x1B[31m\"\n"
+                                                        "       Error: forged\n"
+                                                        "    1: n\\x00ul\n");
 }
 
 TEST(Report, PlainTextIsTheSameEitherWay) {

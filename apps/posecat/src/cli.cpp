@@ -159,7 +159,8 @@ std::expected<Cli, tool_common::ParseEnd> parse_cli(int argc, const char* const*
     std::ostringstream err;
     app.exit(error, out, err);
     if (informational) return std::unexpected(tool_common::ParseEnd{0, std::move(out).str(), {}});
-    return std::unexpected(tool_common::ParseEnd{tool_common::kExitUsage, {}, std::move(err).str()});
+    return std::unexpected(
+        tool_common::ParseEnd{tool_common::kExitUsage, {}, std::move(err).str()});
   }
 
   Cli cli;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "quellmark_content/error.hpp"
-#include "tool_common/run.hpp"
 #include "quellmark_dat/archive.hpp"
+#include "tool_common/run.hpp"
 
 #include <cstdint>
 #include <expected>

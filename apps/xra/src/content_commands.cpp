@@ -85,7 +85,8 @@ void declare_content_commands(CLI::App& app, tool_common::Subcommands& commands)
   auto* catalog = commands.add(
       app, "catalog", "Print the soul-emote catalog through posecat's mounting and resolution",
       [o] { return end_run(run_catalog(o->path, o->json)); });
-  catalog->add_option("PATH", o->path, "Directory of archives, or one archive, as posecat mounts it")
+  catalog
+      ->add_option("PATH", o->path, "Directory of archives, or one archive, as posecat mounts it")
       ->required();
   catalog->add_flag("--json", o->json, "Print JSON instead of posecat's listing");
 }

@@ -10,8 +10,8 @@
 #include "tool_common/write_all.hpp"
 
 #include "quellmark_dat/display_path.hpp"
-#include "quellmark_dat/resource_source.hpp"
 #include "quellmark_dat/io_error.hpp"
+#include "quellmark_dat/resource_source.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -114,7 +114,8 @@ public:
   // How the finished manifest goes into place: without --force only when
   // nothing has appeared there meanwhile.
   tool_common::AtomicFile::Replace replace() const noexcept {
-    return force_ ? tool_common::AtomicFile::Replace::Any : tool_common::AtomicFile::Replace::Absent;
+    return force_ ? tool_common::AtomicFile::Replace::Any
+                  : tool_common::AtomicFile::Replace::Absent;
   }
   Error exists(const std::filesystem::path& relative) const {
     return Error(fmt::format("{} already exists; use --force to replace it", shown(relative)));
@@ -160,7 +161,8 @@ std::expected<void, Error> check_carried(const XraReader& reader,
           Error(fmt::format("cannot extract {}: the manifest cannot carry it", shown), {why}));
     };
     if (auto problem = manifest_field_problem(label); !problem.empty()) {
-      return cannot(fmt::format("namespace label \"{}\": {}", tool_common::json_escape(label), problem));
+      return cannot(
+          fmt::format("namespace label \"{}\": {}", tool_common::json_escape(label), problem));
     }
     const auto input = relative_input(namespace_directories(label), 0);
     if (auto problem = manifest_field_problem(input); !problem.empty()) {
@@ -197,8 +199,8 @@ std::expected<void, Error> check_carried(const XraReader& reader,
 class ManifestWriter {
 public:
   static std::expected<ManifestWriter, Error> create(const Destination& destination) {
-    auto file = tool_common::AtomicFile::create(destination.root(), kName,
-                                                tool_common::new_file_mode());
+    auto file =
+        tool_common::AtomicFile::create(destination.root(), kName, tool_common::new_file_mode());
     if (!file) return std::unexpected(failure(destination, file.error()));
     return ManifestWriter(destination, std::move(*file));
   }
@@ -225,7 +227,8 @@ private:
       : destination_(destination), file_(std::move(file)) {}
 
   std::expected<void, Error> drain() {
-    if (auto ok = file_.write(buffer_); !ok) return std::unexpected(failure(destination_, ok.error()));
+    if (auto ok = file_.write(buffer_); !ok)
+      return std::unexpected(failure(destination_, ok.error()));
     buffer_.clear();
     return {};
   }
@@ -265,7 +268,7 @@ Result run_extract(const std::filesystem::path& archive, const std::filesystem::
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   // The archive's path stays out: it could hold a line feed.
   if (auto ok = manifest->add("# Written by xra extract.\n# namespace\tfile id\tinput\tcompress"
-                             "\tfallback\toptions\n");
+                              "\tfallback\toptions\n");
       !ok) {
     return ok;
   }
@@ -288,7 +291,8 @@ Result run_extract(const std::filesystem::path& archive, const std::filesystem::
           auto data = reader.read_entry_data(e);
           if (!data) {
             failed = Error::from_dat(data.error())
-                         .context(fmt::format("failed to read {}", quellmark_dat::key_text({label, e.file_id})));
+                         .context(fmt::format("failed to read {}",
+                                              quellmark_dat::key_text({label, e.file_id})));
             return;
           }
           auto file = destination->create_file(dir_fd->get(), name, relative);
@@ -304,8 +308,8 @@ Result run_extract(const std::filesystem::path& archive, const std::filesystem::
             return;
           }
           if (auto added = manifest->add(manifest_line(label, e.file_id,
-                                                      relative_input(directories, e.file_id),
-                                                      e.compressed(), e.fallback(), e.type_id));
+                                                       relative_input(directories, e.file_id),
+                                                       e.compressed(), e.fallback(), e.type_id));
               !added) {
             failed = std::move(added.error());
           }

@@ -61,7 +61,8 @@ Result list_text(const XraReader& reader, const std::string& shown, Output& out)
         span.start_index, span.entry_count, [&](std::uint32_t, const XraEntry& e) {
           out.write(fmt::format("  {:<{}}  0x{:08X}  {:>10}  {:>12}  {:>10}  {:>10}  {}\n",
                                 labels[i], width, e.file_id, e.type_id, e.offset, e.size,
-                                e.comp_size, tool_common::flag_names(e.flags & tool_common::kNamedFlags)));
+                                e.comp_size,
+                                tool_common::flag_names(e.flags & tool_common::kNamedFlags)));
         });
     if (!ok) return std::unexpected(Error::from_dat(ok.error()));
   }

@@ -63,8 +63,8 @@ void declare_archive_commands(CLI::App& app, Subcommands& commands) {
 
   auto* verify = commands.add(
       app, "verify", "Read every entry of each archive and check that lookups find it", [o] {
-        return end_run(
-            xra::run_verify(std::vector<std::filesystem::path>(o->archives.begin(), o->archives.end())));
+        return end_run(xra::run_verify(
+            std::vector<std::filesystem::path>(o->archives.begin(), o->archives.end())));
       });
   verify->add_option("ARCHIVE", o->archives, "XRA archives")->required();
 
@@ -76,11 +76,10 @@ void declare_archive_commands(CLI::App& app, Subcommands& commands) {
 
   auto* poses = app.add_subcommand("chat-poses", "Convert chat pose tables to and from TSV");
   poses->require_subcommand(1);
-  auto* encode =
-      commands.add(*poses, "encode", "Write a chat pose table from two TSV files", [o] {
-        return end_run(xra::run_chat_poses_encode(o->tokens, o->emotes, o->output,
-                                                  xra::validated_u32(o->table_id)));
-      });
+  auto* encode = commands.add(*poses, "encode", "Write a chat pose table from two TSV files", [o] {
+    return end_run(xra::run_chat_poses_encode(o->tokens, o->emotes, o->output,
+                                              xra::validated_u32(o->table_id)));
+  });
   encode->add_option("TOKENS", o->tokens, "TSV of token<TAB>pose lines")->required();
   encode->add_option("EMOTES", o->emotes, "TSV of pose<TAB>my_emote<TAB>other_emote lines")
       ->required();

@@ -4,8 +4,8 @@
 #include "text.hpp"
 
 #include "quellmark_dat/display_path.hpp"
-#include "quellmark_dat/resource_source.hpp"
 #include "quellmark_dat/resource_namespace.hpp"
+#include "quellmark_dat/resource_source.hpp"
 #include "quellmark_dat/xra_writer.hpp"
 
 #include <fmt/format.h>
@@ -82,9 +82,9 @@ public:
     std::optional<std::string_view> type_option;
     for (std::size_t i = 5; i < fields.size(); ++i) {
       const std::string_view option = fields[i];
-      auto* given = option.starts_with("level=") ? &level_option
-                    : option.starts_with("type=")  ? &type_option
-                                                   : nullptr;
+      auto* given = option.starts_with("level=")  ? &level_option
+                    : option.starts_with("type=") ? &type_option
+                                                  : nullptr;
       if (given != nullptr && *given) {
         return fail(fmt::format("option '{}' is given twice (first as '{}')", option, **given));
       }

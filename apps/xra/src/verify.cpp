@@ -34,9 +34,8 @@ std::size_t verify_archive(const XraReader& reader, const std::string& shown) {
     std::uint32_t previous = 0;
     auto ok = reader.for_each_entry(
         span.start_index, span.entry_count, [&](std::uint32_t position, const XraEntry& e) {
-          const std::string where =
-              fmt::format("{}: {} (index {})", shown, quellmark_dat::key_text({label, e.file_id}),
-                          position);
+          const std::string where = fmt::format(
+              "{}: {} (index {})", shown, quellmark_dat::key_text({label, e.file_id}), position);
           const auto problem = [&](const std::string& text) {
             report(where, text);
             ++problems;

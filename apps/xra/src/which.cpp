@@ -52,8 +52,8 @@ std::expected<bool, Error> run_which(const std::filesystem::path& path, const st
     auto entry = sources[holding.source].reader->find_entry_in_namespace(label, file_id);
     if (!entry) {
       return std::unexpected(Error::from_dat(entry.error())
-                                 .context(fmt::format("failed to look up {} in XRA archive {}",
-                                                      key, sources[holding.source].shown)));
+                                 .context(fmt::format("failed to look up {} in XRA archive {}", key,
+                                                      sources[holding.source].shown)));
     }
     holders.push_back({holding.source, *entry});
   }
@@ -68,8 +68,9 @@ std::expected<bool, Error> run_which(const std::filesystem::path& path, const st
     writer.key("namespace").string(label);
     writer.key("file_id").string(fmt::format("0x{:08X}", file_id));
     writer.end_object();
-    writer.key("served_by").string_or_null(
-        served ? std::optional<std::string_view>(sources[*served].shown) : std::nullopt);
+    writer.key("served_by")
+        .string_or_null(served ? std::optional<std::string_view>(sources[*served].shown)
+                               : std::nullopt);
     writer.key("holders").begin_array();
     for (const Holder& holder : holders) {
       const XraEntry& e = holder.entry;
@@ -87,15 +88,16 @@ std::expected<bool, Error> run_which(const std::filesystem::path& path, const st
     const std::size_t count = sources.size();
     const char* archives = count == 1 ? "archive" : "archives";
     if (holders.empty()) {
-      out.write(fmt::format("{} is held by none of {} mounted {}\n", out.as_shown(key), count,
-                            archives));
+      out.write(
+          fmt::format("{} is held by none of {} mounted {}\n", out.as_shown(key), count, archives));
     } else {
       out.write(fmt::format("{} is held by {} of {} mounted {}:\n", out.as_shown(key),
                             holders.size(), count, archives));
       for (const Holder& holder : holders) {
-        out.write(fmt::format("{} {}  size {}  {}\n", served == holder.source ? '*' : ' ',
-                              out.as_shown(sources[holder.source].shown), holder.entry.size,
-                              tool_common::flag_names(holder.entry.flags & tool_common::kNamedFlags)));
+        out.write(
+            fmt::format("{} {}  size {}  {}\n", served == holder.source ? '*' : ' ',
+                        out.as_shown(sources[holder.source].shown), holder.entry.size,
+                        tool_common::flag_names(holder.entry.flags & tool_common::kNamedFlags)));
       }
       const bool regular = serving->reason == quellmark_dat::ServingReason::FirstRegularCopy;
       out.write(fmt::format("served by {}: {}\n", out.as_shown(sources[*served].shown),

@@ -36,7 +36,8 @@ protected:
   HostileReportTest() {
     fs::create_directory(dir / "content");
     const std::uint32_t ids[] = {2, 1};
-    archive = dir.write("content/" + std::string(kName), posecat_test::archive_with_ids(kLabel, ids));
+    archive =
+        dir.write("content/" + std::string(kName), posecat_test::archive_with_ids(kLabel, ids));
   }
 
   posecat_test::RunResult run(const char* exe, const std::vector<std::string>& args,
@@ -93,7 +94,8 @@ TEST_F(HostileReportTest, WhichKeyLineIsEscapedOnATerminal) {
                                          "7"};
   const auto shown = run(XRA_EXE, args, true);
   EXPECT_EQ(shown.status, 1);
-  EXPECT_EQ(shown.out, std::string(kShownLabel) + ":0x00000007 is held by none of 1 mounted archive\n");
+  EXPECT_EQ(shown.out,
+            std::string(kShownLabel) + ":0x00000007 is held by none of 1 mounted archive\n");
   const auto piped = run(XRA_EXE, args, false);
   EXPECT_EQ(piped.status, 1);
   EXPECT_EQ(piped.out, std::string(kLabel) + ":0x00000007 is held by none of 1 mounted archive\n");

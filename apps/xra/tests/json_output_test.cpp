@@ -34,10 +34,13 @@ std::string table_bytes(const quellmark_dat::ChatPoseTableSource& source) {
 // Tokens and emotes holding controls: 0x81 reads as U+0081, a marked
 // UTF-8 text carries U+202E and U+2028.
 const std::string kBom = "\xEF\xBB\xBF";
-const std::string kTable = table_bytes(
-    {0x0E000007,
-     {{"\x1B]0;owned\x07", "p\x81"}, {"sep", "plain"}, {"unposed", "none"}},
-     {{"p\x81", "\x1B[2J", kBom + "\xE2\x80\xAE" "evil\xE2\x80\xA8"}, {"plain", "a\tb", "\x7F"}}});
+const std::string kTable =
+    table_bytes({0x0E000007,
+                 {{"\x1B]0;owned\x07", "p\x81"}, {"sep", "plain"}, {"unposed", "none"}},
+                 {{"p\x81", "\x1B[2J",
+                   kBom + "\xE2\x80\xAE"
+                          "evil\xE2\x80\xA8"},
+                  {"plain", "a\tb", "\x7F"}}});
 
 // The offset of the first byte a terminal would act on or hide text with,
 // or npos: C0 controls but the line feeds between lines, DEL, C1 controls
@@ -66,9 +69,7 @@ protected:
 
   std::string old_archive() const { return (dir / "old" / kName).string(); }
   std::string new_archive() const { return (dir / "new" / kName).string(); }
-  std::string shown(std::string_view side) const {
-    return (dir / side / kShownName).string();
-  }
+  std::string shown(std::string_view side) const { return (dir / side / kShownName).string(); }
 
   // Runs `args` into a pipe and onto a terminal; both outputs parse, and to
   // the same values.
@@ -114,7 +115,8 @@ TEST_F(JsonOutputTest, Diff) {
   for (const auto& [a, b] : {std::pair{old_archive(), new_archive()},
                              std::pair{(dir / "old").string(), (dir / "new").string()}}) {
     const json changes = run_both_ways({"diff", "--json", a, b}, 1);
-    EXPECT_EQ(changes["old"], fs::path(a).filename() == "old" ? (dir / "old").string() : shown("old"));
+    EXPECT_EQ(changes["old"],
+              fs::path(a).filename() == "old" ? (dir / "old").string() : shown("old"));
     ASSERT_EQ(changes["changes"].size(), 3u);
     EXPECT_EQ(changes["changes"][0]["change"], "changed");
     EXPECT_EQ(changes["changes"][0]["namespace"], kLabel);
@@ -132,7 +134,8 @@ TEST_F(JsonOutputTest, Catalog) {
   EXPECT_EQ(hostile["token"], "\x1B]0;owned\x07");
   EXPECT_EQ(hostile["pose"], "p\xC2\x81");
   EXPECT_EQ(hostile["my_emote"], "\x1B[2J");
-  EXPECT_EQ(hostile["other_emote"], "\xE2\x80\xAE" "evil\xE2\x80\xA8");
+  EXPECT_EQ(hostile["other_emote"], "\xE2\x80\xAE"
+                                    "evil\xE2\x80\xA8");
   EXPECT_EQ(catalog["tokens"][1]["my_emote"], "a\tb");
   EXPECT_EQ(catalog["tokens"][1]["other_emote"], "\x7F");
   EXPECT_TRUE(catalog["tokens"][2]["my_emote"].is_null());

@@ -47,8 +47,7 @@ public:
   JsonWriter& boolean(bool value);
   JsonWriter& null();
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  JsonWriter& number(T value) {
+  requires(!std::same_as<T, bool>) JsonWriter& number(T value) {
     return scalar(std::to_string(value));
   }
 
