@@ -89,6 +89,20 @@ TEST_F(HostileReportTest, ReportsEscapeArchiveTextOnATerminalOnly) {
   }
 }
 
+TEST_F(HostileReportTest, WarningsEscapeFileNamesOnATerminalOnly) {
+  const auto tokens = dir.write(std::string(kName) + ".tsv", "a\tp\na\tq\n");
+  const auto emotes = dir.write("emotes.tsv", "p\tmine\ttheirs\n");
+  const std::vector<std::string> args = {"chat-poses", "encode", tokens.string(), emotes.string(),
+                                         (dir / "table.bin").string()};
+  const std::string warning = ":2: token repeats line 1; readers keep the last one\n";
+  const auto shown = run(XRA_EXE, args, true);
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.err, "warning: " + (dir / kShownName).string() + ".tsv" + warning);
+  const auto piped = run(XRA_EXE, args, false);
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.err, "warning: " + tokens.string() + warning);
+}
+
 TEST_F(HostileReportTest, WhichKeyLineIsEscapedOnATerminal) {
   const std::vector<std::string> args = {"which", (dir / "content").string(), std::string(kLabel),
                                          "7"};
