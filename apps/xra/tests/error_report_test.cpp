@@ -40,14 +40,6 @@ protected:
         dir.write("content/" + std::string(kName), posecat_test::archive_with_ids(kLabel, ids));
   }
 
-  posecat_test::RunResult run(const char* exe, const std::vector<std::string>& args,
-                              bool terminal) {
-    posecat_test::RunOptions options;
-    options.stdout_terminal = terminal;
-    options.stderr_terminal = terminal;
-    return posecat_test::run_process(exe, args, options);
-  }
-
   static constexpr std::string_view kName = "evil\x1B]2;PWNED\x07\x1B[2J\xE2\x80\xAE.xra";
   static constexpr std::string_view kShownName = "evil\\x1B]2;PWNED\\x07\\x1B[2J\\u202E.xra";
   static constexpr std::string_view kLabel = "ns\x1B[31m\xE2\x80\xAE";
@@ -71,7 +63,7 @@ TEST_F(HostileReportTest, ReportsEscapeArchiveTextOnATerminalOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto shown = run(c.exe, c.args, true);
+    const auto shown = run_with_terminal(c.exe, c.args, true);
     EXPECT_NE(shown.status, 0);
     EXPECT_THAT(shown.err, StartsWith("Error: "));
     EXPECT_THAT(shown.err, HasSubstr(shown_path));
@@ -80,7 +72,7 @@ TEST_F(HostileReportTest, ReportsEscapeArchiveTextOnATerminalOnly) {
     }
     EXPECT_FALSE(has_raw_control(shown.err)) << shown.err;
 
-    const auto piped = run(c.exe, c.args, false);
+    const auto piped = run_with_terminal(c.exe, c.args, false);
     EXPECT_EQ(piped.status, shown.status);
     EXPECT_THAT(piped.err, HasSubstr(path)) << "a pipe gets the bytes";
     if (c.with_label) {
@@ -95,10 +87,10 @@ TEST_F(HostileReportTest, WarningsEscapeFileNamesOnATerminalOnly) {
   const std::vector<std::string> args = {"chat-poses", "encode", tokens.string(), emotes.string(),
                                          (dir / "table.bin").string()};
   const std::string warning = ":2: token repeats line 1; readers keep the last one\n";
-  const auto shown = run(XRA_EXE, args, true);
+  const auto shown = run_with_terminal(XRA_EXE, args, true);
   EXPECT_EQ(shown.status, 0) << shown.err;
   EXPECT_EQ(shown.err, "warning: " + (dir / kShownName).string() + ".tsv" + warning);
-  const auto piped = run(XRA_EXE, args, false);
+  const auto piped = run_with_terminal(XRA_EXE, args, false);
   EXPECT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(piped.err, "warning: " + tokens.string() + warning);
 }
@@ -106,11 +98,11 @@ TEST_F(HostileReportTest, WarningsEscapeFileNamesOnATerminalOnly) {
 TEST_F(HostileReportTest, WhichKeyLineIsEscapedOnATerminal) {
   const std::vector<std::string> args = {"which", (dir / "content").string(), std::string(kLabel),
                                          "7"};
-  const auto shown = run(XRA_EXE, args, true);
+  const auto shown = run_with_terminal(XRA_EXE, args, true);
   EXPECT_EQ(shown.status, 1);
   EXPECT_EQ(shown.out,
             std::string(kShownLabel) + ":0x00000007 is held by none of 1 mounted archive\n");
-  const auto piped = run(XRA_EXE, args, false);
+  const auto piped = run_with_terminal(XRA_EXE, args, false);
   EXPECT_EQ(piped.status, 1);
   EXPECT_EQ(piped.out, std::string(kLabel) + ":0x00000007 is held by none of 1 mounted archive\n");
 }

@@ -28,10 +28,7 @@ protected:
   }
 
   RunResult run(const std::vector<std::string>& args, bool terminal) {
-    posecat_test::RunOptions options;
-    options.stdout_terminal = terminal;
-    options.stderr_terminal = terminal;
-    return posecat_test::run_process(XRA_EXE, args, options);
+    return run_with_terminal(XRA_EXE, args, terminal);
   }
 
   static constexpr std::string_view kLabel = "zuz/\x1B[31m\xE2\x80\xAE";

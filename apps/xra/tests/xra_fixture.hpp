@@ -19,6 +19,16 @@ inline RunResult xra(const std::vector<std::string>& args) {
   return posecat_test::run_process(XRA_EXE, args);
 }
 
+// Runs `exe` with standard output and standard error on a terminal (a
+// pseudo-terminal) or into pipes.
+inline RunResult run_with_terminal(const char* exe, const std::vector<std::string>& args,
+                                   bool terminal) {
+  posecat_test::RunOptions options;
+  options.stdout_terminal = terminal;
+  options.stderr_terminal = terminal;
+  return posecat_test::run_process(exe, args, options);
+}
+
 inline std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
