@@ -1,5 +1,5 @@
 # The README's commands. Each installs missing dependencies first.
-.PHONY: all deps build run test test-debug test-asan test-package package bench fuzz format clean
+.PHONY: all deps build run test test-debug test-asan test-package test-shared package bench fuzz format clean
 
 JOBS ?= $(shell nproc)
 
@@ -15,7 +15,7 @@ build: deps
 run: build
 	@scripts/run-example build/release
 
-test: test-debug test-asan test-package
+test: test-debug test-asan test-package test-shared
 
 test-debug: deps
 	cmake --preset debug
@@ -34,6 +34,12 @@ package: build
 # Installs nothing: extracts the packages into a temporary root.
 test-package: package
 	tests/package/run-package-test build/release
+
+# posecat over the shared libraries prints and logs as the static one.
+test-shared: build
+	cmake --preset shared
+	cmake --build --preset shared -j $(JOBS) --target posecat
+	tests/shared/run-shared-test build/shared build/release
 
 bench: deps
 	cmake --preset bench
