@@ -9,9 +9,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace quellmark_dat {
-
-namespace detail {
+namespace quellmark_dat::detail {
 
 // The first eight bytes of a text as a big-endian number, zero-padded:
 // ordering these agrees with the byte-wise order of the texts and settles
@@ -23,8 +21,6 @@ inline std::uint64_t text_prefix(std::string_view text) noexcept {
   }
   return prefix;
 }
-
-} // namespace detail
 
 // A map from text to V held as one array sorted by the raw bytes of its keys
 // (unsigned, a prefix before its extensions), searched by binary search. The
@@ -60,7 +56,7 @@ public:
   void insert(std::string_view key, V value) noexcept {
     const auto order = static_cast<std::uint32_t>(size_);
     ::new (static_cast<void*>(data() + size_)) Entry{
-        detail::text_prefix(key), key.data(), static_cast<std::uint32_t>(key.size()), order, value};
+        text_prefix(key), key.data(), static_cast<std::uint32_t>(key.size()), order, value};
     ++size_;
   }
 
@@ -105,7 +101,7 @@ public:
 
   // The pair whose key is exactly `key`, or null.
   const Entry* find_entry(std::string_view key) const noexcept {
-    const std::uint64_t prefix = detail::text_prefix(key);
+    const std::uint64_t prefix = text_prefix(key);
     const std::uint64_t* const first = prefixes();
     const std::uint64_t* const last = first + size_;
     const std::uint64_t* const lo = std::lower_bound(first, last, prefix);
@@ -154,4 +150,4 @@ private:
   std::size_t size_ = 0;
 };
 
-} // namespace quellmark_dat
+} // namespace quellmark_dat::detail
