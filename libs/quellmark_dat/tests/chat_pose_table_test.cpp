@@ -1,6 +1,7 @@
 #include "quellmark_dat/file_type/chat_pose_table.hpp"
 #include "quellmark_dat/file_type/chat_pose_table_layout.hpp"
 #include "quellmark_dat/file_type/chat_pose_table_writer.hpp"
+#include "quellmark_dat/text_decode.hpp"
 #include "quellmark_dat/utils.hpp"
 
 #include "quellmark_dat/file_type/chat_pose_table_raw.hpp"
@@ -446,6 +447,75 @@ TEST(ChatPoseTableTest, TokensAreLinkedToTheirPoses) {
   EXPECT_EQ(none.pose_count() + none.emote_count(), 0u);
   EXPECT_EQ(none.find_pose(""), std::nullopt);
   EXPECT_EQ(none.find_emote(""), std::nullopt);
+}
+
+// A large table of random keys against std::map: keys of every length
+// around eight bytes, bytes above 0x7F, long shared beginnings and repeats,
+// so every radix pass, the ties after them and the links are exercised.
+TEST(ChatPoseTableTest, LargeRandomTablesOrderFindAndLinkLikeOrderedMaps) {
+  std::mt19937 rng(11);
+  const auto random_key = [&] {
+    static const std::string kStarts[] = {"", "p", "pose-", "shared-beginning-", "\xC3"};
+    std::string key = kStarts[rng() % std::size(kStarts)];
+    const std::size_t extra = rng() % 12;
+    for (std::size_t i = 0; i < extra; ++i)
+      key += static_cast<char>(rng() % 4 == 0 ? 0x80 + rng() % 0x80 : 'a' + rng() % 4);
+    return key;
+  };
+  ChatPoseTableSource source;
+  std::map<std::string, std::pair<std::string, std::string>> emotes;
+  for (int i = 0; i < 3000; ++i) {
+    std::string pose = random_key();
+    const std::string mine = "m" + std::to_string(i);
+    const std::string other = "o" + std::to_string(i);
+    emotes[pose] = {mine, other};
+    source.emotes.push_back({pose, mine, other});
+  }
+  PoseMap poses;
+  for (int i = 0; i < 6000; ++i) {
+    const std::string token = random_key();
+    const std::string pose = random_key();
+    poses[token] = pose;
+    source.poses.emplace_back(token, pose);
+  }
+  // Marked, so the bytes above 0x7F read back as they are.
+  for (auto& [token, pose] : source.poses) {
+    token = "\xEF\xBB\xBF" + token;
+    pose = "\xEF\xBB\xBF" + pose;
+  }
+  for (auto& emote : source.emotes)
+    emote.pose = "\xEF\xBB\xBF" + emote.pose;
+  // Keys that are not valid UTF-8 decode to other text: compare against
+  // what the table decoded, through the same decoder.
+  const auto decoded = [](const std::string& text) {
+    return decode_whatwg(std::span(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                   text.size()));
+  };
+  PoseMap expected_poses;
+  for (const auto& [token, pose] : source.poses)
+    expected_poses[decoded(token)] = decoded(pose);
+  EmoteMap expected_emotes;
+  for (const auto& emote : source.emotes)
+    expected_emotes[decoded(emote.pose)] = {emote.my_emote, emote.other_emote};
+
+  auto table = read_table(encode(source));
+  ASSERT_TRUE(table.has_value()) << table.error().to_string();
+  ASSERT_EQ(pose_pairs(*table), pairs(expected_poses));
+  ASSERT_EQ(emote_pairs(*table), pairs(expected_emotes));
+  std::size_t linked = 0;
+  for (std::size_t i = 0; i < table->pose_count(); ++i) {
+    const ChatPose pair = table->pose_at(i);
+    EXPECT_EQ(table->find_pose(pair.token), i);
+    const auto it = expected_emotes.find(std::string(pair.pose));
+    const auto emote = table->emote_of_pose(i);
+    ASSERT_EQ(emote.has_value(), it != expected_emotes.end()) << pair.pose;
+    if (!emote) continue;
+    ++linked;
+    EXPECT_EQ(table->emote_at(*emote).pose, pair.pose);
+  }
+  // Enough tokens name a pose that both outcomes are tried.
+  EXPECT_GT(linked, 100u);
+  EXPECT_LT(linked, table->pose_count());
 }
 
 // --- encode_chat_pose_table -------------------------------------------------

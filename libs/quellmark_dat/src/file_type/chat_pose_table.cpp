@@ -3,28 +3,34 @@
 #include "decoded_text.hpp"
 #include "file_type/flat_text_map.hpp"
 #include "file_type/text_arena.hpp"
+#include "quellmark_dat/file_type/chat_pose_table_layout.hpp"
 #include "quellmark_dat/file_type/chat_pose_table_raw.hpp"
 #include "quellmark_dat/record_reader.hpp"
 
 #include <cerrno>
+#include <limits>
 #include <new>
 #include <span>
 
 namespace quellmark_dat {
 
 struct detail::ChatPoseStorage {
+  // Positions in `emotes` fit 16 bits: a section holds at most 65,535 pairs,
+  // so the largest position is 65,534.
+  using Position = chat_pose_layout::Count;
+  static_assert(chat_pose_layout::kMaxCount <= std::numeric_limits<Position>::max());
   // Position in `emotes` of each pair of `poses`, or kNoEmote.
-  static constexpr std::uint32_t kNoEmote = ~std::uint32_t{0};
+  static constexpr Position kNoEmote = std::numeric_limits<Position>::max();
 
   std::uint32_t id = 0;
   detail::FlatTextMap<std::string_view> poses; // chat token -> pose name
   detail::FlatTextMap<ChatEmoteData> emotes;   // pose name -> emote texts
-  Bytes emote_of;                              // one std::uint32_t per pair of `poses`
+  Bytes emote_of;                              // one Position per pair of `poses`
   Bytes resource;                              // the stored bytes the views point into
   detail::TextArena arena;                     // the texts that had to be rewritten
 
-  const std::uint32_t* emote_index() const noexcept {
-    return reinterpret_cast<const std::uint32_t*>(emote_of.data());
+  const Position* emote_index() const noexcept {
+    return reinterpret_cast<const Position*>(emote_of.data());
   }
 };
 
@@ -65,16 +71,30 @@ private:
   Storage& storage_;
 };
 
-// Resolves every token's pose once, so lookups by token need no second search.
+// Resolves every token's pose once, while the table is read, so a lookup
+// by token needs no second search. (A hash join was tried in place of the
+// searches: on 65,535 tokens it cost more, in hashing texts that lie far
+// apart.)
 void link_poses(Storage& storage) {
-  storage.emote_of = Bytes::uninitialized(storage.poses.size() * sizeof(std::uint32_t));
+  using Position = Storage::Position;
+  const auto& poses = storage.poses;
+  const auto& emotes = storage.emotes;
+  storage.emote_of = Bytes::uninitialized(poses.size() * sizeof(Position));
   if (!storage.emote_of.ok()) throw std::bad_alloc();
-  auto* const out = reinterpret_cast<std::uint32_t*>(storage.emote_of.data());
-  for (std::size_t i = 0; i < storage.poses.size(); ++i) {
-    const auto* const emote = storage.emotes.find_entry(storage.poses[i].value);
-    out[i] = emote != nullptr ? static_cast<std::uint32_t>(emote - storage.emotes.begin())
-                              : Storage::kNoEmote;
+  auto* const out = reinterpret_cast<Position*>(storage.emote_of.data());
+  for (std::size_t i = 0; i < poses.size(); ++i) {
+    const auto* const emote = emotes.find_entry(poses[i].value);
+    out[i] = emote != nullptr ? static_cast<Position>(emote - emotes.begin()) : Storage::kNoEmote;
   }
+}
+
+// Position of the pair whose key is exactly `key`.
+template <class V>
+std::optional<std::size_t> position_of(const detail::FlatTextMap<V>& map,
+                                       std::string_view key) noexcept {
+  const auto* const entry = map.find_entry(key);
+  if (entry == nullptr) return std::nullopt;
+  return static_cast<std::size_t>(entry - map.begin());
 }
 
 std::expected<ChatPoseTable, BinReadError> out_of_memory() {
@@ -123,9 +143,7 @@ ChatPose ChatPoseTable::pose_at(std::size_t index) const noexcept {
 
 std::optional<std::size_t> ChatPoseTable::find_pose(std::string_view token) const noexcept {
   if (!storage_) return std::nullopt;
-  const auto* const entry = storage_->poses.find_entry(token);
-  if (entry == nullptr) return std::nullopt;
-  return static_cast<std::size_t>(entry - storage_->poses.begin());
+  return position_of(storage_->poses, token);
 }
 
 std::size_t ChatPoseTable::emote_count() const noexcept {
@@ -139,13 +157,11 @@ ChatEmote ChatPoseTable::emote_at(std::size_t index) const noexcept {
 
 std::optional<std::size_t> ChatPoseTable::find_emote(std::string_view pose) const noexcept {
   if (!storage_) return std::nullopt;
-  const auto* const entry = storage_->emotes.find_entry(pose);
-  if (entry == nullptr) return std::nullopt;
-  return static_cast<std::size_t>(entry - storage_->emotes.begin());
+  return position_of(storage_->emotes, pose);
 }
 
 std::optional<std::size_t> ChatPoseTable::emote_of_pose(std::size_t index) const noexcept {
-  const std::uint32_t emote = storage_->emote_index()[index];
+  const auto emote = storage_->emote_index()[index];
   if (emote == detail::ChatPoseStorage::kNoEmote) return std::nullopt;
   return emote;
 }

@@ -3,8 +3,10 @@
 #include "quellmark_dat/bytes.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string_view>
 #include <type_traits>
@@ -15,11 +17,10 @@ namespace quellmark_dat::detail {
 // ordering these agrees with the byte-wise order of the texts and settles
 // most comparisons without reading the text.
 inline std::uint64_t text_prefix(std::string_view text) noexcept {
-  std::uint64_t prefix = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    prefix = (prefix << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
-  }
-  return prefix;
+  std::uint64_t word = 0;
+  if (!text.empty()) std::memcpy(&word, text.data(), text.size() < 8 ? text.size() : 8);
+  if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
+  return word;
 }
 
 // A map from text to V held as one array sorted by the raw bytes of its keys
@@ -65,6 +66,9 @@ public:
   // be had.
   void sort() {
     Entry* const first = data();
+    // Compared by their first eight bytes, most pairs never read their key.
+    // (A radix sort of the prefixes was tried: on 65,535 pairs it cost more
+    // than this, in moving the pairs and in fresh pages for its buffers.)
     std::sort(first, first + size_, [](const Entry& a, const Entry& b) {
       if (a.prefix != b.prefix) return a.prefix < b.prefix;
       const int c = a.key().compare(b.key());
