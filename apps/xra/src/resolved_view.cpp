@@ -23,8 +23,7 @@ std::uint32_t block_records_for(std::size_t archives) {
 
 ResolvedView::ResolvedView(std::vector<ViewSource> sources)
     : sources_(std::move(sources)), cursors_(sources_.size()),
-      block_records_(block_records_for(sources_.size())), choice_(sources_.size()),
-      holders_(sources_.size()) {}
+      block_records_(block_records_for(sources_.size())) {}
 
 bool ResolvedView::at_end(std::size_t index) const {
   return cursors_[index].span >= sources_[index].reader->namespace_spans().size();
@@ -102,22 +101,22 @@ std::expected<std::optional<ServedEntry>, Error> ResolvedView::next() {
 
   const ResourceNamespace& ns = head_namespace(*lowest);
   const std::uint32_t file_id = cursors_[*lowest].block[cursors_[*lowest].at].file_id;
-  std::vector<std::size_t> holding;
+  holders_.clear();
+  quellmark_dat::ServingRule rule;
   for (std::size_t i = *lowest; i < count; ++i) {
     if (at_end(i) || head_namespace(i) != ns) continue;
     const XraEntry& e = cursors_[i].block[cursors_[i].at];
     if (e.file_id != file_id) continue;
-    holders_[i] = quellmark_dat::ResourceMetadata{e.file_id, e.size, e.fallback()};
-    holding.push_back(i);
+    rule.offer({i, quellmark_dat::ResourceMetadata{e.file_id, e.size, e.fallback()}});
+    holders_.push_back({i, e});
   }
-  const auto served = choice_.choose({ns.as_str(), file_id}, holders_);
-  ServedEntry result{nullptr, {}, 0};
-  for (std::size_t i : holding) {
-    if (served && *served == i) result = {&head_namespace(i), cursors_[i].block[cursors_[i].at], i};
-    holders_[i].reset();
-  }
-  for (std::size_t i : holding)
-    ++cursors_[i].at;
+  const quellmark_dat::Serving serving = std::move(rule).finish();
+  // Someone holds the key, so some holder serves it.
+  const std::size_t served = *serving.served;
+  ServedEntry result{&head_namespace(served), cursors_[served].block[cursors_[served].at], served,
+                     serving.reason};
+  for (const HeldEntry& held : holders_)
+    ++cursors_[held.source].at;
   return result;
 }
 

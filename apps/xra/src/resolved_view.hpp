@@ -1,9 +1,8 @@
 #pragma once
 
-#include "serving_choice.hpp"
-
 #include "quellmark_content/error.hpp"
 #include "quellmark_dat/archive.hpp"
+#include "quellmark_dat/layered_resolver.hpp"
 
 #include <cstddef>
 #include <expected>
@@ -25,10 +24,17 @@ struct ServedEntry {
   const quellmark_dat::ResourceNamespace* namespace_; // the serving archive's span
   quellmark_dat::XraEntry entry;
   std::size_t source;
+  quellmark_dat::ServingReason reason;
+};
+
+// One archive's entry for the key last served.
+struct HeldEntry {
+  std::size_t source;
+  quellmark_dat::XraEntry entry;
 };
 
 // The keys of a stack of archives in order (namespace bytes, then file id),
-// each with the entry the layered resolver serves for it. Reads the indexes
+// each with the entry the serving rule picks for it. Reads the indexes
 // a block at a time, so memory follows the number of archives, not of
 // entries. A namespace whose ids do not ascend is an error: lookups could
 // not find all of them.
@@ -41,6 +47,8 @@ public:
   std::expected<std::optional<ServedEntry>, quellmark_content::Error> next();
 
   const ViewSource& source(std::size_t index) const { return sources_[index]; }
+  // Every archive holding the key next() returned last, in mount order.
+  const std::vector<HeldEntry>& holders() const noexcept { return holders_; }
 
 private:
   struct Cursor {
@@ -61,8 +69,7 @@ private:
   std::vector<Cursor> cursors_;
   std::uint32_t block_records_;
   bool started_ = false;
-  ServingChoice choice_;
-  std::vector<std::optional<quellmark_dat::ResourceMetadata>> holders_;
+  std::vector<HeldEntry> holders_;
 };
 
 } // namespace xra
