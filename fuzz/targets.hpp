@@ -13,6 +13,7 @@
 #include "quellmark_dat/record_reader.hpp"
 #include "quellmark_dat/resource_namespace.hpp"
 #include "quellmark_dat/utils.hpp"
+#include "support/memory_source.hpp"
 #include "xra_records.hpp"
 
 #include <algorithm>
@@ -127,7 +128,7 @@ inline void fuzz_archive(std::span<const std::uint8_t> input,
                          std::uint32_t max_decompressed = kMaxDecompressedSize) {
   std::vector<std::uint8_t> bytes(input.begin(), input.end());
   auto reader =
-      quellmark_dat::XraReader::from_source(std::make_unique<quellmark_dat::MemorySource>(bytes));
+      quellmark_dat::XraReader::from_source(std::make_unique<posecat_test::MemorySource>(bytes));
   if (!reader) {
     check(!reader.error().to_string().empty(), "error without text");
     return;
@@ -173,19 +174,37 @@ inline std::string with_mark(const std::string& text) {
 
 // (2) Chat pose table decoding; a decoded table must survive an encode and
 // decode round trip unchanged.
-// True when both maps hold the same pairs, in the same order.
-template <class V>
-bool same_pairs(const quellmark_dat::FlatTextMap<V>& a, const quellmark_dat::FlatTextMap<V>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
-    return x.key() == y.key() && x.value == y.value;
-  });
+// True when both tables hold the same id and pairs, in the same order.
+inline bool same_tables(const quellmark_dat::ChatPoseTable& a,
+                        const quellmark_dat::ChatPoseTable& b) {
+  if (a.id() != b.id() || a.pose_count() != b.pose_count() || a.emote_count() != b.emote_count()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.pose_count(); ++i) {
+    if (a.pose_at(i).token != b.pose_at(i).token || a.pose_at(i).pose != b.pose_at(i).pose) {
+      return false;
+    }
+  }
+  for (std::size_t i = 0; i < a.emote_count(); ++i) {
+    if (a.emote_at(i).pose != b.emote_at(i).pose || a.emote_at(i).texts != b.emote_at(i).texts) {
+      return false;
+    }
+  }
+  return true;
 }
 
-// True when the keys ascend strictly and each one is found where it is.
-template <class V> bool ordered_and_found(const quellmark_dat::FlatTextMap<V>& map) {
-  for (std::size_t i = 0; i < map.size(); ++i) {
-    if (i > 0 && !(map[i - 1].key() < map[i].key())) return false;
-    if (map.find_entry(map[i].key()) != &map[i]) return false;
+// True when the keys of both maps ascend strictly, each one is found where
+// it is, and every token is linked to the pose its pose name finds.
+inline bool ordered_and_found(const quellmark_dat::ChatPoseTable& table) {
+  for (std::size_t i = 0; i < table.pose_count(); ++i) {
+    const auto pair = table.pose_at(i);
+    if (i > 0 && !(table.pose_at(i - 1).token < pair.token)) return false;
+    if (table.find_pose(pair.token) != i) return false;
+    if (table.emote_of_pose(i) != table.find_emote(pair.pose)) return false;
+  }
+  for (std::size_t i = 0; i < table.emote_count(); ++i) {
+    if (i > 0 && !(table.emote_at(i - 1).pose < table.emote_at(i).pose)) return false;
+    if (table.find_emote(table.emote_at(i).pose) != i) return false;
   }
   return true;
 }
@@ -211,31 +230,29 @@ inline void fuzz_chat_pose_table(std::span<const std::uint8_t> input) {
     check(!table.error().to_string().empty(), "error without text");
     check(raw.error().to_string() == table.error().to_string(), "raw and decoded errors differ");
   } else {
-    check(ordered_and_found(table->chat_pose_hash) && ordered_and_found(table->chat_emote_hash),
-          "a map is out of order");
+    check(ordered_and_found(*table), "a map is out of order");
     quellmark_dat::ChatPoseTableSource source;
-    source.id = table->id;
+    source.id = table->id();
     bool fits = true;
     const auto fits_prefix = [&](std::string_view text) {
       if (text.size() + 3 > 0xFFFF) fits = false;
       return with_mark(std::string(text));
     };
-    for (const auto& entry : table->chat_pose_hash) {
-      source.poses.emplace_back(fits_prefix(entry.key()), fits_prefix(entry.value));
+    for (std::size_t i = 0; i < table->pose_count(); ++i) {
+      const auto pair = table->pose_at(i);
+      source.poses.emplace_back(fits_prefix(pair.token), fits_prefix(pair.pose));
     }
-    for (const auto& entry : table->chat_emote_hash) {
-      source.emotes.push_back({fits_prefix(entry.key()), fits_prefix(entry.value.my_emote),
-                               fits_prefix(entry.value.other_emote)});
+    for (std::size_t i = 0; i < table->emote_count(); ++i) {
+      const auto pair = table->emote_at(i);
+      source.emotes.push_back({fits_prefix(pair.pose), fits_prefix(pair.texts.my_emote),
+                               fits_prefix(pair.texts.other_emote)});
     }
     if (fits) {
       auto encoded = quellmark_dat::encode_chat_pose_table(source);
       check(encoded.has_value(), "encoder rejected a decoded table");
       auto decoded = quellmark_dat::ChatPoseTable::read(quellmark_dat::Bytes::copy_of(*encoded));
       check(decoded.has_value(), "re-encoded table does not decode");
-      check(decoded->id == table->id &&
-                same_pairs(decoded->chat_pose_hash, table->chat_pose_hash) &&
-                same_pairs(decoded->chat_emote_hash, table->chat_emote_hash),
-            "round trip changed the table");
+      check(same_tables(*decoded, *table), "round trip changed the table");
     }
   }
 

@@ -7,6 +7,7 @@
 
 #include "quellmark_dat/archive.hpp"
 #include "quellmark_dat/file_ext.hpp"
+#include "support/memory_source.hpp"
 
 #include <array>
 #include <cstdint>
@@ -126,7 +127,7 @@ public:
   read_exact_at_compat(std::span<std::uint8_t> buffer, std::uint64_t offset) const override;
 
 private:
-  quellmark_dat::MemorySource inner_;
+  MemorySource inner_;
   std::shared_ptr<Counts> counts_;
 };
 

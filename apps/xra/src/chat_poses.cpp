@@ -5,6 +5,7 @@
 
 #include "quellmark_dat/display_path.hpp"
 #include "quellmark_dat/error.hpp"
+#include "quellmark_dat/file_type/chat_pose_table_layout.hpp"
 #include "quellmark_dat/file_type/chat_pose_table_raw.hpp"
 #include "quellmark_dat/file_type/chat_pose_table_writer.hpp"
 #include "quellmark_dat/record_reader.hpp"
@@ -26,8 +27,8 @@ using quellmark_dat::RecordReader;
 
 namespace {
 
-constexpr std::size_t kMaxString = 0xFFFF;
-constexpr std::size_t kMaxCount = 0xFFFF;
+using quellmark_dat::chat_pose_layout::kMaxCount;
+using quellmark_dat::chat_pose_layout::kMaxStringSize;
 
 struct TsvRow {
   std::size_t line;
@@ -92,9 +93,9 @@ std::expected<std::vector<TsvRow>, Error> read_tsv(const std::filesystem::path& 
     for (std::size_t i = 0; i < texts.size(); ++i) {
       auto field = parse_pose_field(texts[i]);
       if (!field) return fail(fmt::format("{}: {}", names[i], field.error()));
-      if (field->bytes.size() > kMaxString) {
+      if (field->bytes.size() > kMaxStringSize) {
         return fail(fmt::format("{} is {} bytes long; the table stores at most {}", names[i],
-                                field->bytes.size(), kMaxString));
+                                field->bytes.size(), kMaxStringSize));
       }
       if (field->unmarked_non_ascii) {
         warn(fmt::format("{}:{}: {} holds non-ASCII text without \\B or \\W; readers will "

@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 #include <utility>
-#include <zstd.h>
 
 namespace xra {
 
@@ -91,9 +90,10 @@ public:
       if (given != nullptr) *given = option;
       if (option.starts_with("level=")) {
         auto level = parse_int(option.substr(6));
-        if (!level || *level < ZSTD_minCLevel() || *level > ZSTD_maxCLevel()) {
+        if (!level || !quellmark_dat::check_compression_level(*level)) {
+          const auto levels = quellmark_dat::compression_levels();
           return fail(fmt::format("zstd level in '{}' must be an integer from {} to {}", option,
-                                  ZSTD_minCLevel(), ZSTD_maxCLevel()));
+                                  levels.min, levels.max));
         }
         entry.level = *level;
       } else if (option.starts_with("type=")) {

@@ -107,11 +107,26 @@ quellmark_dat::ChatPoseTable decode_table(const std::vector<std::uint8_t>& bytes
   return std::move(*table);
 }
 
-std::map<std::string, std::string> as_map(const quellmark_dat::FlatTextMap<std::string_view>& map) {
+std::map<std::string, std::string> as_map(const quellmark_dat::ChatPoseTable& table) {
   std::map<std::string, std::string> out;
-  for (const auto& entry : map)
-    out.emplace(entry.key(), entry.value);
+  for (std::size_t i = 0; i < table.pose_count(); ++i)
+    out.emplace(table.pose_at(i).token, table.pose_at(i).pose);
   return out;
+}
+
+// The emote texts of `pose`; the test fails when the table has none.
+quellmark_dat::ChatEmoteData texts_of(const quellmark_dat::ChatPoseTable& table,
+                                      std::string_view pose) {
+  const auto index = table.find_emote(pose);
+  if (!index) throw std::runtime_error("no emote texts for " + std::string(pose));
+  return table.emote_at(*index).texts;
+}
+
+// The pose of `token`; the test fails when the table has no such token.
+std::string_view pose_of(const quellmark_dat::ChatPoseTable& table, std::string_view token) {
+  const auto index = table.find_pose(token);
+  if (!index) throw std::runtime_error("no token " + std::string(token));
+  return table.pose_at(*index).pose;
 }
 
 class ChatPosesTest : public ::testing::Test {
@@ -134,15 +149,15 @@ TEST_F(ChatPosesTest, EncodesTsvThatReadersDecodeAsWritten) {
   EXPECT_EQ(result.err, "");
 
   const auto table = decode_table(read_bytes(dir / "table.bin"));
-  EXPECT_EQ(table.id, 42u);
-  EXPECT_EQ(as_map(table.chat_pose_hash),
+  EXPECT_EQ(table.id(), 42u);
+  EXPECT_EQ(as_map(table),
             (std::map<std::string, std::string>{
                 {"wave", "greet"}, {"café", "sit"}, {"#hash", ""}, {"tab\tin", "greet"}}));
-  ASSERT_EQ(table.chat_emote_hash.size(), 2u);
-  EXPECT_EQ(table.chat_emote_hash.find("greet")->my_emote, "You wave.");
-  EXPECT_EQ(table.chat_emote_hash.find("greet")->other_emote, "She waves “hi”.");
-  EXPECT_EQ(table.chat_emote_hash.find("sit")->my_emote, "café");
-  EXPECT_EQ(table.chat_emote_hash.find("sit")->other_emote, "");
+  ASSERT_EQ(table.emote_count(), 2u);
+  EXPECT_EQ(texts_of(table, "greet").my_emote, "You wave.");
+  EXPECT_EQ(texts_of(table, "greet").other_emote, "She waves “hi”.");
+  EXPECT_EQ(texts_of(table, "sit").my_emote, "café");
+  EXPECT_EQ(texts_of(table, "sit").other_emote, "");
 
   // Decoding gives TSV that encodes to the same bytes.
   auto decoded = xra({"chat-poses", "decode", (dir / "table.bin").string(),
@@ -177,9 +192,9 @@ TEST_F(ChatPosesTest, WarnsAboutUnmarkedNonAsciiAndRepeatedKeys) {
                             "warning: " +
                             t + ":3: token repeats line 2; readers keep the last one\n");
   const auto table = decode_table(read_bytes(dir / "table.bin"));
-  EXPECT_EQ(table.id, 0x0E000007u);
-  EXPECT_EQ(*table.chat_pose_hash.find("wave"), "bow");
-  EXPECT_NE(table.chat_pose_hash.find("cafÃ©"), nullptr);
+  EXPECT_EQ(table.id(), 0x0E000007u);
+  EXPECT_EQ(pose_of(table, "wave"), "bow");
+  EXPECT_EQ(pose_of(table, "cafÃ©"), "sit");
 }
 
 TEST_F(ChatPosesTest, RejectsBadLinesNamingThemAndWritesNothing) {

@@ -42,7 +42,7 @@ std::uint8_t* map_huge(std::size_t size, std::size_t& mapped) noexcept {
 
 } // namespace
 
-void BytesRelease::operator()(std::uint8_t* p) const noexcept {
+void Bytes::Release::operator()(std::uint8_t* p) const noexcept {
   if (mapped != 0) {
     (void)::munmap(p, mapped);
   } else {
@@ -56,7 +56,7 @@ Bytes Bytes::uninitialized(std::size_t size) noexcept {
   if (size >= kHugePage) {
     std::size_t mapped = 0;
     std::uint8_t* const data = map_huge(size, mapped);
-    bytes.data_ = std::unique_ptr<std::uint8_t[], BytesRelease>(data, BytesRelease{mapped});
+    bytes.data_ = std::unique_ptr<std::uint8_t[], Release>(data, Release{mapped});
   } else {
     // malloc leaves the memory untouched.
     bytes.data_.reset(static_cast<std::uint8_t*>(std::malloc(size)));

@@ -1,7 +1,6 @@
 #include "quellmark_dat/file_ext.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,18 +54,6 @@ std::expected<void, IoError> ReadOnlyFile::read_exact_at_compat(std::span<std::u
     left -= static_cast<std::size_t>(got);
     offset += static_cast<std::uint64_t>(got);
   }
-  return {};
-}
-
-std::expected<std::uint64_t, IoError> MemorySource::len_compat() const { return bytes_.size(); }
-
-std::expected<void, IoError> MemorySource::read_exact_at_compat(std::span<std::uint8_t> buffer,
-                                                                std::uint64_t offset) const {
-  if (buffer.empty()) return {};
-  if (offset >= bytes_.size() || bytes_.size() - offset < buffer.size()) {
-    return std::unexpected(IoError::unexpected_eof());
-  }
-  std::memcpy(buffer.data(), bytes_.data() + offset, buffer.size());
   return {};
 }
 

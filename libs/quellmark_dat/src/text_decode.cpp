@@ -1,5 +1,6 @@
 #include "quellmark_dat/text_decode.hpp"
 
+#include "decoded_text.hpp"
 #include "quellmark_dat/utf8.hpp"
 
 #include <array>
@@ -107,7 +108,7 @@ std::optional<std::uint8_t> windows1252_byte(char32_t cp) noexcept {
 // becomes at most 3, an invalid UTF-8 subpart of n bytes one 3-byte U+FFFD,
 // and two UTF-16 bytes at most 3 (a pair of units 4 for 4 bytes), the mark's
 // own bytes paying for a dangling end.
-char* decode_whatwg_to(std::span<const std::uint8_t> bytes, char* out) noexcept {
+char* detail::decode_whatwg_to(std::span<const std::uint8_t> bytes, char* out) noexcept {
   if (has_utf8_mark(bytes)) return write_utf8_lossy(as_chars(bytes.subspan(3)), out);
   if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
     return decode_utf16(bytes.subspan(2), false, out);
@@ -118,7 +119,7 @@ char* decode_whatwg_to(std::span<const std::uint8_t> bytes, char* out) noexcept 
   return decode_windows1252(bytes, out);
 }
 
-std::optional<std::string_view> decoded_view(std::span<const std::uint8_t> bytes) noexcept {
+std::optional<std::string_view> detail::decoded_view(std::span<const std::uint8_t> bytes) noexcept {
   // Every mark starts with a byte above 0x7F, so ASCII text has none.
   if (ascii_prefix(bytes) == bytes.size()) return as_chars(bytes);
   if (has_utf8_mark(bytes)) {
@@ -129,9 +130,9 @@ std::optional<std::string_view> decoded_view(std::span<const std::uint8_t> bytes
 }
 
 std::string decode_whatwg(std::span<const std::uint8_t> bytes) {
-  if (auto view = decoded_view(bytes)) return std::string(*view);
-  std::string out(decoded_size_bound(bytes.size()), '\0');
-  out.resize(static_cast<std::size_t>(decode_whatwg_to(bytes, out.data()) - out.data()));
+  if (auto view = detail::decoded_view(bytes)) return std::string(*view);
+  std::string out(detail::decoded_size_bound(bytes.size()), '\0');
+  out.resize(static_cast<std::size_t>(detail::decode_whatwg_to(bytes, out.data()) - out.data()));
   return out;
 }
 

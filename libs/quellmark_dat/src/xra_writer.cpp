@@ -4,6 +4,7 @@
 #include "xra_records.hpp"
 
 #include <algorithm>
+#include <map>
 #include <cstring>
 #include <fmt/format.h>
 #include <memory>
@@ -36,12 +37,70 @@ std::string XraWriteError::to_string() const {
     return "out of memory while building the archive";
   case XraWriteErrorKind::ImageTooLarge:
     return "archive too large to build in memory";
+  case XraWriteErrorKind::InvalidLevel: {
+    const auto levels = compression_levels();
+    const std::string text = fmt::format("zstd level {} is not an integer from {} to {}", level,
+                                         levels.min, levels.max);
+    return namespace_.empty() ? text : fmt::format("entry {}: {}", key(), text);
+  }
   }
   return {};
 }
 
+// Keys that came in ascending order, the usual case, are kept in that
+// order; the others in open addressing over a power-of-two table, at most
+// half full.
+struct detail::XraKeyStore {
+  struct Slot {
+    std::uint64_t key; // namespace rank, then file id; kEmpty when free
+    std::size_t position;
+  };
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+
+  std::optional<std::size_t> insert(const ResourceNamespace& ns, std::uint32_t file_id,
+                                    std::size_t position);
+  void grow(std::size_t capacity);
+  const Slot* find_hashed(std::uint64_t key) const;
+
+  // Ranks are given in order of first appearance; entries come grouped by
+  // namespace, so the last one answers most look-ups.
+  std::map<ResourceNamespace::Field, std::uint32_t> ranks_;
+  const ResourceNamespace::Field* last_field_ = nullptr;
+  std::uint32_t last_rank_ = 0;
+  std::vector<Slot> ascending_;
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
+XraKeySet::XraKeySet() : store_(std::make_unique<detail::XraKeyStore>()) {}
+XraKeySet::XraKeySet(XraKeySet&&) noexcept = default;
+XraKeySet& XraKeySet::operator=(XraKeySet&&) noexcept = default;
+XraKeySet::~XraKeySet() = default;
+
+CompressionLevels compression_levels() noexcept {
+  return {ZSTD_minCLevel(), ZSTD_maxCLevel()};
+}
+
+std::expected<void, XraWriteError> check_compression_level(int level) noexcept {
+  const auto levels = compression_levels();
+  if (level >= levels.min && level <= levels.max) return {};
+  XraWriteError error{XraWriteErrorKind::InvalidLevel};
+  error.level = level;
+  return std::unexpected(std::move(error));
+}
+
 std::optional<std::size_t> XraKeySet::insert(const ResourceNamespace& ns, std::uint32_t file_id,
                                              std::size_t position) {
+  return store_->insert(ns, file_id, position);
+}
+
+void XraKeySet::reserve(std::size_t count) {
+  store_->ascending_.reserve(count);
+}
+
+std::optional<std::size_t> detail::XraKeyStore::insert(const ResourceNamespace& ns,
+                                                       std::uint32_t file_id,
+                                                       std::size_t position) {
   if (last_field_ == nullptr || *last_field_ != ns.bytes()) {
     const auto it = ranks_.try_emplace(ns.bytes(), static_cast<std::uint32_t>(ranks_.size())).first;
     last_field_ = &it->first;
@@ -72,7 +131,7 @@ std::optional<std::size_t> XraKeySet::insert(const ResourceNamespace& ns, std::u
   return std::nullopt;
 }
 
-const XraKeySet::Slot* XraKeySet::find_hashed(std::uint64_t key) const {
+auto detail::XraKeyStore::find_hashed(std::uint64_t key) const -> const Slot* {
   if (used_ == 0) return nullptr;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> 17) & mask;;
@@ -82,11 +141,7 @@ const XraKeySet::Slot* XraKeySet::find_hashed(std::uint64_t key) const {
   }
 }
 
-void XraKeySet::reserve(std::size_t count) {
-  ascending_.reserve(count);
-}
-
-void XraKeySet::grow(std::size_t capacity) {
+void detail::XraKeyStore::grow(std::size_t capacity) {
   std::vector<Slot> old(capacity, Slot{kEmpty, 0});
   old.swap(slots_);
   const std::size_t mask = capacity - 1;
@@ -172,6 +227,11 @@ std::expected<Plan, XraWriteError> validate(const std::vector<XraWriteEntry>& en
   for (std::size_t i = 0; i < count; ++i) {
     if (entries[i].contents.size() > 0xFFFFFFFFu) {
       return std::unexpected(entry_error(XraWriteErrorKind::EntryTooLarge, plan, entries, i));
+    }
+    if (entries[i].compress && !check_compression_level(entries[i].level)) {
+      auto error = entry_error(XraWriteErrorKind::InvalidLevel, plan, entries, i);
+      error.level = entries[i].level;
+      return std::unexpected(std::move(error));
     }
   }
 

@@ -23,7 +23,7 @@ using posecat_test::ScriptedSource;
 using posecat_test::XraAssembly;
 
 std::expected<XraReader, DatError> open_bytes(ByteVec bytes) {
-  return XraReader::from_source(std::make_unique<MemorySource>(std::move(bytes)));
+  return XraReader::from_source(std::make_unique<posecat_test::MemorySource>(std::move(bytes)));
 }
 
 // An archive whose index is `entry_count` zeroed records behind the block.

@@ -1,5 +1,7 @@
 #include "quellmark_dat/file_type/chat_pose_table.hpp"
+#include "quellmark_dat/file_type/chat_pose_table_layout.hpp"
 #include "quellmark_dat/file_type/chat_pose_table_writer.hpp"
+#include "quellmark_dat/text_decode.hpp"
 #include "quellmark_dat/utils.hpp"
 
 #include "quellmark_dat/file_type/chat_pose_table_raw.hpp"
@@ -17,21 +19,29 @@ using Bytes8 = std::vector<std::uint8_t>;
 using PoseMap = std::map<std::string, std::string>;
 using EmoteMap = std::map<std::string, std::pair<std::string, std::string>>;
 
-// The pairs in the map's own order; std::map's order is the same byte order,
-// so equality also checks that the flat map is sorted.
-std::vector<std::pair<std::string, std::string>> pairs(const FlatTextMap<std::string_view>& map) {
+// The pairs in the table's own order; std::map's order is the same byte
+// order, so equality also checks that the table is sorted.
+std::vector<std::pair<std::string, std::string>> pose_pairs(const ChatPoseTable& table) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& entry : map)
-    out.emplace_back(entry.key(), entry.value);
+  for (std::size_t i = 0; i < table.pose_count(); ++i)
+    out.emplace_back(table.pose_at(i).token, table.pose_at(i).pose);
   return out;
 }
 std::vector<std::pair<std::string, std::pair<std::string, std::string>>>
-pairs(const FlatTextMap<ChatEmoteData>& map) {
+emote_pairs(const ChatPoseTable& table) {
   std::vector<std::pair<std::string, std::pair<std::string, std::string>>> out;
-  for (const auto& entry : map)
-    out.push_back({std::string(entry.key()),
-                   {std::string(entry.value.my_emote), std::string(entry.value.other_emote)}});
+  for (std::size_t i = 0; i < table.emote_count(); ++i) {
+    const ChatEmote entry = table.emote_at(i);
+    out.push_back({std::string(entry.pose),
+                   {std::string(entry.texts.my_emote), std::string(entry.texts.other_emote)}});
+  }
   return out;
+}
+// The pose of `token`, when the table holds the token.
+std::optional<std::string_view> pose_of(const ChatPoseTable& table, std::string_view token) {
+  const auto index = table.find_pose(token);
+  if (!index) return std::nullopt;
+  return table.pose_at(*index).pose;
 }
 template <class K, class V> auto pairs(const std::map<K, V>& map) {
   return std::vector<std::pair<K, V>>(map.begin(), map.end());
@@ -146,9 +156,9 @@ TEST(ChatPoseTableTest, EmptyTable) {
   const Bytes8 bytes(12, 0x00);
   auto table = read_table(bytes);
   ASSERT_TRUE(table.has_value()) << table.error().to_string();
-  EXPECT_EQ(table->id, 0u);
-  EXPECT_TRUE(table->chat_pose_hash.empty());
-  EXPECT_TRUE(table->chat_emote_hash.empty());
+  EXPECT_EQ(table->id(), 0u);
+  EXPECT_EQ(table->pose_count(), 0u);
+  EXPECT_EQ(table->emote_count(), 0u);
 }
 
 const Bytes8 kWaveGreet = {0x07, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x04, 0x00,
@@ -163,9 +173,9 @@ TEST(ChatPoseTableTest, OnePoseAnyPadding) {
   for (const Bytes8& bytes : {kWaveGreet, junk_padding}) {
     auto table = read_table(bytes);
     ASSERT_TRUE(table.has_value()) << table.error().to_string();
-    EXPECT_EQ(table->id, 7u);
-    EXPECT_EQ(pairs(table->chat_pose_hash), pairs(PoseMap{{"wave", "greet"}}));
-    EXPECT_TRUE(table->chat_emote_hash.empty());
+    EXPECT_EQ(table->id(), 7u);
+    EXPECT_EQ(pose_pairs(*table), pairs(PoseMap{{"wave", "greet"}}));
+    EXPECT_EQ(table->emote_count(), 0u);
   }
 }
 
@@ -178,13 +188,13 @@ TEST(ChatPoseTableTest, LastStringMayLackPaddingAndTrailingBytesAreIgnored) {
   Bytes8 cut(bytes.begin(), bytes.end() - 2);
   auto table = read_table(cut);
   ASSERT_TRUE(table.has_value()) << table.error().to_string();
-  EXPECT_EQ(pairs(table->chat_emote_hash), expected);
+  EXPECT_EQ(emote_pairs(*table), expected);
 
   Bytes8 longer = bytes;
   longer.insert(longer.end(), {0xDE, 0xAD, 0xBE, 0xEF, 0x01});
   table = read_table(longer);
   ASSERT_TRUE(table.has_value()) << table.error().to_string();
-  EXPECT_EQ(pairs(table->chat_emote_hash), expected);
+  EXPECT_EQ(emote_pairs(*table), expected);
 }
 
 TEST(ChatPoseTableTest, LastDuplicateWins) {
@@ -193,8 +203,8 @@ TEST(ChatPoseTableTest, LastDuplicateWins) {
                              {{"sit", "a", "b"}, {"sit", "c", "d"}}});
   auto table = read_table(table_bytes);
   ASSERT_TRUE(table.has_value()) << table.error().to_string();
-  EXPECT_EQ(pairs(table->chat_pose_hash), pairs(PoseMap{{"wave", "salute"}, {"bow", "bow"}}));
-  EXPECT_EQ(pairs(table->chat_emote_hash), pairs(EmoteMap{{"sit", {"c", "d"}}}));
+  EXPECT_EQ(pose_pairs(*table), pairs(PoseMap{{"wave", "salute"}, {"bow", "bow"}}));
+  EXPECT_EQ(emote_pairs(*table), pairs(EmoteMap{{"sit", {"c", "d"}}}));
 }
 
 // Table with one emote "sit"; offsets: key at 12, my_emote at 20.
@@ -318,24 +328,24 @@ TEST(ChatPoseTableTest, TextsThatNeedNoDecodingAreViewsIntoTheResource) {
       {"caf\xC3\xA9", "bad\xEF\xBF\xBD", false, false},
       {"A", "", false, true},
   };
-  ASSERT_EQ(table->chat_pose_hash.size(), std::size(cases));
+  ASSERT_EQ(table->pose_count(), std::size(cases));
   for (const auto& c : cases) {
-    const auto* entry = table->chat_pose_hash.find_entry(c.key);
-    ASSERT_NE(entry, nullptr) << c.key;
-    EXPECT_EQ(entry->value, c.value) << c.key;
-    EXPECT_EQ(inside(entry->key()), c.key_inside) << c.key;
+    const auto index = table->find_pose(c.key);
+    ASSERT_TRUE(index.has_value()) << c.key;
+    const ChatPose entry = table->pose_at(*index);
+    EXPECT_EQ(entry.pose, c.value) << c.key;
+    EXPECT_EQ(inside(entry.token), c.key_inside) << c.key;
     if (!c.value.empty()) {
-      EXPECT_EQ(inside(entry->value), c.value_inside) << c.key;
+      EXPECT_EQ(inside(entry.pose), c.value_inside) << c.key;
     }
   }
 
   // Moving the table keeps every view valid: the buffers move, not the texts.
-  const std::string_view before = table->chat_pose_hash.find("caf\xC3\xA9") != nullptr
-                                      ? *table->chat_pose_hash.find("caf\xC3\xA9")
-                                      : std::string_view();
+  const std::string_view before = pose_of(*table, "caf\xC3\xA9").value_or(std::string_view());
   ChatPoseTable moved = std::move(*table);
-  EXPECT_EQ(moved.chat_pose_hash.find("caf\xC3\xA9")->data(), before.data());
-  EXPECT_EQ(*moved.chat_pose_hash.find("caf\xC3\xA9"), "bad\xEF\xBF\xBD");
+  ASSERT_TRUE(pose_of(moved, "caf\xC3\xA9").has_value());
+  EXPECT_EQ(pose_of(moved, "caf\xC3\xA9")->data(), before.data());
+  EXPECT_EQ(*pose_of(moved, "caf\xC3\xA9"), "bad\xEF\xBF\xBD");
 }
 
 // The flat maps against std::map fed the same pairs: keys that share eight
@@ -378,17 +388,134 @@ TEST(ChatPoseTableTest, MapsOrderAndFindLikeAnOrderedMap) {
 
   auto table = read_table(encode(source));
   ASSERT_TRUE(table.has_value()) << table.error().to_string();
-  EXPECT_EQ(pairs(table->chat_pose_hash), pairs(expected));
+  EXPECT_EQ(pose_pairs(*table), pairs(expected));
   for (const auto& [key, value] : expected) {
-    const auto* found = table->chat_pose_hash.find(key);
-    ASSERT_NE(found, nullptr) << key;
+    const auto found = pose_of(*table, key);
+    ASSERT_TRUE(found.has_value()) << key;
     EXPECT_EQ(*found, value) << key;
   }
   using namespace std::literals;
   for (std::string_view absent : {"abcdefg\0"sv, "abcdefgh\0"sv, "A"sv, "long-common-"sv,
                                   "shared-prefix"sv, "shared-prefix-2"sv, "\xFF"sv}) {
-    EXPECT_EQ(table->chat_pose_hash.find(absent), nullptr) << absent;
+    EXPECT_EQ(table->find_pose(absent), std::nullopt) << absent;
   }
+}
+
+// Each token is linked once to the pose its pose name finds: the last of a
+// repeated pose, nothing for a pose without texts, the same pose for tokens
+// that share it; the link agrees with a lookup by name.
+TEST(ChatPoseTableTest, TokensAreLinkedToTheirPoses) {
+  auto table = read_table(encode({1,
+                                  {{"wave", "greet"},
+                                   {"hi", "greet"},
+                                   {"sit", "rest"},
+                                   {"lost", "nowhere"},
+                                   {"empty", ""},
+                                   {"prefix", "greet!"}},
+                                  {{"greet", "a", "b"},
+                                   {"rest", "c", "d"},
+                                   {"greet", "e", "f"},
+                                   {"", "g", "h"},
+                                   {"unused", "i", "j"}}}));
+  ASSERT_TRUE(table.has_value()) << table.error().to_string();
+  struct Case {
+    std::string_view token;
+    std::optional<std::pair<std::string_view, std::string_view>> texts;
+  };
+  const Case cases[] = {
+      {"wave", std::pair{"e", "f"}}, {"hi", std::pair{"e", "f"}},
+      {"sit", std::pair{"c", "d"}},  {"lost", std::nullopt},
+      {"empty", std::pair{"g", "h"}}, {"prefix", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto index = table->find_pose(c.token);
+    ASSERT_TRUE(index.has_value()) << c.token;
+    const auto emote = table->emote_of_pose(*index);
+    EXPECT_EQ(emote, table->find_emote(table->pose_at(*index).pose)) << c.token;
+    ASSERT_EQ(emote.has_value(), c.texts.has_value()) << c.token;
+    if (!emote) continue;
+    const ChatEmoteData texts = table->emote_at(*emote).texts;
+    EXPECT_EQ(texts.my_emote, c.texts->first) << c.token;
+    EXPECT_EQ(texts.other_emote, c.texts->second) << c.token;
+  }
+  EXPECT_EQ(table->find_emote("unused"), std::optional<std::size_t>(3));
+  EXPECT_EQ(table->find_emote("Greet"), std::nullopt);
+
+  // A default table is empty and finds nothing.
+  const ChatPoseTable none;
+  EXPECT_EQ(none.id(), 0u);
+  EXPECT_EQ(none.pose_count() + none.emote_count(), 0u);
+  EXPECT_EQ(none.find_pose(""), std::nullopt);
+  EXPECT_EQ(none.find_emote(""), std::nullopt);
+}
+
+// A large table of random keys against std::map: keys of every length
+// around eight bytes, bytes above 0x7F, long shared beginnings and repeats,
+// so every radix pass, the ties after them and the links are exercised.
+TEST(ChatPoseTableTest, LargeRandomTablesOrderFindAndLinkLikeOrderedMaps) {
+  std::mt19937 rng(11);
+  const auto random_key = [&] {
+    static const std::string kStarts[] = {"", "p", "pose-", "shared-beginning-", "\xC3"};
+    std::string key = kStarts[rng() % std::size(kStarts)];
+    const std::size_t extra = rng() % 12;
+    for (std::size_t i = 0; i < extra; ++i)
+      key += static_cast<char>(rng() % 4 == 0 ? 0x80 + rng() % 0x80 : 'a' + rng() % 4);
+    return key;
+  };
+  ChatPoseTableSource source;
+  std::map<std::string, std::pair<std::string, std::string>> emotes;
+  for (int i = 0; i < 3000; ++i) {
+    std::string pose = random_key();
+    const std::string mine = "m" + std::to_string(i);
+    const std::string other = "o" + std::to_string(i);
+    emotes[pose] = {mine, other};
+    source.emotes.push_back({pose, mine, other});
+  }
+  PoseMap poses;
+  for (int i = 0; i < 6000; ++i) {
+    const std::string token = random_key();
+    const std::string pose = random_key();
+    poses[token] = pose;
+    source.poses.emplace_back(token, pose);
+  }
+  // Marked, so the bytes above 0x7F read back as they are.
+  for (auto& [token, pose] : source.poses) {
+    token = "\xEF\xBB\xBF" + token;
+    pose = "\xEF\xBB\xBF" + pose;
+  }
+  for (auto& emote : source.emotes)
+    emote.pose = "\xEF\xBB\xBF" + emote.pose;
+  // Keys that are not valid UTF-8 decode to other text: compare against
+  // what the table decoded, through the same decoder.
+  const auto decoded = [](const std::string& text) {
+    return decode_whatwg(std::span(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                   text.size()));
+  };
+  PoseMap expected_poses;
+  for (const auto& [token, pose] : source.poses)
+    expected_poses[decoded(token)] = decoded(pose);
+  EmoteMap expected_emotes;
+  for (const auto& emote : source.emotes)
+    expected_emotes[decoded(emote.pose)] = {emote.my_emote, emote.other_emote};
+
+  auto table = read_table(encode(source));
+  ASSERT_TRUE(table.has_value()) << table.error().to_string();
+  ASSERT_EQ(pose_pairs(*table), pairs(expected_poses));
+  ASSERT_EQ(emote_pairs(*table), pairs(expected_emotes));
+  std::size_t linked = 0;
+  for (std::size_t i = 0; i < table->pose_count(); ++i) {
+    const ChatPose pair = table->pose_at(i);
+    EXPECT_EQ(table->find_pose(pair.token), i);
+    const auto it = expected_emotes.find(std::string(pair.pose));
+    const auto emote = table->emote_of_pose(i);
+    ASSERT_EQ(emote.has_value(), it != expected_emotes.end()) << pair.pose;
+    if (!emote) continue;
+    ++linked;
+    EXPECT_EQ(table->emote_at(*emote).pose, pair.pose);
+  }
+  // Enough tokens name a pose that both outcomes are tried.
+  EXPECT_GT(linked, 100u);
+  EXPECT_LT(linked, table->pose_count());
 }
 
 // --- encode_chat_pose_table -------------------------------------------------
@@ -396,6 +523,17 @@ TEST(ChatPoseTableTest, MapsOrderAndFindLikeAnOrderedMap) {
 TEST(EncodeChatPoseTableTest, WritesTheLayout) {
   EXPECT_EQ(encode({7, {{"wave", "greet"}}, {}}), kWaveGreet);
   EXPECT_EQ(encode({}), Bytes8(12, 0x00));
+  // The description agrees with the literal bytes: the empty table, and
+  // "wave" and "greet" taking 8 bytes each with their padding.
+  namespace layout = chat_pose_layout;
+  EXPECT_EQ(layout::kEmptyTableSize, 12u);
+  EXPECT_EQ(layout::padded_string_size(4), 8u);
+  EXPECT_EQ(layout::padded_string_size(5), 8u);
+  EXPECT_EQ(layout::padded_string_size(6), 8u);
+  EXPECT_EQ(layout::padded_string_size(0), 4u);
+  EXPECT_EQ(layout::kEmptyTableSize + 2 * 8, kWaveGreet.size());
+  EXPECT_EQ(layout::kMaxCount, 65535u);
+  EXPECT_EQ(layout::kMaxStringSize, 65535u);
 }
 
 TEST(EncodeChatPoseTableTest, RoundTrip) {
@@ -415,13 +553,13 @@ TEST(EncodeChatPoseTableTest, RoundTrip) {
   EXPECT_EQ(bytes.size() % 4, 0u);
   auto table = read_table(bytes);
   ASSERT_TRUE(table.has_value()) << table.error().to_string();
-  EXPECT_EQ(table->id, 0x0E000007u);
-  EXPECT_EQ(pairs(table->chat_pose_hash), pairs(PoseMap{{"wave", "greet"},
+  EXPECT_EQ(table->id(), 0x0E000007u);
+  EXPECT_EQ(pose_pairs(*table), pairs(PoseMap{{"wave", "greet"},
                                                         {"", "empty token"},
                                                         {"a", "ab"},
                                                         {"abc", "abcd"},
                                                         {"long", long_text}}));
-  EXPECT_EQ(pairs(table->chat_emote_hash),
+  EXPECT_EQ(emote_pairs(*table),
             pairs(EmoteMap{{"greet", {"You wave.", "%s waves at you."}},
                            {"empty", {"", ""}},
                            // The key has no mark, so its bytes read as windows-1252.

@@ -113,7 +113,7 @@ TEST(FuzzRegression, ArchiveInputsShowWhatTheyAreNamedFor) {
     const std::string name = file.filename().string();
     SCOPED_TRACE(name);
     const auto bytes = read_all(file);
-    auto reader = XraReader::from_source(std::make_unique<quellmark_dat::MemorySource>(bytes));
+    auto reader = XraReader::from_source(std::make_unique<posecat_test::MemorySource>(bytes));
     if (const auto it = refused.find(name); it != refused.end()) {
       ASSERT_FALSE(reader);
       EXPECT_EQ(reader.error().to_string(), it->second);

@@ -217,13 +217,13 @@ TEST(LayeredResolverTest, OverArchives) {
   flaky->read_fault = [](std::uint64_t, std::size_t size) {
     return size == 60 ? std::optional(IoError::from_errno(EIO)) : std::nullopt;
   };
-  const SharedResourceSource good = open(std::make_unique<MemorySource>(*image));
+  const SharedResourceSource good = open(std::make_unique<posecat_test::MemorySource>(*image));
   const LayeredResourceResolver io_first({open(std::move(flaky)), good});
   EXPECT_EQ(file_text(io_first), "ok");
 
   ByteVec cut = *image;
   cut.pop_back(); // the payload now runs one byte past the end
-  const LayeredResourceResolver damaged_first({open(std::make_unique<MemorySource>(cut)), good});
+  const LayeredResourceResolver damaged_first({open(std::make_unique<posecat_test::MemorySource>(cut)), good});
   EXPECT_EQ(file_text(damaged_first).substr(0, 49),
             "error: Corruption detected: Entry range out of bo");
 

@@ -3,6 +3,7 @@
 #include "quellmark_dat/archive.hpp"
 #include "support/xra_bytes.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace quellmark_dat {
@@ -20,7 +21,7 @@ std::vector<XraEntry> index_of(const ByteVec&, const XraReader& reader) {
 }
 
 XraReader open_image(const ByteVec& image) {
-  auto reader = XraReader::from_source(std::make_unique<MemorySource>(image));
+  auto reader = XraReader::from_source(std::make_unique<posecat_test::MemorySource>(image));
   if (!reader) throw std::runtime_error(reader.error().to_string());
   return std::move(*reader);
 }
@@ -138,6 +139,17 @@ TEST(XraWriterTest, RefusesWhatTheReaderWouldRefuse) {
         {.namespace_ = "a", .file_id = 7}},
        XraWriteErrorKind::DuplicateKey,
        "duplicate entry a:0x00000007"},
+      {"compression level above zstd's range",
+       {{.namespace_ = "a", .file_id = 1, .compress = true},
+        {.namespace_ = "a", .file_id = 2, .compress = true, .level = 1000}},
+       XraWriteErrorKind::InvalidLevel,
+       fmt::format("entry a:0x00000002: zstd level 1000 is not an integer from {} to {}",
+                   compression_levels().min, compression_levels().max)},
+      {"compression level below zstd's range",
+       {{.namespace_ = "a", .file_id = 1, .compress = true, .level = -(1 << 30)}},
+       XraWriteErrorKind::InvalidLevel,
+       fmt::format("entry a:0x00000001: zstd level {} is not an integer from {} to {}", -(1 << 30),
+                   compression_levels().min, compression_levels().max)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,6 +169,32 @@ TEST(XraWriterTest, DuplicatesAreFoundInEitherOrderOrAllowed) {
   EXPECT_EQ(unsorted.error().entry, 2u);
   EXPECT_EQ(unsorted.error().to_string(), "duplicate entry a:0x00000007");
   EXPECT_TRUE(build_xra_archive(dup, {.sort = true, .reject_duplicates = false}));
+}
+
+// Either end of zstd's range is accepted, one beyond it is not; a stored
+// entry's level is never looked at.
+TEST(XraWriterTest, CompressionLevelsAreCheckedWhereTheyAreUsed) {
+  const auto levels = compression_levels();
+  EXPECT_LT(levels.min, 0);
+  EXPECT_GE(levels.max, 19);
+  for (const int level : {levels.min, -1, 0, 1, 3, levels.max}) {
+    EXPECT_TRUE(check_compression_level(level)) << level;
+    EXPECT_TRUE(build_xra_archive({{.namespace_ = "a",
+                                    .contents = {1, 2, 3},
+                                    .compress = true,
+                                    .level = level}}))
+        << level;
+  }
+  for (const int level : {levels.min - 1, levels.max + 1}) {
+    const auto checked = check_compression_level(level);
+    ASSERT_FALSE(checked) << level;
+    EXPECT_EQ(checked.error().kind, XraWriteErrorKind::InvalidLevel);
+    EXPECT_EQ(checked.error().level, level);
+    EXPECT_EQ(checked.error().to_string(),
+              fmt::format("zstd level {} is not an integer from {} to {}", level, levels.min,
+                          levels.max));
+  }
+  EXPECT_TRUE(build_xra_archive({{.namespace_ = "a", .compress = false, .level = 1000}}));
 }
 
 TEST(XraKeySetTest, ReportsTheFirstPositionOfARepeatedKey) {

@@ -41,15 +41,16 @@ public:
       : table_(std::move(table)) {}
 
   // Number of tokens.
-  std::size_t token_count() const noexcept { return table_.chat_pose_hash.size(); }
+  std::size_t token_count() const noexcept { return table_.pose_count(); }
   // Number of poses.
-  std::size_t pose_count() const noexcept { return table_.chat_emote_hash.size(); }
+  std::size_t pose_count() const noexcept { return table_.emote_count(); }
   // The token at `index` in ascending byte order; index < token_count().
   RaduEmoteToken token(std::size_t index) const noexcept;
   // The pose at `index` in ascending byte order; index < pose_count().
   RaduEmotePose pose(std::size_t index) const noexcept;
 
-  // Exact byte-wise lookup of the token, then of its pose.
+  // Exact byte-wise lookup of the token; its pose was looked up once when
+  // the table was read.
   std::optional<ResolvedRaduEmote> resolve(std::string_view token) const noexcept;
 
 private:

@@ -9,14 +9,6 @@
 
 namespace quellmark_dat {
 
-// Releases the storage of a Bytes: frees heap storage, or unmaps a mapping
-// of `mapped` bytes.
-struct BytesRelease {
-  std::size_t mapped = 0; // length of the mapping, 0 for heap storage
-  // Releases `p`.
-  void operator()(std::uint8_t* p) const noexcept;
-};
-
 // An owned byte buffer whose storage is not initialised on allocation, so a
 // large buffer costs resident memory only for the pages actually written.
 // A large buffer is a mapping of its own advised for 2 MiB pages: it is
@@ -57,7 +49,13 @@ public:
   }
 
 private:
-  std::unique_ptr<std::uint8_t[], BytesRelease> data_;
+  // Frees heap storage, or unmaps a mapping of `mapped` bytes.
+  struct Release {
+    std::size_t mapped; // length of the mapping, 0 for heap storage
+    void operator()(std::uint8_t* p) const noexcept;
+  };
+
+  std::unique_ptr<std::uint8_t[], Release> data_;
   std::size_t size_ = 0;
   bool failed_ = false;
 };

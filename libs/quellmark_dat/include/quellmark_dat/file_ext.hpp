@@ -6,7 +6,6 @@
 #include <expected>
 #include <filesystem>
 #include <span>
-#include <vector>
 
 namespace quellmark_dat {
 
@@ -51,25 +50,6 @@ public:
 private:
   explicit ReadOnlyFile(int fd) noexcept : fd_(fd) {}
   int fd_ = -1;
-};
-
-// An in-memory source, for tests and fuzzing.
-class MemorySource final : public FileExtPolyfill {
-public:
-  // Serves these bytes.
-  explicit MemorySource(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
-
-  // The number of bytes.
-  std::expected<std::uint64_t, IoError> len_compat() const override;
-  // Copies from the bytes; past their end is an unexpected end of file.
-  std::expected<void, IoError> read_exact_at_compat(std::span<std::uint8_t> buffer,
-                                                    std::uint64_t offset) const override;
-
-  // The bytes served.
-  const std::vector<std::uint8_t>& bytes() const noexcept { return bytes_; }
-
-private:
-  std::vector<std::uint8_t> bytes_;
 };
 
 } // namespace quellmark_dat

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +45,7 @@ enum class XraWriteErrorKind {
   CompressedTooLarge,    // compressed data of 4 GiB or more
   OutOfMemory,           // the image could not be allocated
   ImageTooLarge,         // the image exceeds what memory can address
+  InvalidLevel,          // a compression level zstd does not have
 };
 
 // A writer failure: its kind and the entry it concerns.
@@ -54,14 +55,35 @@ struct XraWriteError {
   std::string namespace_{};  // the entry's label as given
   std::uint32_t file_id = 0; // the entry's id
   std::string detail{};      // the namespace rule's or zstd's text
+  int level = 0;             // the level refused, for InvalidLevel
 
   // The message, e.g. "duplicate entry zuz/portal:0x0E000007".
   std::string to_string() const;
 };
 
+// The zstd levels a compressed entry may ask for, both ends included.
+struct CompressionLevels {
+  int min; // fastest
+  int max; // smallest
+};
+CompressionLevels compression_levels() noexcept;
+
+// Success when `level` is within compression_levels(); otherwise an
+// InvalidLevel error that names no entry.
+std::expected<void, XraWriteError> check_compression_level(int level) noexcept;
+
+namespace detail {
+struct XraKeyStore; // the library's own
+} // namespace detail
+
 // The duplicate-key rule: one archive holds each (namespace, file id) once.
 class XraKeySet {
 public:
+  XraKeySet();                                // no keys
+  XraKeySet(XraKeySet&&) noexcept;            // takes the keys over
+  XraKeySet& operator=(XraKeySet&&) noexcept; // takes the keys over
+  ~XraKeySet();                               // forgets the keys
+
   // Remembers the key with `position`. When the key was given before, it is
   // not remembered again and the earlier position is returned.
   std::optional<std::size_t> insert(const ResourceNamespace& ns, std::uint32_t file_id,
@@ -71,25 +93,7 @@ public:
   void reserve(std::size_t count);
 
 private:
-  struct Slot {
-    std::uint64_t key; // namespace rank, then file id; kEmpty when free
-    std::size_t position;
-  };
-  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
-
-  void grow(std::size_t capacity);
-  const Slot* find_hashed(std::uint64_t key) const;
-
-  // Ranks are given in order of first appearance; entries come grouped by
-  // namespace, so the last one answers most look-ups.
-  std::map<ResourceNamespace::Field, std::uint32_t> ranks_;
-  const ResourceNamespace::Field* last_field_ = nullptr;
-  std::uint32_t last_rank_ = 0;
-  // Keys that came in ascending order, the usual case, kept in that order;
-  // the others in open addressing over a power-of-two table, at most half full.
-  std::vector<Slot> ascending_;
-  std::vector<Slot> slots_;
-  std::size_t used_ = 0;
+  std::unique_ptr<detail::XraKeyStore> store_;
 };
 
 // A complete version-2 archive image: header, namespace metadata, index,

@@ -1,62 +1,169 @@
 #include "quellmark_dat/file_type/chat_pose_table.hpp"
 
+#include "decoded_text.hpp"
+#include "file_type/flat_text_map.hpp"
+#include "file_type/text_arena.hpp"
+#include "quellmark_dat/file_type/chat_pose_table_layout.hpp"
 #include "quellmark_dat/file_type/chat_pose_table_raw.hpp"
 #include "quellmark_dat/record_reader.hpp"
-#include "quellmark_dat/text_decode.hpp"
 
+#include <cerrno>
+#include <limits>
+#include <new>
 #include <span>
 
 namespace quellmark_dat {
 
+struct detail::ChatPoseStorage {
+  // Positions in `emotes` fit 16 bits: a section holds at most 65,535 pairs,
+  // so the largest position is 65,534.
+  using Position = chat_pose_layout::Count;
+  static_assert(chat_pose_layout::kMaxCount <= std::numeric_limits<Position>::max());
+  // Position in `emotes` of each pair of `poses`, or kNoEmote.
+  static constexpr Position kNoEmote = std::numeric_limits<Position>::max();
+
+  std::uint32_t id = 0;
+  detail::FlatTextMap<std::string_view> poses; // chat token -> pose name
+  detail::FlatTextMap<ChatEmoteData> emotes;   // pose name -> emote texts
+  Bytes emote_of;                              // one Position per pair of `poses`
+  Bytes resource;                              // the stored bytes the views point into
+  detail::TextArena arena;                     // the texts that had to be rewritten
+
+  const Position* emote_index() const noexcept {
+    return reinterpret_cast<const Position*>(emote_of.data());
+  }
+};
+
 namespace {
+
+using Storage = detail::ChatPoseStorage;
 
 // Fills the table's maps from the stored strings.
 class TableBuilder final : public RawChatPoseVisitor {
 public:
-  TableBuilder(ChatPoseTable& table, TextArena& arena) : table_(table), arena_(arena) {}
+  explicit TableBuilder(Storage& storage) : storage_(storage) {}
 
   void pose_count(std::uint16_t count) override {
-    table_.chat_pose_hash = FlatTextMap<std::string_view>(count);
+    storage_.poses = detail::FlatTextMap<std::string_view>(count);
   }
   void pose(std::string_view token, std::string_view pose) override {
-    table_.chat_pose_hash.insert(decode(token), decode(pose));
+    storage_.poses.insert(decode(token), decode(pose));
   }
   void emote_count(std::uint16_t count) override {
-    table_.chat_emote_hash = FlatTextMap<ChatEmoteData>(count);
+    storage_.emotes = detail::FlatTextMap<ChatEmoteData>(count);
   }
   void emote(std::string_view pose, std::string_view my_emote,
              std::string_view other_emote) override {
-    table_.chat_emote_hash.insert(decode(pose), {decode(my_emote), decode(other_emote)});
+    storage_.emotes.insert(decode(pose), {decode(my_emote), decode(other_emote)});
   }
 
 private:
   std::string_view decode(std::string_view stored) {
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(stored.data()),
                                               stored.size());
-    if (auto view = decoded_view(bytes)) return *view;
-    char* const start = arena_.allocate(decoded_size_bound(bytes.size()));
-    const auto used = static_cast<std::size_t>(decode_whatwg_to(bytes, start) - start);
-    arena_.shrink_last(start, used);
+    if (auto view = detail::decoded_view(bytes)) return *view;
+    char* const start = storage_.arena.allocate(detail::decoded_size_bound(bytes.size()));
+    const auto used = static_cast<std::size_t>(detail::decode_whatwg_to(bytes, start) - start);
+    storage_.arena.shrink_last(start, used);
     return {start, used};
   }
 
-  ChatPoseTable& table_;
-  TextArena& arena_;
+  Storage& storage_;
 };
+
+// Resolves every token's pose once, while the table is read, so a lookup
+// by token needs no second search. (A hash join was tried in place of the
+// searches: on 65,535 tokens it cost more, in hashing texts that lie far
+// apart.)
+void link_poses(Storage& storage) {
+  using Position = Storage::Position;
+  const auto& poses = storage.poses;
+  const auto& emotes = storage.emotes;
+  storage.emote_of = Bytes::uninitialized(poses.size() * sizeof(Position));
+  if (!storage.emote_of.ok()) throw std::bad_alloc();
+  auto* const out = reinterpret_cast<Position*>(storage.emote_of.data());
+  for (std::size_t i = 0; i < poses.size(); ++i) {
+    const auto* const emote = emotes.find_entry(poses[i].value);
+    out[i] = emote != nullptr ? static_cast<Position>(emote - emotes.begin()) : Storage::kNoEmote;
+  }
+}
+
+// Position of the pair whose key is exactly `key`.
+template <class V>
+std::optional<std::size_t> position_of(const detail::FlatTextMap<V>& map,
+                                       std::string_view key) noexcept {
+  const auto* const entry = map.find_entry(key);
+  if (entry == nullptr) return std::nullopt;
+  return static_cast<std::size_t>(entry - map.begin());
+}
+
+std::expected<ChatPoseTable, BinReadError> out_of_memory() {
+  return std::unexpected(BinReadError::io(IoError::from_errno(ENOMEM)));
+}
 
 } // namespace
 
+ChatPoseTable::ChatPoseTable() noexcept = default;
+ChatPoseTable::ChatPoseTable(ChatPoseTable&&) noexcept = default;
+ChatPoseTable& ChatPoseTable::operator=(ChatPoseTable&&) noexcept = default;
+ChatPoseTable::~ChatPoseTable() = default;
+
 std::expected<ChatPoseTable, BinReadError> ChatPoseTable::read(Bytes resource) {
-  ChatPoseTable table;
-  TableBuilder builder(table, table.arena_);
-  RecordReader reader(resource.span());
-  auto id = read_raw_chat_pose_table(reader, builder);
-  if (!id) return std::unexpected(std::move(id.error()));
-  table.id = *id;
-  table.chat_pose_hash.sort();
-  table.chat_emote_hash.sort();
-  table.resource_ = std::move(resource);
-  return table;
+  try {
+    ChatPoseTable table;
+    table.storage_ = std::make_unique<detail::ChatPoseStorage>();
+    detail::ChatPoseStorage& storage = *table.storage_;
+    TableBuilder builder(storage);
+    RecordReader reader(resource.span());
+    auto id = read_raw_chat_pose_table(reader, builder);
+    if (!id) return std::unexpected(std::move(id.error()));
+    storage.id = *id;
+    storage.poses.sort();
+    storage.emotes.sort();
+    link_poses(storage);
+    storage.resource = std::move(resource);
+    return table;
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
+  }
+}
+
+std::uint32_t ChatPoseTable::id() const noexcept {
+  return storage_ ? storage_->id : 0;
+}
+
+std::size_t ChatPoseTable::pose_count() const noexcept {
+  return storage_ ? storage_->poses.size() : 0;
+}
+
+ChatPose ChatPoseTable::pose_at(std::size_t index) const noexcept {
+  const auto& entry = storage_->poses[index];
+  return {entry.key(), entry.value};
+}
+
+std::optional<std::size_t> ChatPoseTable::find_pose(std::string_view token) const noexcept {
+  if (!storage_) return std::nullopt;
+  return position_of(storage_->poses, token);
+}
+
+std::size_t ChatPoseTable::emote_count() const noexcept {
+  return storage_ ? storage_->emotes.size() : 0;
+}
+
+ChatEmote ChatPoseTable::emote_at(std::size_t index) const noexcept {
+  const auto& entry = storage_->emotes[index];
+  return {entry.key(), entry.value};
+}
+
+std::optional<std::size_t> ChatPoseTable::find_emote(std::string_view pose) const noexcept {
+  if (!storage_) return std::nullopt;
+  return position_of(storage_->emotes, pose);
+}
+
+std::optional<std::size_t> ChatPoseTable::emote_of_pose(std::size_t index) const noexcept {
+  const auto emote = storage_->emote_index()[index];
+  if (emote == detail::ChatPoseStorage::kNoEmote) return std::nullopt;
+  return emote;
 }
 
 } // namespace quellmark_dat

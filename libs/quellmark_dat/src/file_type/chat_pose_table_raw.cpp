@@ -1,33 +1,69 @@
 #include "quellmark_dat/file_type/chat_pose_table_raw.hpp"
 
+#include "quellmark_dat/file_type/chat_pose_table_layout.hpp"
+
+#include <array>
+#include <type_traits>
+
 namespace quellmark_dat {
 
 namespace {
 
+namespace layout = chat_pose_layout;
 using Text = std::expected<std::string_view, BinReadError>;
 
-// Every string of the table: a 16-bit length prefix, then padding to the next
-// multiple of 4 counted from the start of the resource. The padding after the
-// last string may be cut off by the end of the resource.
+// One little-endian integer of the layout's width.
+template <class T> std::expected<T, BinReadError> read_int(RecordReader& reader) {
+  if constexpr (std::is_same_v<T, std::uint16_t>) {
+    return reader.read_u16();
+  } else {
+    static_assert(std::is_same_v<T, std::uint32_t>);
+    return reader.read_u32();
+  }
+}
+
+// Every string of the table: a length prefix, then padding to the next
+// alignment boundary counted from the start of the resource. The padding
+// after the last string may be cut off by the end of the resource.
 Text read_padded_string(RecordReader& reader) {
   const std::uint64_t start = reader.position();
-  auto length = reader.read_u16();
+  auto length = read_int<layout::Length>(reader);
   if (!length) return std::unexpected(std::move(length.error()));
   auto bytes = reader.read_bytes(*length);
   if (!bytes) {
     reader.set_position(start);
     return std::unexpected(std::move(bytes.error()));
   }
-  reader.align_to(4);
+  reader.align_to(layout::kAlignment);
   return std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
 }
 
-// A count, then a 16-bit field that must be present but means nothing here.
-std::expected<std::uint16_t, BinReadError> read_count(RecordReader& reader) {
-  auto count = reader.read_u16();
+// A count, then a field that must be present but means nothing here.
+std::expected<layout::Count, BinReadError> read_count(RecordReader& reader) {
+  auto count = read_int<layout::Count>(reader);
   if (!count) return count;
-  if (auto skipped = reader.skip(2); !skipped) return std::unexpected(std::move(skipped.error()));
+  if (auto skipped = reader.skip(layout::kIgnoredSize); !skipped) {
+    return std::unexpected(std::move(skipped.error()));
+  }
   return count;
+}
+
+// The strings of one row; the emote texts carry their own frame.
+template <std::size_t N>
+std::expected<std::array<std::string_view, N>, BinReadError>
+read_row(RecordReader& reader, const layout::Section<N>& section) {
+  std::array<std::string_view, N> row;
+  for (std::size_t i = 0; i < N; ++i) {
+    auto text = read_padded_string(reader);
+    if (!text) {
+      if (i > 0 && !section.value_record.empty()) {
+        text.error().with_field(section.strings[i], section.value_record);
+      }
+      return std::unexpected(std::move(text.error()));
+    }
+    row[i] = *text;
+  }
+  return row;
 }
 
 std::expected<void, BinReadError> read_chat_pose_hash(RecordReader& reader,
@@ -35,12 +71,10 @@ std::expected<void, BinReadError> read_chat_pose_hash(RecordReader& reader,
   auto count = read_count(reader);
   if (!count) return std::unexpected(std::move(count.error()));
   visitor.pose_count(*count);
-  for (std::uint16_t i = 0; i < *count; ++i) {
-    auto key = read_padded_string(reader);
-    if (!key) return std::unexpected(std::move(key.error()));
-    auto value = read_padded_string(reader);
-    if (!value) return std::unexpected(std::move(value.error()));
-    visitor.pose(*key, *value);
+  for (layout::Count i = 0; i < *count; ++i) {
+    auto row = read_row(reader, layout::kPoses);
+    if (!row) return std::unexpected(std::move(row.error()));
+    visitor.pose((*row)[0], (*row)[1]);
   }
   return {};
 }
@@ -50,29 +84,25 @@ std::expected<void, BinReadError> read_chat_emote_hash(RecordReader& reader,
   auto count = read_count(reader);
   if (!count) return std::unexpected(std::move(count.error()));
   visitor.emote_count(*count);
-  for (std::uint16_t i = 0; i < *count; ++i) {
-    auto key = read_padded_string(reader);
-    if (!key) return std::unexpected(std::move(key.error()));
-    auto my_emote = with_field(read_padded_string(reader), "my_emote", "ChatEmoteData");
-    if (!my_emote) return std::unexpected(std::move(my_emote.error()));
-    auto other_emote = with_field(read_padded_string(reader), "other_emote", "ChatEmoteData");
-    if (!other_emote) return std::unexpected(std::move(other_emote.error()));
-    visitor.emote(*key, *my_emote, *other_emote);
+  for (layout::Count i = 0; i < *count; ++i) {
+    auto row = read_row(reader, layout::kEmotes);
+    if (!row) return std::unexpected(std::move(row.error()));
+    visitor.emote((*row)[0], (*row)[1], (*row)[2]);
   }
   return {};
 }
 
 std::expected<std::uint32_t, BinReadError> read_fields(RecordReader& reader,
                                                        RawChatPoseVisitor& visitor) {
-  auto id = with_field(reader.read_u32(), "id", "ChatPoseTable");
+  auto id = with_field(read_int<layout::Id>(reader), layout::kIdField, layout::kRecord);
   if (!id) return id;
-  if (auto poses =
-          with_field(read_chat_pose_hash(reader, visitor), "chat_pose_hash", "ChatPoseTable");
+  if (auto poses = with_field(read_chat_pose_hash(reader, visitor), layout::kPoses.field,
+                              layout::kRecord);
       !poses) {
     return std::unexpected(std::move(poses.error()));
   }
-  if (auto emotes =
-          with_field(read_chat_emote_hash(reader, visitor), "chat_emote_hash", "ChatPoseTable");
+  if (auto emotes = with_field(read_chat_emote_hash(reader, visitor), layout::kEmotes.field,
+                               layout::kRecord);
       !emotes) {
     return std::unexpected(std::move(emotes.error()));
   }

@@ -1,6 +1,6 @@
-#include "quellmark_dat/file_type/text_arena.hpp"
+#include "text_arena.hpp"
 
-namespace quellmark_dat {
+namespace quellmark_dat::detail {
 
 char* TextArena::allocate(std::size_t size) {
   if (size > left_) {
@@ -24,4 +24,4 @@ void TextArena::shrink_last(char* start, std::size_t used) noexcept {
   next_ = start + used;
 }
 
-} // namespace quellmark_dat
+} // namespace quellmark_dat::detail

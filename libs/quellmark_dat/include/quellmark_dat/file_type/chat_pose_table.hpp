@@ -2,21 +2,26 @@
 
 #include "quellmark_dat/bin_read_error.hpp"
 #include "quellmark_dat/bytes.hpp"
-#include "quellmark_dat/file_type/flat_text_map.hpp"
-#include "quellmark_dat/file_type/text_arena.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <optional>
 #include <string_view>
 
 namespace quellmark_dat {
+
+namespace detail {
+struct ChatPoseStorage; // the library's own
+} // namespace detail
 
 // File id of the chat pose table.
 inline constexpr std::uint32_t kChatPoseTableFileId = 0x0E000007;
 // Namespace that holds the chat pose table.
 inline constexpr std::string_view kChatPoseTableNamespace = "zuz/portal";
 
-// The emote texts of one pose, decoded; views into the table's buffers.
+// The emote texts of one pose, decoded; views into the table.
 struct ChatEmoteData {
   std::string_view my_emote;    // what the emoting player sees
   std::string_view other_emote; // what everyone else sees
@@ -25,23 +30,63 @@ struct ChatEmoteData {
   friend bool operator==(const ChatEmoteData&, const ChatEmoteData&) = default;
 };
 
-// The decoded chat pose table. It owns its texts: a text whose decoded form
-// is its stored bytes (or those bytes after a UTF-8 mark) is a view into the
-// resource, every other text is decoded once into the table's arena. Views
-// stay valid while the table, or whoever it was moved into, lives.
+// One pair of `chat_pose_hash`; views into the table.
+struct ChatPose {
+  std::string_view token; // the chat token
+  std::string_view pose;  // the pose it names
+};
+
+// One pair of `chat_emote_hash`; views into the table.
+struct ChatEmote {
+  std::string_view pose; // the pose name
+  ChatEmoteData texts;   // its emote texts
+};
+
+// The decoded chat pose table: `chat_pose_hash` (chat token -> pose name)
+// and `chat_emote_hash` (pose name -> emote texts), each held in ascending
+// byte order of its keys with one pair per key (the last one stored wins).
+//
+// The table owns its texts: a text whose decoded form is its stored bytes
+// (or those bytes after a UTF-8 mark) is a view into the resource, every
+// other text is decoded once into storage of the table's own. Views stay
+// valid while the table, or whoever it was moved into, lives.
 class ChatPoseTable {
 public:
-  std::uint32_t id = 0;                         // the table's own id
-  FlatTextMap<std::string_view> chat_pose_hash; // chat token -> pose name
-  FlatTextMap<ChatEmoteData> chat_emote_hash;   // pose name -> emote texts
+  // An empty table with id 0.
+  ChatPoseTable() noexcept;
+  ChatPoseTable(ChatPoseTable&&) noexcept;            // takes the texts over
+  ChatPoseTable& operator=(ChatPoseTable&&) noexcept; // takes the texts over
+  ~ChatPoseTable();                                   // releases the texts
 
   // Decodes the table at the start of `resource` and keeps the resource;
-  // bytes after the table are ignored.
+  // bytes after the table are ignored. Running out of memory is the I/O
+  // error ENOMEM, not an exception.
   static std::expected<ChatPoseTable, BinReadError> read(Bytes resource);
 
+  // The table's own id, as stored.
+  std::uint32_t id() const noexcept;
+
+  // Number of `chat_pose_hash` pairs.
+  std::size_t pose_count() const noexcept;
+  // The pair at `index` in ascending token order; index < pose_count().
+  ChatPose pose_at(std::size_t index) const noexcept;
+  // Index of the pair whose token is exactly `token`.
+  std::optional<std::size_t> find_pose(std::string_view token) const noexcept;
+
+  // Number of `chat_emote_hash` pairs.
+  std::size_t emote_count() const noexcept;
+  // The pair at `index` in ascending pose order; index < emote_count().
+  ChatEmote emote_at(std::size_t index) const noexcept;
+  // Index of the pair whose pose is exactly `pose`.
+  std::optional<std::size_t> find_emote(std::string_view pose) const noexcept;
+
+  // Index in `chat_emote_hash` of the pose that the pose pair at `index`
+  // names, found once while reading; nothing when the table has no texts
+  // for it. index < pose_count().
+  std::optional<std::size_t> emote_of_pose(std::size_t index) const noexcept;
+
 private:
-  Bytes resource_;
-  TextArena arena_;
+  std::unique_ptr<detail::ChatPoseStorage> storage_;
 };
 
 } // namespace quellmark_dat

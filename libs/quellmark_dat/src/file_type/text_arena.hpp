@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-namespace quellmark_dat {
+namespace quellmark_dat::detail {
 
 // Storage for decoded texts that never moves once handed out, so views into
 // it stay valid while the arena lives (and when it is moved).
@@ -25,4 +25,4 @@ private:
   std::size_t left_ = 0;
 };
 
-} // namespace quellmark_dat
+} // namespace quellmark_dat::detail
