@@ -54,6 +54,12 @@ Result finish_output(Output& out, std::string_view sentence) {
 
 int fail(const Error& error, int status) {
   if (error.is_reader_gone()) return kExitFailure;
+  // One text for a lack of memory wherever it struck, written without
+  // needing memory of its own.
+  if (error.is_out_of_memory()) {
+    write_out_of_memory();
+    return status;
+  }
   write_report(error);
   return status;
 }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -71,6 +72,11 @@ std::expected<RaduEmoteCatalog, Error> ContentRepository::read_radu_emote_catalo
     // the table are not part of it and are not checked.
     auto table = quellmark_dat::ChatPoseTable::read(std::move(*bytes));
     if (!table) {
+      const auto& cause = table.error();
+      if (cause.kind() == quellmark_dat::BinReadError::Kind::Io &&
+          cause.io_error() == quellmark_dat::IoError::from_errno(ENOMEM)) {
+        return std::unexpected(Error::out_of_memory());
+      }
       return fail(Error(table.error().to_string())
                       .context(fmt::format("failed to parse {}", kChatPoseTableLabel)));
     }
