@@ -13,6 +13,7 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace xra {
@@ -98,6 +99,24 @@ std::string temporary_name(const std::string& name) {
   temporary.append(name, 0, keep);
   temporary += kSuffix;
   return temporary;
+}
+
+// Fills the trailing "XXXXXX" of `name` with characters that differ from
+// call to call and process to process.
+void randomise_suffix(std::string& name) {
+  static constexpr std::string_view kChars =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::uint64_t state =
+      (static_cast<std::uint64_t>(::getpid()) << 32) ^ reinterpret_cast<std::uintptr_t>(&name);
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  state = (state ^ static_cast<std::uint64_t>(now.tv_nsec)) * 6364136223846793005u +
+          1442695040888963407u;
+  std::uint64_t bits = state;
+  for (std::size_t i = name.size() - 6; i < name.size(); ++i) {
+    name[i] = kChars[bits % kChars.size()];
+    bits /= kChars.size();
+  }
 }
 
 class OutputWriter {
@@ -222,6 +241,17 @@ std::expected<void, Error> write_output(const std::filesystem::path& path,
   // Setuid and setgid bits belong to the old contents, not to these.
   const mode_t mode = exists ? (st.st_mode & 01777) : (0666 & ~current_umask());
   return writer.replace(target->path, mode, bytes);
+}
+
+std::expected<TemporaryFile, int> create_temporary_at(int dir, const std::string& name) {
+  std::string temp = temporary_name(name);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    randomise_suffix(temp);
+    Fd fd(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd.get() >= 0) return TemporaryFile{std::move(fd), std::move(temp)};
+    if (errno != EEXIST) return std::unexpected(errno);
+  }
+  return std::unexpected(EEXIST);
 }
 
 std::expected<void, Error> check_distinct_outputs(const std::filesystem::path& a,

@@ -2,6 +2,7 @@
 
 #include "quellmark_content/error.hpp"
 #include "quellmark_dat/io_error.hpp"
+#include "tool_common/fd.hpp"
 #include "tool_common/output.hpp"
 
 #include <cstdint>
@@ -42,6 +43,15 @@ read_file(const std::filesystem::path& path, std::uint64_t max_size = kMaxEntryS
 // No temporary file is left behind on any failure.
 std::expected<void, quellmark_content::Error> write_output(const std::filesystem::path& path,
                                                            std::span<const std::uint8_t> bytes);
+
+// A new, empty file in the directory `dir`, named as write_output() names
+// its temporary files ("." + `name` + ".tmp-" and six random characters),
+// created with mode 0666 less the umask and never through a link.
+struct TemporaryFile {
+  tool_common::Fd fd;
+  std::string name;
+};
+std::expected<TemporaryFile, int> create_temporary_at(int dir, const std::string& name);
 
 // An error when `a` and `b` name one regular file (existing or to be
 // created): writing both would keep only the second.

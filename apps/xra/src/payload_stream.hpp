@@ -1,0 +1,44 @@
+#pragma once
+
+#include "quellmark_dat/archive.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+namespace xra {
+
+// The stored bytes of one archive's entries, read in large pieces: entries
+// asked for in the order they lie in the file cost one read per piece
+// instead of one per entry. Memory stays at about one piece.
+class PayloadStream {
+public:
+  explicit PayloadStream(const quellmark_dat::XraReader& reader,
+                         std::size_t piece = std::size_t{1} << 20)
+      : reader_(reader), piece_(piece) {}
+  PayloadStream(const PayloadStream&) = delete;
+  PayloadStream& operator=(const PayloadStream&) = delete;
+
+  // The entry's stored bytes, valid until the next call; the checks and
+  // errors of XraReader::read_stored_bytes.
+  std::expected<std::span<const std::uint8_t>, quellmark_dat::DatError>
+  stored(const quellmark_dat::XraEntry& entry);
+
+  // The entry's contents, decompressed when it is flagged compressed, valid
+  // until the next call; the checks and errors of
+  // XraReader::read_entry_data.
+  std::expected<std::span<const std::uint8_t>, quellmark_dat::DatError>
+  contents(const quellmark_dat::XraEntry& entry);
+
+private:
+  const quellmark_dat::XraReader& reader_;
+  std::size_t piece_;
+  std::vector<std::uint8_t> buffer_;
+  std::uint64_t start_ = 0; // file offset of buffer_[0]
+  quellmark_dat::Bytes large_;
+  quellmark_dat::Bytes decoded_;
+};
+
+} // namespace xra
