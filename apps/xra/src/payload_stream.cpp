@@ -50,4 +50,17 @@ PayloadStream::contents(const XraEntry& entry) {
   return decoded_.span();
 }
 
+PayloadStream& PayloadStreams::of(const quellmark_dat::XraReader& reader) {
+  if (!streams_.empty() && streams_.back().first == &reader) return *streams_.back().second;
+  auto it = std::find_if(streams_.begin(), streams_.end(),
+                         [&](const auto& stream) { return stream.first == &reader; });
+  if (it != streams_.end()) {
+    std::rotate(it, it + 1, streams_.end());
+  } else {
+    if (streams_.size() == max_streams_) streams_.erase(streams_.begin());
+    streams_.emplace_back(&reader, std::make_unique<PayloadStream>(reader, piece_));
+  }
+  return *streams_.back().second;
+}
+
 } // namespace xra

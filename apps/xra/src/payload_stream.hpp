@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace xra {
@@ -39,6 +41,23 @@ private:
   std::uint64_t start_ = 0; // file offset of buffer_[0]
   quellmark_dat::Bytes large_;
   quellmark_dat::Bytes decoded_;
+};
+
+// Streams over the archives of one side of a comparison, made as each is
+// first read. Beyond `max_streams` the one read least recently is dropped,
+// so memory stays bounded however many archives a side mounts.
+class PayloadStreams {
+public:
+  explicit PayloadStreams(std::size_t max_streams = 4, std::size_t piece = std::size_t{256} << 10)
+      : max_streams_(max_streams), piece_(piece) {}
+
+  PayloadStream& of(const quellmark_dat::XraReader& reader);
+
+private:
+  std::size_t max_streams_;
+  std::size_t piece_;
+  // Most recently read last.
+  std::vector<std::pair<const quellmark_dat::XraReader*, std::unique_ptr<PayloadStream>>> streams_;
 };
 
 } // namespace xra

@@ -126,10 +126,9 @@ XraReader::for_each_entry(std::uint32_t first, std::uint32_t count,
       return std::unexpected(DatError::io(ok.error()));
     }
     for (std::uint32_t i = 0; i < n; ++i) {
-      auto entry =
-          records::decode<XraEntry>(block.subspan(records::index_record_at(i), XraEntry::kSize));
-      if (!entry) return std::unexpected(DatError::bin_read(std::move(entry.error())));
-      visit(static_cast<std::uint32_t>(position + i), *entry);
+      const auto entry = records::decode_whole<XraEntry>(
+          block.subspan(records::index_record_at(i)).first<XraEntry::kSize>());
+      visit(static_cast<std::uint32_t>(position + i), entry);
     }
     done += n;
   }
