@@ -1,5 +1,5 @@
 # The README's commands. Each installs missing dependencies first.
-.PHONY: all deps build run test test-debug test-asan test-package test-shared package bench fuzz format clean
+.PHONY: all deps build run test test-debug test-asan test-package test-shared package bench fuzz fuzz-smoke format clean
 
 JOBS ?= $(shell nproc)
 
@@ -52,6 +52,14 @@ fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 	@scripts/run-fuzz build/fuzz $(FUZZ_SECONDS)
+
+# Builds every fuzz target and runs each for a few seconds: a target that
+# no longer builds or crashes at once fails.
+FUZZ_SMOKE_SECONDS ?= 5
+fuzz-smoke: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	@scripts/run-fuzz build/fuzz $(FUZZ_SMOKE_SECONDS)
 
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

@@ -15,6 +15,9 @@
 //          same stored bytes as a plain zstd frame; OUTDIR/large/table.bin:
 //          the decoded table; OUTDIR/large/text_bytes: the size of all its
 //          texts, decoded
+//   toolbox OUTDIR/toolbox/million.xra: one namespace of 1,000,000 plain
+//          entries of 16 bytes (76 MB); OUTDIR/toolbox/million-changed.xra:
+//          the same with every 1000th entry's first 8 bytes changed
 
 #include "quellmark_dat/archive.hpp"
 #include "quellmark_dat/file_type/chat_pose_table.hpp"
@@ -321,11 +324,34 @@ void make_large(const fs::path& out) {
   write_file(dir / "text_bytes", Bytes(count.begin(), count.end()));
 }
 
+void make_toolbox(const fs::path& out) {
+  constexpr std::uint32_t kEntries = 1'000'000;
+  const fs::path dir = out / "toolbox";
+  reset_dir(dir);
+  // 16 distinct plain bytes per entry: the id in hexadecimal and padding.
+  std::vector<XraWriteEntry> entries;
+  entries.reserve(kEntries);
+  for (std::uint32_t i = 0; i < kEntries; ++i) {
+    const std::string text = fmt::format("{:08x}-payload", i);
+    entries.push_back(entry("zuz/many", i, Bytes(text.begin(), text.begin() + 16)));
+  }
+  Bytes image = build(std::move(entries));
+  write_file(dir / "million.xra", image);
+
+  // Every 1000th entry starts with other bytes; sizes and the index stay.
+  const ImageIndex index(image);
+  for (std::uint32_t i = 0; i < index.size(); i += 1000) {
+    const XraEntry record = index.get(i);
+    std::memcpy(image.data() + record.offset, "CHANGED!", 8);
+  }
+  write_file(dir / "million-changed.xra", image);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fputs("usage: make_bench_content OUTDIR small|deep|wide|large...\n", stderr);
+    std::fputs("usage: make_bench_content OUTDIR small|deep|wide|large|toolbox...\n", stderr);
     return 2;
   }
   try {
@@ -341,6 +367,8 @@ int main(int argc, char** argv) {
           make_wide(out, n);
       } else if (which == "large") {
         make_large(out);
+      } else if (which == "toolbox") {
+        make_toolbox(out);
       } else {
         std::fprintf(stderr, "make_bench_content: unknown case %s\n", argv[i]);
         return 2;

@@ -1,6 +1,7 @@
 #include "commands.hpp"
 #include "content_mount.hpp"
 #include "file_io.hpp"
+#include "payload_stream.hpp"
 #include "resolved_view.hpp"
 
 #include "quellmark_dat/display_path.hpp"
@@ -8,6 +9,7 @@
 #include "tool_common/entry_text.hpp"
 #include "tool_common/json_writer.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <system_error>
 
@@ -133,39 +135,44 @@ public:
   bool different() const noexcept { return changes_ != 0; }
 
 private:
-  std::expected<bool, Error> same_contents(const Side& old_side, const Side& new_side) const {
+  std::expected<bool, Error> same_contents(const Side& old_side, const Side& new_side) {
     const XraEntry& a = old_side.entry();
     const XraEntry& b = new_side.entry();
-    const auto read = [](const Side& side, bool as_stored) {
-      auto bytes = as_stored ? side.reader().read_stored_bytes(side.entry())
-                             : side.reader().read_entry_data(side.entry());
+    // Each side's bytes come from its own streams, so the two stay valid
+    // together.
+    const auto read = [](PayloadStreams& streams, const Side& side, bool as_stored)
+        -> std::expected<std::span<const std::uint8_t>, Error> {
+      PayloadStream& stream = streams.of(side.reader());
+      auto bytes = as_stored ? stream.stored(side.entry()) : stream.contents(side.entry());
       if (!bytes) {
-        return std::expected<quellmark_dat::Bytes, Error>(
-            std::unexpected(Error::from_dat(bytes.error())
-                                .context(fmt::format("failed to read {} from {}", key_text(side),
-                                                     side.archive()))));
+        return std::unexpected(Error::from_dat(bytes.error())
+                                   .context(fmt::format("failed to read {} from {}",
+                                                        key_text(side), side.archive())));
       }
-      return std::expected<quellmark_dat::Bytes, Error>(std::move(*bytes));
+      return *bytes;
+    };
+    const auto equal = [](std::span<const std::uint8_t> x, std::span<const std::uint8_t> y) {
+      return std::ranges::equal(x, y);
     };
     // Equal stored bytes under the same compression flag decode alike, so
     // only entries whose stored bytes differ are decompressed.
     const bool may_match_stored = a.comp_size == b.comp_size;
     if (stored_ && !may_match_stored) return false;
     if (may_match_stored) {
-      auto x = read(old_side, true);
+      auto x = read(old_payloads_, old_side, true);
       if (!x) return std::unexpected(std::move(x.error()));
-      auto y = read(new_side, true);
+      auto y = read(new_payloads_, new_side, true);
       if (!y) return std::unexpected(std::move(y.error()));
-      const bool equal = x->view() == y->view();
-      if (stored_) return equal;
-      if (equal && a.compressed() == b.compressed()) return true;
+      const bool same = equal(*x, *y);
+      if (stored_) return same;
+      if (same && a.compressed() == b.compressed()) return true;
     }
     if (!a.compressed() && !b.compressed()) return false; // the stored bytes were the contents
-    auto x = read(old_side, false);
+    auto x = read(old_payloads_, old_side, false);
     if (!x) return std::unexpected(std::move(x.error()));
-    auto y = read(new_side, false);
+    auto y = read(new_payloads_, new_side, false);
     if (!y) return std::unexpected(std::move(y.error()));
-    return x->view() == y->view();
+    return equal(*x, *y);
   }
 
   using Layout = tool_common::JsonWriter::Layout;
@@ -194,6 +201,8 @@ private:
   Output& out_;
   tool_common::JsonWriter writer_;
   std::size_t changes_ = 0;
+  PayloadStreams old_payloads_;
+  PayloadStreams new_payloads_;
 };
 
 int compare_keys(const ServedEntry& a, const ServedEntry& b) {

@@ -1,6 +1,7 @@
 #include "commands.hpp"
 
 #include "extract_names.hpp"
+#include "file_io.hpp"
 #include "manifest_format.hpp"
 #include "text.hpp"
 #include "tool_common/atomic_file.hpp"
@@ -42,7 +43,8 @@ class Destination {
 public:
   static std::expected<Destination, Error> open(const std::filesystem::path& dir, bool force) {
     // The directory itself is the user's choice, links and all.
-    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+    const bool created = ::mkdir(dir.c_str(), 0777) == 0;
+    if (!created && errno != EEXIST) {
       return std::unexpected(os_error(
           fmt::format("could not create directory {}", quellmark_dat::display_path(dir)), errno));
     }
@@ -51,7 +53,7 @@ public:
       return std::unexpected(os_error(
           fmt::format("could not open directory {}", quellmark_dat::display_path(dir)), errno));
     }
-    return Destination(dir, std::move(fd), force);
+    return Destination(dir, std::move(fd), force, created);
   }
 
   std::string shown(const std::filesystem::path& relative) const {
@@ -59,13 +61,17 @@ public:
   }
 
   // Creates (or opens) the directories of `names` below the root.
-  std::expected<Fd, Error> directory(const std::vector<std::string>& names) const {
+  std::expected<Fd, Error> directory(const std::vector<std::string>& names) {
     std::filesystem::path relative;
     Fd current;
+    std::vector<std::string> path;
     for (const std::string& name : names) {
       const int parent = current.get() >= 0 ? current.get() : root_.get();
       relative /= name;
-      if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
+      path.push_back(name);
+      if (::mkdirat(parent, name.c_str(), 0777) == 0) {
+        created_directories_.push_back(path);
+      } else if (errno != EEXIST) {
         return std::unexpected(
             os_error(fmt::format("could not create directory {}", shown(relative)), errno));
       }
@@ -85,23 +91,58 @@ public:
     return current.get() >= 0 ? std::move(current) : Fd(::dup(root_.get()));
   }
 
-  // A new file `name` in `parent`; an existing one is replaced only when
-  // forced, by unlinking it, so no link and no other name of its inode is
-  // written through.
-  std::expected<Fd, Error> create_file(int parent, const std::string& name,
-                                       const std::filesystem::path& relative) const {
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    Fd fd(::openat(parent, name.c_str(), kFlags, 0666));
-    if (fd.get() < 0 && errno == EEXIST) {
-      if (!force_) return std::unexpected(exists(relative));
-      if (::unlinkat(parent, name.c_str(), 0) != 0) {
-        return std::unexpected(
-            os_error(fmt::format("could not replace {}", shown(relative)), errno));
-      }
-      fd = Fd(::openat(parent, name.c_str(), kFlags, 0666));
+  // Writes `name` in `parent` (the directory `names`): the bytes go to a
+  // temporary file that is renamed into place once complete, so a failure
+  // leaves no partial file. An existing file is replaced only when forced,
+  // by the rename, so no link and no other name of its inode is written
+  // through.
+  std::expected<void, Error> write_file(int parent, const std::vector<std::string>& names,
+                                        const std::string& name,
+                                        const std::filesystem::path& relative,
+                                        std::string_view bytes) {
+    struct stat st {};
+    const bool existed = ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (existed && !force_) return std::unexpected(exists(relative));
+    auto file = tool_common::AtomicFile::create(parent, name, tool_common::new_file_mode());
+    if (!file) return std::unexpected(refusal(relative, "file", file.error().error));
+    if (auto ok = file->write(bytes); !ok) {
+      return std::unexpected(
+          os_error(fmt::format("could not write {}", shown(relative)), ok.error().error));
     }
-    if (fd.get() < 0) return std::unexpected(refusal(relative, "file", errno));
-    return fd;
+    // Extracted files are not flushed to disk one by one: a crash loses the
+    // run, never leaves a partial file under its final name.
+    if (auto done = file->commit(replace(), false); !done) {
+      if (done.error().error == EEXIST && !force_) return std::unexpected(exists(relative));
+      return std::unexpected(os_error(
+          fmt::format("could not {} {}", existed ? "replace" : "write", shown(relative)),
+          done.error().error));
+    }
+    if (!existed) {
+      if (created_files_.empty() || created_files_.back().directories != names) {
+        created_files_.push_back({names, {}});
+      }
+      created_files_.back().names.push_back(name);
+    }
+    return {};
+  }
+
+  // Removes what this run created: its files, then its directories (when
+  // empty), the directory itself last. What was there before stays.
+  void remove_created() {
+    for (auto it = created_files_.rbegin(); it != created_files_.rend(); ++it) {
+      Fd dir = open_existing(it->directories);
+      if (dir.get() < 0) continue;
+      for (const auto& name : it->names)
+        (void)::unlinkat(dir.get(), name.c_str(), 0);
+    }
+    created_files_.clear();
+    for (auto it = created_directories_.rbegin(); it != created_directories_.rend(); ++it) {
+      std::vector<std::string> parent(it->begin(), it->end() - 1);
+      Fd dir = open_existing(parent);
+      if (dir.get() >= 0) (void)::unlinkat(dir.get(), it->back().c_str(), AT_REMOVEDIR);
+    }
+    created_directories_.clear();
+    if (created_root_) (void)::rmdir(dir_.c_str());
   }
 
   // Fails unless `name` may be written at the end: absent, or forced.
@@ -124,8 +165,20 @@ public:
   int root() const noexcept { return root_.get(); }
 
 private:
-  Destination(std::filesystem::path dir, Fd root, bool force)
-      : dir_(std::move(dir)), root_(std::move(root)), force_(force) {}
+  Destination(std::filesystem::path dir, Fd root, bool force, bool created_root)
+      : dir_(std::move(dir)), root_(std::move(root)), force_(force), created_root_(created_root) {}
+
+  // The directory `names` below the root, never through a link; -1 when
+  // it cannot be opened.
+  Fd open_existing(const std::vector<std::string>& names) const {
+    Fd current(::dup(root_.get()));
+    for (const std::string& name : names) {
+      if (current.get() < 0) break;
+      current = Fd(
+          ::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return current;
+  }
 
   Error refusal(const std::filesystem::path& relative, std::string_view what, int code) const {
     if (code == ELOOP) {
@@ -136,9 +189,18 @@ private:
     return os_error(fmt::format("could not open {} {}", what, shown(relative)), code);
   }
 
+  // Files this run created, by directory, in order.
+  struct CreatedFiles {
+    std::vector<std::string> directories;
+    std::vector<std::string> names;
+  };
+
   std::filesystem::path dir_;
   Fd root_;
   bool force_;
+  bool created_root_;
+  std::vector<std::vector<std::string>> created_directories_;
+  std::vector<CreatedFiles> created_files_;
 };
 
 std::string relative_input(const std::vector<std::string>& directories, std::uint32_t file_id) {
@@ -148,26 +210,22 @@ std::string relative_input(const std::vector<std::string>& directories, std::uin
   return path + entry_file_name(file_id);
 }
 
-// What a manifest can carry: labels and inputs as single fields, the
-// compressed and fallback bits, one record per key (lookups need the ids
-// of a namespace ascending).
-std::expected<void, Error> check_carried(const XraReader& reader,
+// What a manifest can carry: the compressed and fallback bits, one record
+// per key (lookups need the ids of a namespace ascending). Labels and
+// inputs it carries all; the result tells whether one of them needs
+// escapes.
+std::expected<bool, Error> check_carried(const XraReader& reader,
                                          const std::vector<const NamespaceSpan*>& spans,
                                          const std::string& shown) {
+  bool escapes = false;
   for (const NamespaceSpan* span : spans) {
     const std::string_view label = span->namespace_.as_str();
     const auto cannot = [&](std::string why) {
       return std::unexpected(
           Error(fmt::format("cannot extract {}: the manifest cannot carry it", shown), {why}));
     };
-    if (auto problem = manifest_field_problem(label); !problem.empty()) {
-      return cannot(
-          fmt::format("namespace label \"{}\": {}", tool_common::json_escape(label), problem));
-    }
-    const auto input = relative_input(namespace_directories(label), 0);
-    if (auto problem = manifest_field_problem(input); !problem.empty()) {
-      return cannot(fmt::format("input path '{}': {}", input, problem));
-    }
+    escapes = escapes || !is_plain_manifest_field(label) ||
+              !is_plain_manifest_field(relative_input(namespace_directories(label), 0));
     std::optional<std::string> why;
     bool have_previous = false;
     std::uint32_t previous = 0;
@@ -191,7 +249,7 @@ std::expected<void, Error> check_carried(const XraReader& reader,
       return std::unexpected(Error::from_dat(ok.error()).context("failed to read the index"));
     if (why) return cannot(std::move(*why));
   }
-  return {};
+  return escapes;
 }
 
 // The manifest, written under a temporary name and renamed into place
@@ -241,6 +299,65 @@ private:
   std::string buffer_;
 };
 
+// Writes the entries of `spans` and then the manifest.
+Result extract_into(Destination& destination, const XraReader& reader,
+                    const std::vector<const NamespaceSpan*>& spans, bool escaped) {
+  if (auto ok = destination.check_absent("manifest"); !ok) return ok;
+
+  // The manifest appears only once every entry is written.
+  auto created = ManifestWriter::create(destination);
+  if (!created) return std::unexpected(std::move(created.error()));
+  ManifestWriter& manifest = *created;
+  // The archive's path stays out: it could hold a line feed.
+  if (auto ok = manifest.add("# Written by xra extract.\n# namespace\tfile id\tinput\tcompress"
+                             "\tfallback\toptions\n");
+      !ok) {
+    return ok;
+  }
+  if (escaped) {
+    if (auto ok = manifest.add(std::string(kManifestEscapes) + "\n"); !ok) return ok;
+  }
+
+  for (const NamespaceSpan* span : spans) {
+    const std::string_view label = span->namespace_.as_str();
+    const auto directories = namespace_directories(label);
+    std::filesystem::path relative_dir;
+    for (const auto& name : directories)
+      relative_dir /= name;
+    auto dir_fd = destination.directory(directories);
+    if (!dir_fd) return std::unexpected(std::move(dir_fd.error()));
+
+    std::optional<Error> failed;
+    auto ok = reader.for_each_entry(
+        span->start_index, span->entry_count, [&](std::uint32_t, const XraEntry& e) {
+          if (failed) return;
+          const std::string name = entry_file_name(e.file_id);
+          auto data = reader.read_entry_data(e);
+          if (!data) {
+            failed = Error::from_dat(data.error())
+                         .context(fmt::format("failed to read {}", quellmark_dat::key_text({label, e.file_id})));
+            return;
+          }
+          if (auto written = destination.write_file(dir_fd->get(), directories, name,
+                                                    relative_dir / name, data->view());
+              !written) {
+            failed = std::move(written.error());
+            return;
+          }
+          if (auto added = manifest.add(manifest_line(label, e.file_id,
+                                                      relative_input(directories, e.file_id),
+                                                      e.compressed(), e.fallback(), e.type_id, escaped));
+              !added) {
+            failed = std::move(added.error());
+          }
+        });
+    if (!ok)
+      return std::unexpected(Error::from_dat(ok.error()).context("failed to read the index"));
+    if (failed) return std::unexpected(std::move(*failed));
+  }
+  return manifest.finish();
+}
+
 } // namespace
 
 Result run_extract(const std::filesystem::path& archive, const std::filesystem::path& dir,
@@ -257,68 +374,14 @@ Result run_extract(const std::filesystem::path& archive, const std::filesystem::
   if (only && spans.empty()) {
     return std::unexpected(Error(fmt::format("{} has no namespace {}", shown, *only)));
   }
-  if (auto ok = check_carried(reader, spans, shown); !ok) return ok;
+  auto escaped = check_carried(reader, spans, shown);
+  if (!escaped) return std::unexpected(std::move(escaped.error()));
 
   auto destination = Destination::open(dir, force);
   if (!destination) return std::unexpected(std::move(destination.error()));
-  if (auto ok = destination->check_absent("manifest"); !ok) return ok;
-
-  // The manifest appears only once every entry is written.
-  auto manifest = ManifestWriter::create(*destination);
-  if (!manifest) return std::unexpected(std::move(manifest.error()));
-  // The archive's path stays out: it could hold a line feed.
-  if (auto ok = manifest->add("# Written by xra extract.\n# namespace\tfile id\tinput\tcompress"
-                              "\tfallback\toptions\n");
-      !ok) {
-    return ok;
-  }
-
-  for (const NamespaceSpan* span : spans) {
-    const std::string_view label = span->namespace_.as_str();
-    const auto directories = namespace_directories(label);
-    std::filesystem::path relative_dir;
-    for (const auto& name : directories)
-      relative_dir /= name;
-    auto dir_fd = destination->directory(directories);
-    if (!dir_fd) return std::unexpected(std::move(dir_fd.error()));
-
-    std::optional<Error> failed;
-    auto ok = reader.for_each_entry(
-        span->start_index, span->entry_count, [&](std::uint32_t, const XraEntry& e) {
-          if (failed) return;
-          const std::string name = entry_file_name(e.file_id);
-          const auto relative = relative_dir / name;
-          auto data = reader.read_entry_data(e);
-          if (!data) {
-            failed = Error::from_dat(data.error())
-                         .context(fmt::format("failed to read {}",
-                                              quellmark_dat::key_text({label, e.file_id})));
-            return;
-          }
-          auto file = destination->create_file(dir_fd->get(), name, relative);
-          if (!file) {
-            failed = std::move(file.error());
-            return;
-          }
-          int error = tool_common::write_all(file->get(), data->view());
-          if (error == 0 && file->close() != 0) error = errno;
-          if (error != 0) {
-            failed =
-                os_error(fmt::format("could not write {}", destination->shown(relative)), error);
-            return;
-          }
-          if (auto added = manifest->add(manifest_line(label, e.file_id,
-                                                       relative_input(directories, e.file_id),
-                                                       e.compressed(), e.fallback(), e.type_id));
-              !added) {
-            failed = std::move(added.error());
-          }
-        });
-    if (!ok)
-      return std::unexpected(Error::from_dat(ok.error()).context("failed to read the index"));
-    if (failed) return std::unexpected(std::move(*failed));
-  }
-  return manifest->finish();
+  auto result = extract_into(*destination, reader, spans, *escaped);
+  if (!result) destination->remove_created();
+  return result;
 }
 
 } // namespace xra

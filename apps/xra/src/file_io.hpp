@@ -2,6 +2,7 @@
 
 #include "quellmark_content/error.hpp"
 #include "quellmark_dat/io_error.hpp"
+#include "tool_common/fd.hpp"
 #include "tool_common/output.hpp"
 #include "tool_common/run.hpp"
 

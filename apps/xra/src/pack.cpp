@@ -18,25 +18,6 @@ using quellmark_dat::XraWriteEntry;
 
 namespace {
 
-// Fields of a line: runs of non-blank bytes. A field starting with '#'
-// begins a comment that runs to the end of the line.
-std::vector<std::string_view> split_fields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    if (is_manifest_separator(line[i])) {
-      ++i;
-      continue;
-    }
-    if (line[i] == '#') break;
-    const std::size_t start = i;
-    while (i < line.size() && !is_manifest_separator(line[i]))
-      ++i;
-    fields.push_back(line.substr(start, i - start));
-  }
-  return fields;
-}
-
 std::expected<bool, std::string> parse_yes_no(std::string_view text, std::string_view what) {
   if (text == "yes") return true;
   if (text == "no") return false;
@@ -54,16 +35,33 @@ public:
     const auto fail = [&](std::string text, std::vector<std::string> causes = {}) {
       return std::unexpected(Error(fmt::format("{}:{}: {}", shown_, number, text), causes));
     };
-    const auto fields = split_fields(line);
+    const auto fields = split_manifest_fields(line);
     if (fields.empty()) return {};
+    if (fields.size() == 1 && fields[0] == kManifestEscapes) {
+      escaped_ = true;
+      return {};
+    }
     if (fields.size() < 5) {
       return fail(fmt::format("expected at least 5 fields (namespace, file id, input, compress, "
                               "fallback), found {}",
                               fields.size()));
     }
 
+    // The namespace and input fields as text: unescaped when escapes are on.
+    std::string texts[2];
+    for (std::size_t i = 0; i < 2; ++i) {
+      const std::string_view field = fields[i * 2];
+      if (!escaped_) {
+        texts[i] = std::string(field);
+        continue;
+      }
+      auto text = unescape_manifest_field(field);
+      if (!text) return fail(fmt::format("{} field: {}", i == 0 ? "namespace" : "input", text.error()));
+      texts[i] = std::move(*text);
+    }
+
     XraWriteEntry entry;
-    entry.namespace_ = std::string(fields[0]);
+    entry.namespace_ = std::move(texts[0]);
     auto ns = quellmark_dat::ResourceNamespace::from_text(entry.namespace_);
     if (!ns) return fail(ns.error().to_string());
     auto id = parse_u32(fields[1]);
@@ -114,10 +112,10 @@ public:
     }
 
     // A path ends at a NUL byte: the rest would be dropped unseen.
-    if (fields[2].find('\0') != std::string_view::npos) {
+    if (texts[1].find('\0') != std::string::npos) {
       return fail(fmt::format("input file name '{}' contains a NUL byte", fields[2]));
     }
-    const std::filesystem::path input = base_ / std::filesystem::path(std::string(fields[2]));
+    const std::filesystem::path input = base_ / std::filesystem::path(texts[1]);
     auto contents = read_file(input, kMaxEntrySize, Dash::File);
     if (!contents) {
       const std::string shown_input = quellmark_dat::display_path(input);
@@ -137,6 +135,7 @@ private:
   std::string shown_;
   std::filesystem::path base_;
   quellmark_dat::XraKeySet keys_;
+  bool escaped_ = false;
 };
 
 } // namespace

@@ -1,18 +1,22 @@
 #include "archive_index.hpp"
 #include "commands.hpp"
 #include "file_io.hpp"
+#include "payload_stream.hpp"
 
 #include "quellmark_dat/display_path.hpp"
 #include "quellmark_dat/resource_source.hpp"
 #include "tool_common/run.hpp"
 
 #include <cstdio>
+#include <optional>
+#include <vector>
 #include <fmt/format.h>
 #include <unistd.h>
 
 namespace xra {
 
 using quellmark_content::Error;
+using quellmark_dat::NamespaceSpan;
 using quellmark_dat::XraEntry;
 using quellmark_dat::XraReader;
 
@@ -21,55 +25,116 @@ namespace {
 // A problem line. Paths and labels in it come from the archive, so on a
 // terminal the line is escaped: it stays one line and cannot drive the
 // terminal.
+void report_line(const std::string& line) {
+  tool_common::write_stderr_line(line);
+}
+
 void report(const std::string& where, const std::string& problem) {
-  tool_common::write_stderr_line(fmt::format("{}: {}", where, problem));
+  report_line(fmt::format("{}: {}", where, problem));
+}
+
+std::string entry_where(const std::string& shown, std::string_view label, const XraEntry& e,
+                        std::uint32_t position) {
+  return fmt::format("{}: {} (index {})", shown, quellmark_dat::key_text({label, e.file_id}),
+                     position);
+}
+
+std::string namespace_problem(const XraEntry& e, std::string_view label) {
+  return fmt::format("record names namespace '{}' but lies in the span of '{}'",
+                     field_label(e.namespace_), label);
+}
+
+// Checks one span the thorough way: every record is looked up again as a
+// reader would, by a binary search over the stored index. Returns the
+// number of problems reported.
+std::size_t verify_span_by_lookups(const XraReader& reader, const NamespaceSpan& span,
+                                   const std::string& shown) {
+  std::size_t problems = 0;
+  const std::string_view label = span.namespace_.as_str();
+  bool have_previous = false;
+  std::uint32_t previous = 0;
+  auto ok = reader.for_each_entry(
+      span.start_index, span.entry_count, [&](std::uint32_t position, const XraEntry& e) {
+        const std::string where = entry_where(shown, label, e, position);
+        const auto problem = [&](const std::string& text) {
+          report(where, text);
+          ++problems;
+        };
+        if (e.namespace_ != span.namespace_.bytes()) problem(namespace_problem(e, label));
+        // Lookups binary-search each namespace's slice by id.
+        if (have_previous && e.file_id == previous) {
+          problem("file id repeats the previous record's; lookups return only one of them");
+        } else if (have_previous && e.file_id < previous) {
+          problem(fmt::format("file id is below the previous record's 0x{:08X}; ids must "
+                              "ascend within a namespace",
+                              previous));
+        }
+        have_previous = true;
+        previous = e.file_id;
+
+        auto found = reader.find_entry_in_namespace(label, e.file_id);
+        if (!found) {
+          problem(fmt::format("lookup fails: {}", found.error().to_string()));
+        } else if (!(*found == e)) {
+          problem(fmt::format("lookup finds another record (stored at offset {})", found->offset));
+        }
+        auto data = reader.read_entry_data(e);
+        if (!data) problem(data.error().to_string());
+      });
+  if (!ok) {
+    report(fmt::format("{}: {}", shown, label),
+           fmt::format("cannot read the index: {}", ok.error().to_string()));
+    ++problems;
+  }
+  return problems;
+}
+
+// Checks one span in one pass over its index and its stored bytes. Where
+// the ids strictly ascend, the binary search of a lookup finds every
+// record at its own place, so no lookup needs doing. When they do not, or
+// the index cannot be read, the span is checked again by lookups, which
+// tell what each one finds. Returns the number of problems reported, or
+// nothing when the span needs the thorough check.
+std::optional<std::size_t> verify_ascending_span(const XraReader& reader,
+                                                 const NamespaceSpan& span,
+                                                 const std::string& shown,
+                                                 PayloadStream& payloads) {
+  const std::string_view label = span.namespace_.as_str();
+  std::vector<std::string> lines;
+  bool ascending = true;
+  bool have_previous = false;
+  std::uint32_t previous = 0;
+  auto ok = reader.for_each_entry(
+      span.start_index, span.entry_count, [&](std::uint32_t position, const XraEntry& e) {
+        if (!ascending) return;
+        if (have_previous && e.file_id <= previous) {
+          ascending = false;
+          return;
+        }
+        have_previous = true;
+        previous = e.file_id;
+        if (e.namespace_ != span.namespace_.bytes()) {
+          lines.push_back(
+              fmt::format("{}: {}", entry_where(shown, label, e, position), namespace_problem(e, label)));
+        }
+        if (auto data = payloads.contents(e); !data) {
+          lines.push_back(fmt::format("{}: {}", entry_where(shown, label, e, position),
+                                      data.error().to_string()));
+        }
+      });
+  if (!ok || !ascending) return std::nullopt;
+  for (const auto& line : lines)
+    report_line(line);
+  return lines.size();
 }
 
 // Checks one archive; returns the number of problems reported.
 std::size_t verify_archive(const XraReader& reader, const std::string& shown) {
   std::size_t problems = 0;
+  PayloadStream payloads(reader);
   for (const auto& span : reader.namespace_spans()) {
-    const std::string_view label = span.namespace_.as_str();
-    bool have_previous = false;
-    std::uint32_t previous = 0;
-    auto ok = reader.for_each_entry(
-        span.start_index, span.entry_count, [&](std::uint32_t position, const XraEntry& e) {
-          const std::string where = fmt::format(
-              "{}: {} (index {})", shown, quellmark_dat::key_text({label, e.file_id}), position);
-          const auto problem = [&](const std::string& text) {
-            report(where, text);
-            ++problems;
-          };
-          if (e.namespace_ != span.namespace_.bytes()) {
-            problem(fmt::format("record names namespace '{}' but lies in the span of '{}'",
-                                field_label(e.namespace_), label));
-          }
-          // Lookups binary-search each namespace's slice by id.
-          if (have_previous && e.file_id == previous) {
-            problem("file id repeats the previous record's; lookups return only one of them");
-          } else if (have_previous && e.file_id < previous) {
-            problem(fmt::format("file id is below the previous record's 0x{:08X}; ids must "
-                                "ascend within a namespace",
-                                previous));
-          }
-          have_previous = true;
-          previous = e.file_id;
-
-          auto found = reader.find_entry_in_namespace(label, e.file_id);
-          if (!found) {
-            problem(fmt::format("lookup fails: {}", found.error().to_string()));
-          } else if (!(*found == e)) {
-            problem(
-                fmt::format("lookup finds another record (stored at offset {})", found->offset));
-          }
-          auto data = reader.read_entry_data(e);
-          if (!data) problem(data.error().to_string());
-        });
-    if (!ok) {
-      report(fmt::format("{}: {}", shown, label),
-             fmt::format("cannot read the index: {}", ok.error().to_string()));
-      ++problems;
-    }
+    auto quick = verify_ascending_span(reader, span, shown, payloads);
+    problems += quick ? *quick : verify_span_by_lookups(reader, span, shown);
   }
   return problems;
 }

@@ -1,6 +1,7 @@
 #include "xra_fixture.hpp"
 
 #include "quellmark_dat/xra_writer.hpp"
+#include "support/xra_bytes.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -166,6 +167,51 @@ TEST(VerifyTest, ChecksEveryArchiveAndReportsEach) {
   EXPECT_THAT(result.err, HasSubstr(missing.string() + ": Failed to open file at " +
                                     missing.string() + ": No such file or directory"));
   EXPECT_THAT(result.err, HasSubstr("Error: verification failed: 4 problems in 3 of 4 archives\n"));
+}
+
+// Stored bytes far apart and out of file order, more than one read's worth:
+// every problem is still reported once, in index order, and a namespace
+// whose ids stop ascending late is checked by lookups without repeating
+// what came before.
+TEST(VerifyTest, ReportsEachProblemOnceInIndexOrder) {
+  posecat_test::TempDir dir;
+  using posecat_test::raw_entry;
+  constexpr std::uint32_t kMany = 3000;
+  std::vector<quellmark_dat::XraEntry> index;
+  for (std::uint32_t i = 0; i < kMany; ++i)
+    index.push_back(raw_entry("zuz/a", i, 0, 1000, 0));
+  index[1500].flags = quellmark_dat::XraEntry::kCompressed;
+  index[2000].namespace_ = posecat_test::ns_field("zuz/b");
+  for (std::uint32_t id : {1u, 2u, 3u, 9u, 5u})
+    index.push_back(raw_entry("zuz/c", id, 0, 4, 0));
+  const posecat_test::RawNamespaceRecord records[] = {
+      {posecat_test::ns_field("zuz/a"), 0, kMany}, {posecat_test::ns_field("zuz/c"), kMany, 5}};
+  auto assembly = posecat_test::XraAssembly::standard(posecat_test::encode_namespace_block(records),
+                                                      index);
+  for (std::size_t i = index.size(); i-- > 0;)
+    assembly.add_payload(i, posecat_test::ByteVec(i < kMany ? 1000 : 4, 'p'));
+  assembly.index[2500].offset = assembly.end();
+  const auto archive = dir.write("many.xra", assembly.bytes());
+
+  auto result = xra({"verify", archive.string()});
+  EXPECT_EQ(result.status, 1);
+  const std::string a = archive.string();
+  const std::vector<std::string> expected = {
+      a + ": zuz/a:0x000005DC (index 1500): ",
+      a + ": zuz/a:0x000007D0 (index 2000): record names namespace 'zuz/b' but lies in the span "
+          "of 'zuz/a'\n",
+      a + ": zuz/a:0x000009C4 (index 2500): Corruption detected: Entry range out of bounds",
+      a + ": zuz/c:0x00000005 (index 3004): file id is below the previous record's 0x00000009",
+      "Error: verification failed: 5 problems in 1 of 1 archive\n"};
+  std::size_t at = 0;
+  for (const auto& line : expected) {
+    const std::size_t found = result.err.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\nin\n" << result.err;
+    at = found + line.size();
+  }
+  // Five lines: each problem once, with the lookup of the repeated id.
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 6) << result.err;
+  EXPECT_THAT(result.err, HasSubstr(a + ": zuz/c:0x00000005 (index 3004): lookup fails"));
 }
 
 } // namespace

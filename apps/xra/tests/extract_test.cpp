@@ -132,46 +132,14 @@ INSTANTIATE_TEST_SUITE_P(
         HostileLabel{"LowerCaseIdIsNotAnEntryFile", "0xdeadbeef", "0xdeadbeef/0x00000001"},
         HostileLabel{"ManifestBelowTheTop", "b/manifest", "b/manifest/0x00000001"},
         HostileLabel{"Utf8", "zuz/caf\xC3\xA9", "zuz/caf\xC3\xA9/0x00000001"},
+        HostileLabel{"Space", "zuz/a b", "zuz/a b/0x00000001"},
+        HostileLabel{"Tab", "a\tb", "a%09b/0x00000001"},
+        HostileLabel{"CarriageReturn", "a\r", "a%0D/0x00000001"},
+        HostileLabel{"LineFeed", "a\nb", "a%0Ab/0x00000001"},
+        HostileLabel{"CommentStart", "#zuz", "#zuz/0x00000001"},
+        HostileLabel{"Backslashes", "\\a\\", "\\a\\/0x00000001"},
         HostileLabel{"LongestLabel", std::string(31, '.') + "/",
                      std::string(31, '.') + "/%/0x00000001"}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
-
-struct Uncarried {
-  const char* name;
-  std::string label;
-  std::string why;
-};
-
-void PrintTo(const Uncarried& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class ExtractUncarriedTest : public ::testing::TestWithParam<Uncarried> {};
-
-TEST_P(ExtractUncarriedTest, FailsBeforeWritingAnything) {
-  posecat_test::TempDir dir;
-  const auto archive =
-      write_archive(dir, "in.xra", {entry("a", 1, "a"), entry(GetParam().label, 1, "x")});
-  auto extracted = xra({"extract", archive.string(), (dir / "out").string()});
-  EXPECT_EQ(extracted.status, 1);
-  EXPECT_EQ(extracted.out, "");
-  EXPECT_EQ(extracted.err, "Error: cannot extract " + archive.string() +
-                               ": the manifest cannot carry it\n\nCaused by:\n    " +
-                               GetParam().why + "\n");
-  EXPECT_FALSE(fs::exists(dir / "out"));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Labels, ExtractUncarriedTest,
-    ::testing::Values(
-        Uncarried{"Space", "zuz/a b",
-                  "namespace label \"zuz/a b\": it holds the separator byte 0x20"},
-        Uncarried{"Tab", "a\tb", "namespace label \"a\\tb\": it holds the separator byte 0x09"},
-        Uncarried{"CarriageReturn", "a\r",
-                  "namespace label \"a\\r\": it holds the separator byte 0x0D"},
-        Uncarried{"LineFeed", "a\nb",
-                  "namespace label \"a\\nb\": it holds the separator byte 0x0A"},
-        Uncarried{"CommentStart", "#zuz", "namespace label \"#zuz\": it starts with '#'"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ExtractTest, FlagBitsAManifestCannotHoldAreAnError) {
@@ -277,6 +245,44 @@ TEST_F(ExtractIntoExistingTest, AFileWhereADirectoryBelongsIsAnError) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, "Error: could not open directory " + (out / "zuz").string() +
                              "\n\nCaused by:\n    Not a directory (os error 20)\n");
+}
+
+// A write that fails part way (the file size limit stands in for a full
+// disk) leaves nothing the run created, so the same command can run again.
+TEST(ExtractErrorsTest, AFailedWriteLeavesNoPartialFileAndARerunSucceeds) {
+  posecat_test::TempDir dir;
+  std::string big(300000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i)
+    big[i] = static_cast<char>((i * 7919) >> 3);
+  const auto archive = write_archive(
+      dir, "in.xra", {entry("a", 1, "small"), entry("b/c", 3, big), entry("d", 4, "after")});
+  fs::create_directories(dir / "kept/b");
+  dir.write("kept/old.txt", "mine");
+
+  for (const char* name : {"new", "kept"}) {
+    SCOPED_TRACE(name);
+    const auto out = dir / name;
+    // 16 blocks of 512 bytes: the large entry cannot be written in full.
+    const auto failed = posecat_test::run_process(
+        "/bin/sh", {"-c", R"(ulimit -f 16 && exec "$0" extract "$1" "$2")", XRA_EXE,
+                    archive.string(), out.string()});
+    EXPECT_EQ(failed.signal, 0);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, "Error: could not write " + (out / "b/c/0x00000003").string() +
+                              "\n\nCaused by:\n    File too large (os error 27)\n");
+    if (std::string(name) == "new") {
+      EXPECT_FALSE(fs::exists(out)) << "the directory the run created is removed";
+    } else {
+      EXPECT_EQ(tree(out), (std::vector<std::string>{"b", "old.txt"}));
+      EXPECT_EQ(read_text(out / "old.txt"), "mine");
+    }
+
+    auto rerun = xra({"extract", archive.string(), out.string()});
+    ASSERT_EQ(rerun.status, 0) << rerun.err;
+    EXPECT_EQ(read_text(out / "b/c/0x00000003"), big);
+    EXPECT_EQ(read_text(out / "a/0x00000001"), "small");
+    EXPECT_TRUE(fs::exists(out / "manifest"));
+  }
 }
 
 TEST(ExtractErrorsTest, ReportsLikeTheOtherCommands) {

@@ -53,7 +53,7 @@ std::expected<XraEntry, DatError> XraReader::find_entry_in_namespace(std::string
   return std::unexpected(DatError::not_found(file_id));
 }
 
-std::expected<Bytes, DatError> XraReader::read_stored_bytes(const XraEntry& entry) const {
+std::expected<void, DatError> XraReader::check_stored_range(const XraEntry& entry) const {
   if (entry.offset > UINT64_MAX - entry.comp_size) {
     return std::unexpected(DatError::corruption(
         fmt::format("Entry offset overflow for 0x{:08X}: offset {} + comp_size {}", entry.file_id,
@@ -65,21 +65,31 @@ std::expected<Bytes, DatError> XraReader::read_stored_bytes(const XraEntry& entr
         "Entry range out of bounds for 0x{:08X}: offset {} + comp_size {} > file_len {}",
         entry.file_id, entry.offset, entry.comp_size, file_len_)));
   }
+  return {};
+}
 
+std::expected<void, DatError> XraReader::read_at(std::span<std::uint8_t> buffer,
+                                                 std::uint64_t offset) const {
+  if (auto read = source_->read_exact_at_compat(buffer, offset); !read) {
+    return std::unexpected(DatError::io(read.error()));
+  }
+  return {};
+}
+
+std::expected<Bytes, DatError> XraReader::read_stored_bytes(const XraEntry& entry) const {
+  if (auto in_range = check_stored_range(entry); !in_range) {
+    return std::unexpected(std::move(in_range.error()));
+  }
   // comp_size is bounded by the file length now; the read fills it whole.
   Bytes stored = Bytes::uninitialized(entry.comp_size);
   if (!stored.ok()) return std::unexpected(DatError::io(IoError::from_errno(ENOMEM)));
-  if (auto read = source_->read_exact_at_compat(stored.span(), entry.offset); !read) {
-    return std::unexpected(DatError::io(read.error()));
-  }
+  if (auto read = read_at(stored.span(), entry.offset); !read) return std::unexpected(read.error());
   return stored;
 }
 
-std::expected<Bytes, DatError> XraReader::read_entry_data(const XraEntry& entry) const {
-  auto stored = read_stored_bytes(entry);
-  if (!stored || !entry.compressed()) return stored;
-
-  auto contents = decompress_zstd(stored->span(), entry.size);
+std::expected<Bytes, DatError> XraReader::decompress_stored(const XraEntry& entry,
+                                                            std::span<const std::uint8_t> stored) {
+  auto contents = decompress_zstd(stored, entry.size);
   if (!contents) {
     if (contents.error() == DecompressFailure::OutOfMemory) {
       return std::unexpected(DatError::io(IoError::from_errno(ENOMEM)));
@@ -92,6 +102,12 @@ std::expected<Bytes, DatError> XraReader::read_entry_data(const XraEntry& entry)
                     entry.size, contents->size())));
   }
   return std::move(*contents);
+}
+
+std::expected<Bytes, DatError> XraReader::read_entry_data(const XraEntry& entry) const {
+  auto stored = read_stored_bytes(entry);
+  if (!stored || !entry.compressed()) return stored;
+  return decompress_stored(entry, stored->span());
 }
 
 std::expected<void, DatError>
@@ -110,10 +126,9 @@ XraReader::for_each_entry(std::uint32_t first, std::uint32_t count,
       return std::unexpected(DatError::io(ok.error()));
     }
     for (std::uint32_t i = 0; i < n; ++i) {
-      auto entry =
-          records::decode<XraEntry>(block.subspan(records::index_record_at(i), XraEntry::kSize));
-      if (!entry) return std::unexpected(DatError::bin_read(std::move(entry.error())));
-      visit(static_cast<std::uint32_t>(position + i), *entry);
+      const auto entry = records::decode_whole<XraEntry>(
+          block.subspan(records::index_record_at(i)).first<XraEntry::kSize>());
+      visit(static_cast<std::uint32_t>(position + i), entry);
     }
     done += n;
   }

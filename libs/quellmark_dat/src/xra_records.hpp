@@ -107,6 +107,36 @@ std::expected<Record, BinReadError> decode(std::span<const std::uint8_t> bytes) 
   return record;
 }
 
+// Decodes a record from exactly its size in bytes, where no field can be
+// missing: the same values as decode(), without a failure path, for the
+// loops over whole index blocks.
+template <class Record>
+Record decode_whole(std::span<const std::uint8_t, Layout<Record>::size> bytes) noexcept {
+  Record record{};
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              auto& value = record.*(f.member);
+              using Value = std::remove_cvref_t<decltype(value)>;
+              if constexpr (std::is_integral_v<Value>) {
+                Value v = 0;
+                for (std::size_t i = 0; i < f.width; ++i) {
+                  v = static_cast<Value>(v | static_cast<Value>(static_cast<Value>(bytes[f.offset + i])
+                                                                << (8 * i)));
+                }
+                value = v;
+              } else {
+                for (std::size_t i = 0; i < f.width; ++i)
+                  value[i] = bytes[f.offset + i];
+              }
+            }(),
+            ...);
+      },
+      Layout<Record>::fields);
+  return record;
+}
+
 // Writes every field little-endian at its offset.
 template <class Record>
 void encode(const Record& record, std::span<std::uint8_t, Layout<Record>::size> out) noexcept {

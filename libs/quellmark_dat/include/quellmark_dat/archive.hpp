@@ -103,6 +103,18 @@ public:
   // after the same range checks as read_entry_data.
   std::expected<Bytes, DatError> read_stored_bytes(const XraEntry& entry) const;
 
+  // The range checks of read_stored_bytes alone: the entry's stored bytes
+  // lie within the file.
+  std::expected<void, DatError> check_stored_range(const XraEntry& entry) const;
+  // Fills `buffer` with the file's bytes from `offset`, for callers that
+  // read the stored bytes of many entries at once.
+  std::expected<void, DatError> read_at(std::span<std::uint8_t> buffer,
+                                        std::uint64_t offset) const;
+  // The contents of a compressed entry from its stored bytes: what
+  // read_entry_data gives after reading them.
+  static std::expected<Bytes, DatError> decompress_stored(const XraEntry& entry,
+                                                          std::span<const std::uint8_t> stored);
+
   // Calls `visit(position, record)` for the index records [first, first +
   // count) in stored order. The index is not kept in memory; it is read in
   // blocks of records.

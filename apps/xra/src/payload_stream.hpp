@@ -1,0 +1,63 @@
+#pragma once
+
+#include "quellmark_dat/archive.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace xra {
+
+// The stored bytes of one archive's entries, read in large pieces: entries
+// asked for in the order they lie in the file cost one read per piece
+// instead of one per entry. Memory stays at about one piece.
+class PayloadStream {
+public:
+  explicit PayloadStream(const quellmark_dat::XraReader& reader,
+                         std::size_t piece = std::size_t{1} << 20)
+      : reader_(reader), piece_(piece) {}
+  PayloadStream(const PayloadStream&) = delete;
+  PayloadStream& operator=(const PayloadStream&) = delete;
+
+  // The entry's stored bytes, valid until the next call; the checks and
+  // errors of XraReader::read_stored_bytes.
+  std::expected<std::span<const std::uint8_t>, quellmark_dat::DatError>
+  stored(const quellmark_dat::XraEntry& entry);
+
+  // The entry's contents, decompressed when it is flagged compressed, valid
+  // until the next call; the checks and errors of
+  // XraReader::read_entry_data.
+  std::expected<std::span<const std::uint8_t>, quellmark_dat::DatError>
+  contents(const quellmark_dat::XraEntry& entry);
+
+private:
+  const quellmark_dat::XraReader& reader_;
+  std::size_t piece_;
+  std::vector<std::uint8_t> buffer_;
+  std::uint64_t start_ = 0; // file offset of buffer_[0]
+  quellmark_dat::Bytes large_;
+  quellmark_dat::Bytes decoded_;
+};
+
+// Streams over the archives of one side of a comparison, made as each is
+// first read. Beyond `max_streams` the one read least recently is dropped,
+// so memory stays bounded however many archives a side mounts.
+class PayloadStreams {
+public:
+  explicit PayloadStreams(std::size_t max_streams = 4, std::size_t piece = std::size_t{256} << 10)
+      : max_streams_(max_streams), piece_(piece) {}
+
+  PayloadStream& of(const quellmark_dat::XraReader& reader);
+
+private:
+  std::size_t max_streams_;
+  std::size_t piece_;
+  // Most recently read last.
+  std::vector<std::pair<const quellmark_dat::XraReader*, std::unique_ptr<PayloadStream>>> streams_;
+};
+
+} // namespace xra
