@@ -2,6 +2,7 @@
 
 #include "quellmark_content/error.hpp"
 #include "quellmark_dat/archive.hpp"
+#include "tool_common/output.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -13,6 +14,7 @@
 namespace xra {
 
 using Result = std::expected<void, quellmark_content::Error>;
+using Output = tool_common::Output;
 
 // Opens an archive, putting "failed to open XRA archive {}" over a failure.
 std::expected<quellmark_dat::XraReader, quellmark_content::Error>
@@ -63,7 +65,27 @@ std::expected<bool, quellmark_content::Error> run_diff(const std::filesystem::pa
                                                        const std::filesystem::path& new_path,
                                                        bool json, bool stored);
 
+// run_diff's report into `out`, unflushed.
+std::expected<bool, quellmark_content::Error> write_diff(const std::filesystem::path& old_path,
+                                                         const std::filesystem::path& new_path,
+                                                         bool json, bool stored, Output& out);
+
 // The soul-emote catalog as posecat lists it, or as JSON.
 Result run_catalog(const std::filesystem::path& path, bool json);
+
+struct ServeOptions {
+  std::filesystem::path path;
+  std::optional<std::filesystem::path> other; // `xra serve OLD NEW`
+  std::uint16_t port = 0;
+  std::string bind = "127.0.0.1";
+  bool open = false;
+};
+
+// Serves the browser view of the mounted stack until SIGINT or SIGTERM.
+Result run_serve(const ServeOptions& options);
+
+// Every key that more than one mounted archive holds, with the copy served
+// and the copies it shadows.
+Result run_conflicts(const std::filesystem::path& path, bool json);
 
 } // namespace xra

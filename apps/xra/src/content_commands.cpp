@@ -56,6 +56,26 @@ ContentCommands::ContentCommands(CLI::App& app) {
   catalog_->add_option("PATH", path_, "Directory of archives, or one archive, as posecat mounts it")
       ->required();
   catalog_->add_flag("--json", json_, "Print JSON instead of posecat's listing");
+
+  conflicts_ = app.add_subcommand(
+      "conflicts", "List every key that more than one mounted archive holds, and which copy serves");
+  conflicts_->add_option("PATH", path_,
+                         "Directory of archives, or one archive, as posecat mounts it")
+      ->required();
+  conflicts_->add_flag("--json", json_, "Print JSON instead of text");
+
+  serve_ = app.add_subcommand(
+      "serve", "Browse the mounted content in a local web page (OLD NEW adds their diff)");
+  serve_->add_option("PATH", serve_paths_,
+                     "Directory of archives, or one archive; a second path to compare with it")
+      ->required()
+      ->expected(1, 2);
+  serve_->add_option("--port", port_, "Port to listen on (0: any free port)")
+      ->check(CLI::Range(0, 65535))
+      ->capture_default_str();
+  serve_->add_option("--bind", bind_, "Address to listen on (other than 127.0.0.1 warns)")
+      ->capture_default_str();
+  serve_->add_flag("--open", open_, "Open the page with xdg-open");
 }
 
 std::optional<int> ContentCommands::run() const {
@@ -83,6 +103,21 @@ std::optional<int> ContentCommands::run() const {
   }
   if (*catalog_) {
     auto done = run_catalog(path_, json_);
+    return done ? 0 : report(done.error(), kExitFailure);
+  }
+  if (*serve_) {
+    ServeOptions options;
+    options.path = serve_paths_[0];
+    if (serve_paths_.size() > 1) options.other = serve_paths_[1];
+    options.port = static_cast<std::uint16_t>(port_);
+    options.bind = bind_;
+    options.open = open_;
+    auto done = run_serve(options);
+    return done ? 0 : report(done.error(), kExitFailure);
+  }
+  if (*conflicts_) {
+    auto done = run_conflicts(path_, json_);
+    if (!done && quiet_end(done.error())) return kExitFailure;
     return done ? 0 : report(done.error(), kExitFailure);
   }
   return std::nullopt;

@@ -1,5 +1,6 @@
 #include "commands.hpp"
 #include "content_mount.hpp"
+#include "entry_flags.hpp"
 #include "file_io.hpp"
 #include "resolved_view.hpp"
 #include "text.hpp"
@@ -15,20 +16,6 @@ using quellmark_content::Error;
 using quellmark_dat::XraEntry;
 
 namespace {
-
-std::string flag_text(std::uint8_t flags) {
-  std::string text;
-  const auto add = [&](std::string_view part) {
-    if (!text.empty()) text += ',';
-    text += part;
-  };
-  if ((flags & XraEntry::kCompressed) != 0) add("compressed");
-  if ((flags & XraEntry::kFallback) != 0) add("fallback");
-  if (const auto other = flags & ~(XraEntry::kCompressed | XraEntry::kFallback); other != 0) {
-    add(fmt::format("0x{:02X}", other));
-  }
-  return text.empty() ? "-" : text;
-}
 
 std::expected<std::vector<ViewSource>, Error> archive_view(const std::filesystem::path& path) {
   auto reader = open_archive(path);
@@ -190,8 +177,9 @@ int compare_keys(const ServedEntry& a, const ServedEntry& b) {
 
 } // namespace
 
-std::expected<bool, Error> run_diff(const std::filesystem::path& old_path,
-                                    const std::filesystem::path& new_path, bool json, bool stored) {
+std::expected<bool, Error> write_diff(const std::filesystem::path& old_path,
+                                      const std::filesystem::path& new_path, bool json,
+                                      bool stored, Output& out) {
   // Directories compare what posecat would see; two archives compare as
   // they are.
   std::error_code ec;
@@ -204,7 +192,6 @@ std::expected<bool, Error> run_diff(const std::filesystem::path& old_path,
 
   ResolvedView old_view(std::move(*old_sources));
   ResolvedView new_view(std::move(*new_sources));
-  Output out(STDOUT_FILENO);
   Comparison comparison(json, stored, out);
   comparison.begin(quellmark_dat::display_path(old_path), quellmark_dat::display_path(new_path));
 
@@ -230,8 +217,16 @@ std::expected<bool, Error> run_diff(const std::filesystem::path& old_path,
     }
   }
   comparison.end();
-  if (auto flushed = finish(out); !flushed) return std::unexpected(std::move(flushed.error()));
   return comparison.different();
+}
+
+std::expected<bool, Error> run_diff(const std::filesystem::path& old_path,
+                                    const std::filesystem::path& new_path, bool json, bool stored) {
+  Output out(STDOUT_FILENO);
+  auto different = write_diff(old_path, new_path, json, stored, out);
+  if (!different) return different;
+  if (auto flushed = finish(out); !flushed) return std::unexpected(std::move(flushed.error()));
+  return different;
 }
 
 } // namespace xra

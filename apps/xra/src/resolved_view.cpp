@@ -75,7 +75,7 @@ std::expected<void, Error> ResolvedView::settle(std::size_t index) {
   return {};
 }
 
-std::expected<std::optional<ServedEntry>, Error> ResolvedView::next() {
+std::expected<bool, Error> ResolvedView::next_copies(KeyCopies& out) {
   const std::size_t count = sources_.size();
   for (std::size_t i = 0; i < count; ++i) {
     if (!started_ || (!at_end(i) && cursors_[i].at >= cursors_[i].block.size())) {
@@ -98,26 +98,40 @@ std::expected<std::optional<ServedEntry>, Error> ResolvedView::next() {
     const std::uint32_t idb = cursors_[*lowest].block[cursors_[*lowest].at].file_id;
     if (a < b || (a == b && ida < idb)) lowest = i;
   }
-  if (!lowest) return std::nullopt;
+  out.copies.clear();
+  if (!lowest) return false;
 
   const ResourceNamespace& ns = head_namespace(*lowest);
   const std::uint32_t file_id = cursors_[*lowest].block[cursors_[*lowest].at].file_id;
-  std::vector<std::size_t> holding;
+  out.namespace_ = &ns;
+  out.file_id = file_id;
   for (std::size_t i = *lowest; i < count; ++i) {
     if (at_end(i) || head_namespace(i) != ns) continue;
     const XraEntry& e = cursors_[i].block[cursors_[i].at];
     if (e.file_id != file_id) continue;
-    holders_[i] = quellmark_dat::ResourceMetadata{e.file_id, e.size, e.fallback()};
-    holding.push_back(i);
+    out.copies.push_back({i, e});
   }
-  const auto served = choice_.choose({ns.as_str(), file_id}, holders_);
+  for (const HeldCopy& copy : out.copies)
+    ++cursors_[copy.source].at;
+  return true;
+}
+
+std::expected<std::optional<ServedEntry>, Error> ResolvedView::next() {
+  auto more = next_copies(key_);
+  if (!more) return std::unexpected(std::move(more.error()));
+  if (!*more) return std::nullopt;
+  for (const HeldCopy& copy : key_.copies) {
+    holders_[copy.source] =
+        quellmark_dat::ResourceMetadata{copy.entry.file_id, copy.entry.size, copy.entry.fallback()};
+  }
+  const auto served = choice_.choose({key_.namespace_->as_str(), key_.file_id}, holders_);
   ServedEntry result{nullptr, {}, 0};
-  for (std::size_t i : holding) {
-    if (served && *served == i) result = {&head_namespace(i), cursors_[i].block[cursors_[i].at], i};
-    holders_[i].reset();
+  for (const HeldCopy& copy : key_.copies) {
+    if (served && *served == copy.source) {
+      result = {key_.namespace_, copy.entry, copy.source};
+    }
+    holders_[copy.source].reset();
   }
-  for (std::size_t i : holding)
-    ++cursors_[i].at;
   return result;
 }
 

@@ -27,6 +27,19 @@ struct ServedEntry {
   std::size_t source;
 };
 
+// One archive's copy of a key.
+struct HeldCopy {
+  std::size_t source;
+  quellmark_dat::XraEntry entry;
+};
+
+// Every copy of one key, in mount order.
+struct KeyCopies {
+  const quellmark_dat::ResourceNamespace* namespace_ = nullptr; // the first holder's span
+  std::uint32_t file_id = 0;
+  std::vector<HeldCopy> copies;
+};
+
 // The keys of a stack of archives in order (namespace bytes, then file id),
 // each with the entry the layered resolver serves for it. Reads the indexes
 // a block at a time, so memory follows the number of archives, not of
@@ -40,7 +53,12 @@ public:
   // The next served entry; nothing after the last.
   std::expected<std::optional<ServedEntry>, quellmark_content::Error> next();
 
+  // The next key and all its copies into `out` (its storage reused);
+  // false after the last key.
+  std::expected<bool, quellmark_content::Error> next_copies(KeyCopies& out);
+
   const ViewSource& source(std::size_t index) const { return sources_[index]; }
+  std::size_t size() const { return sources_.size(); }
 
 private:
   struct Cursor {
@@ -63,6 +81,7 @@ private:
   bool started_ = false;
   ServingChoice choice_;
   std::vector<std::optional<quellmark_dat::ResourceMetadata>> holders_;
+  KeyCopies key_;
 };
 
 } // namespace xra

@@ -1,0 +1,538 @@
+#include "serve_content.hpp"
+
+#include "commands.hpp"
+#include "conflict_scan.hpp"
+#include "content_mount.hpp"
+#include "entry_flags.hpp"
+#include "serve_capture.hpp"
+#include "serve_json.hpp"
+#include "serve_url.hpp"
+#include "serving_choice.hpp"
+#include "text.hpp"
+
+#include "catalog_report.hpp"
+
+#include "quellmark_content/error_report.hpp"
+#include "quellmark_dat/display_path.hpp"
+#include "quellmark_dat/file_type/chat_pose_table.hpp"
+#include "quellmark_dat/utf8.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <fmt/format.h>
+
+namespace xra {
+
+using quellmark_content::Error;
+using quellmark_dat::NamespaceSpan;
+using quellmark_dat::XraEntry;
+using quellmark_dat::XraReader;
+
+namespace {
+
+constexpr std::size_t kHexPage = 4096;       // bytes per hex page
+constexpr std::size_t kTextPreview = 65536;  // bytes of the text preview
+constexpr std::size_t kTableRows = 5000;     // rows of each decoded table
+constexpr std::uint64_t kMaxPage = 1000;     // rows per page of a list
+
+ApiResponse failure(unsigned status, std::string_view message) {
+  JsonBuilder json;
+  json.begin_object().field("error", message).end_object();
+  return {status, "application/json", json.take(), {}};
+}
+
+ApiResponse failure(unsigned status, const Error& error) {
+  std::string report = quellmark_content::format_error_report(error);
+  while (!report.empty() && report.back() == '\n')
+    report.pop_back();
+  return failure(status, report);
+}
+
+ApiResponse ok(JsonBuilder& json) { return {200, "application/json", json.take(), {}}; }
+
+std::string id_text(std::uint32_t id) { return fmt::format("0x{:08X}", id); }
+
+// An unsigned query parameter, `fallback` when absent.
+std::optional<std::uint64_t> number_param(std::string_view query, std::string_view name,
+                                          std::uint64_t fallback) {
+  const auto text = query_param(query, name);
+  if (!text || text->empty()) return fallback;
+  std::uint64_t value = 0;
+  for (char c : *text) {
+    if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10) return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+bool contains_folded(std::string_view haystack, std::string_view needle) {
+  if (needle.empty()) return true;
+  const auto fold = [](char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
+                     [&](char a, char b) { return fold(a) == fold(b); }) != haystack.end();
+}
+
+// The first position in [0, count) of the span whose id is not below `id`.
+std::expected<std::uint32_t, Error> lower_bound(const XraReader& reader, const NamespaceSpan& span,
+                                                std::uint64_t id) {
+  std::uint32_t lo = 0, hi = span.entry_count;
+  while (lo < hi) {
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    std::uint32_t found = 0;
+    auto read = reader.for_each_entry(span.start_index + mid, 1,
+                                      [&](std::uint32_t, const XraEntry& e) { found = e.file_id; });
+    if (!read) return std::unexpected(Error::from_dat(read.error()));
+    if (found < id) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+void entry_fields(JsonBuilder& json, std::string_view label, const XraEntry& e) {
+  json.field("ns", label)
+      .field("id", id_text(e.file_id))
+      .field("type", id_text(e.type_id))
+      .field("size", e.size)
+      .field("stored", e.comp_size)
+      .field("flags", flag_text(e.flags));
+}
+
+// A download name made of the key, with only harmless characters.
+std::string download_name(std::string_view label, std::uint32_t id) {
+  std::string name;
+  for (char c : label) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                       (c >= '0' && c <= '9') || c == '-' || c == '.';
+    name += plain ? c : '_';
+  }
+  return fmt::format("{}_0x{:08X}.bin", name, id);
+}
+
+} // namespace
+
+std::expected<std::unique_ptr<ServeContent>, Error>
+ServeContent::open(const std::filesystem::path& stack, std::optional<std::filesystem::path> other) {
+  auto repository = mount_content(stack);
+  if (!repository) return std::unexpected(std::move(repository.error()));
+  std::unique_ptr<ServeContent> content(new ServeContent());
+  content->stack_path_ = stack;
+  content->other_path_ = std::move(other);
+  content->repository_ = std::move(*repository);
+  for (const auto& source : content->repository_.sources) {
+    content->shown_.push_back(quellmark_dat::display_path(source.path));
+  }
+  auto catalog = content->repository_.read_radu_emote_catalog();
+  if (catalog) {
+    content->catalog_ = std::move(*catalog);
+  } else {
+    content->catalog_error_ = failure(500, catalog.error()).body;
+  }
+  return content;
+}
+
+ApiResponse ServeContent::handle(std::string_view path, std::string_view query) const {
+  try {
+    if (path == "/api/stack") return stack();
+    if (path == "/api/archive") return archive(query);
+    if (path == "/api/entry") return entry(query);
+    if (path == "/api/raw") return raw(query);
+    if (path == "/api/conflicts") return conflicts(query);
+    if (path == "/api/catalog") return catalog(query);
+    if (path == "/api/token") return token(query);
+    if (path == "/api/diff") return diff(query);
+    return failure(404, "no such API path");
+  } catch (const std::bad_alloc&) {
+    return failure(500, "out of memory");
+  }
+}
+
+ApiResponse ServeContent::stack() const {
+  JsonBuilder json;
+  json.begin_object();
+  json.key("source");
+  if (repository_.source_label) {
+    json.string(*repository_.source_label);
+  } else {
+    json.null();
+  }
+  json.key("archives").begin_array();
+  for (std::size_t i = 0; i < repository_.sources.size(); ++i) {
+    const XraReader& reader = *repository_.sources[i].reader;
+    json.begin_object()
+        .field("index", static_cast<std::uint64_t>(i))
+        .field("path", shown_[i])
+        .field("size", reader.file_len())
+        .field("entries", reader.header().entry_count);
+    json.key("namespaces").begin_array();
+    for (const NamespaceSpan& span : reader.namespace_spans()) {
+      json.begin_object()
+          .field("label", span.namespace_.as_str())
+          .field("entries", span.entry_count)
+          .end_object();
+    }
+    json.end_array().end_object();
+  }
+  json.end_array();
+  json.key("skipped").begin_array().end_array();
+  json.key("diff");
+  if (other_path_) {
+    json.begin_object()
+        .field("old", quellmark_dat::display_path(stack_path_))
+        .field("new", quellmark_dat::display_path(*other_path_))
+        .end_object();
+  } else {
+    json.null();
+  }
+  json.end_object();
+  return ok(json);
+}
+
+ApiResponse ServeContent::archive(std::string_view query) const {
+  const auto index = number_param(query, "archive", UINT64_MAX);
+  if (!index || *index >= repository_.sources.size()) return failure(404, "no such archive");
+  const XraReader& reader = *repository_.sources[*index].reader;
+  const auto only = query_param(query, "ns");
+  const std::string prefix = query_param(query, "prefix").value_or("");
+  if (prefix.size() > 8 ||
+      !std::all_of(prefix.begin(), prefix.end(), [](char c) { return std::isxdigit(c) != 0; })) {
+    return failure(400, "the file id prefix is up to 8 hexadecimal digits");
+  }
+  const auto offset = number_param(query, "offset", 0);
+  const auto limit = number_param(query, "limit", 100);
+  if (!offset || !limit) return failure(400, "offset and limit are whole numbers");
+  const std::uint64_t rows = std::min(*limit, kMaxPage);
+
+  // The ids a prefix selects are one range: the digits it leaves open.
+  const unsigned open_bits = static_cast<unsigned>(4 * (8 - prefix.size()));
+  const std::uint64_t low =
+      prefix.empty() ? 0 : std::stoull(prefix, nullptr, 16) << open_bits;
+  const std::uint64_t high = low + (std::uint64_t{1} << open_bits); // one past
+
+  JsonBuilder json;
+  json.begin_object().field("archive", *index).field("path", shown_[*index]);
+  json.key("namespaces").begin_array();
+  for (const NamespaceSpan& span : reader.namespace_spans()) {
+    json.begin_object()
+        .field("label", span.namespace_.as_str())
+        .field("entries", span.entry_count)
+        .end_object();
+  }
+  json.end_array();
+  json.key("entries").begin_array();
+  std::uint64_t total = 0;
+  std::uint64_t skip = *offset;
+  std::uint64_t left = rows;
+  for (const NamespaceSpan& span : reader.namespace_spans()) {
+    if (only && !only->empty() && span.namespace_.as_str() != *only) continue;
+    std::uint32_t first = 0, last = span.entry_count;
+    if (!prefix.empty()) {
+      auto a = lower_bound(reader, span, low);
+      auto b = a ? lower_bound(reader, span, high) : a;
+      if (!a || !b) return failure(500, (a ? b : a).error());
+      first = *a;
+      last = *b;
+    }
+    const std::uint32_t count = last - first;
+    total += count;
+    if (skip >= count) {
+      skip -= count;
+      continue;
+    }
+    const auto take = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, count - skip));
+    if (take == 0) continue;
+    const std::string_view label = span.namespace_.as_str();
+    auto read = reader.for_each_entry(span.start_index + first + static_cast<std::uint32_t>(skip),
+                                      take, [&](std::uint32_t, const XraEntry& e) {
+                                        json.begin_object();
+                                        entry_fields(json, label, e);
+                                        json.end_object();
+                                      });
+    if (!read) {
+      return failure(500, Error::from_dat(read.error())
+                              .context(fmt::format("failed to read the index of {}",
+                                                   shown_[*index])));
+    }
+    skip = 0;
+    left -= take;
+  }
+  json.end_array();
+  json.field("total", total).field("offset", *offset).field("limit", rows).end_object();
+  return ok(json);
+}
+
+ApiResponse ServeContent::entry(std::string_view query) const {
+  const auto index = number_param(query, "archive", UINT64_MAX);
+  if (!index || *index >= repository_.sources.size()) return failure(404, "no such archive");
+  const auto label = query_param(query, "ns");
+  const auto id_param = query_param(query, "id");
+  if (!label || !id_param) return failure(400, "an entry needs ns and id");
+  const auto id = parse_u32(*id_param);
+  if (!id) return failure(400, id.error());
+  const auto hex_at = number_param(query, "hex", 0);
+  if (!hex_at) return failure(400, "hex is a byte offset");
+
+  const XraReader& reader = *repository_.sources[*index].reader;
+  auto found = reader.find_entry_in_namespace(*label, *id);
+  if (!found) {
+    if (found.error().kind() == quellmark_dat::DatErrorKind::NotFound) {
+      return failure(404, "the archive holds no such entry");
+    }
+    return failure(500, Error::from_dat(found.error()));
+  }
+
+  JsonBuilder json;
+  json.begin_object().field("archive", *index).field("path", shown_[*index]);
+  entry_fields(json, *label, *found);
+
+  // Every holder of the key, and the one the stack serves.
+  const std::size_t count = repository_.sources.size();
+  std::vector<std::optional<quellmark_dat::ResourceMetadata>> metadata(count);
+  json.key("holders").begin_array();
+  for (std::size_t i = 0; i < count; ++i) {
+    auto held = repository_.sources[i].reader->find_entry_in_namespace(*label, *id);
+    if (!held) {
+      if (held.error().kind() != quellmark_dat::DatErrorKind::NotFound) {
+        json.begin_object()
+            .field("archive", static_cast<std::uint64_t>(i))
+            .field("path", shown_[i])
+            .field("error", held.error().to_string())
+            .end_object();
+      }
+      continue;
+    }
+    metadata[i] = quellmark_dat::ResourceMetadata{held->file_id, held->size, held->fallback()};
+    json.begin_object()
+        .field("archive", static_cast<std::uint64_t>(i))
+        .field("path", shown_[i])
+        .field("size", held->size)
+        .field("flags", flag_text(held->flags))
+        .end_object();
+  }
+  json.end_array();
+  ServingChoice choice(count);
+  const auto served = choice.choose({*label, *id}, metadata);
+  json.key("served_by");
+  if (served) {
+    json.number(*served);
+    json.field("reason",
+               metadata[*served]->fallback ? "first fallback copy" : "first regular copy");
+  } else {
+    json.null();
+  }
+
+  auto data = reader.read_entry_data(*found);
+  if (!data) {
+    json.field("data_error", Error::from_dat(data.error()).message());
+    json.end_object();
+    return ok(json);
+  }
+  const std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
+  const std::size_t at = static_cast<std::size_t>(std::min<std::uint64_t>(*hex_at, bytes.size()));
+  const std::string_view page = bytes.substr(at - at % 16, kHexPage);
+  std::string hex;
+  hex.reserve(page.size() * 2);
+  for (unsigned char c : page)
+    fmt::format_to(std::back_inserter(hex), "{:02x}", c);
+  json.key("hex")
+      .begin_object()
+      .field("offset", static_cast<std::uint64_t>(at - at % 16))
+      .field("page", static_cast<std::uint64_t>(kHexPage))
+      .field("bytes", hex)
+      .end_object();
+  json.field("text", quellmark_dat::to_utf8_lossy(bytes.substr(0, kTextPreview)))
+      .field("text_truncated", bytes.size() > kTextPreview);
+
+  json.key("table");
+  if (*label == quellmark_dat::kChatPoseTableNamespace &&
+      *id == quellmark_dat::kChatPoseTableFileId) {
+    auto table = quellmark_dat::ChatPoseTable::read(std::move(*data));
+    if (!table) {
+      json.begin_object().field("error", table.error().to_string()).end_object();
+    } else {
+      const quellmark_content::RaduEmoteCatalog decoded(std::move(*table));
+      json.begin_object()
+          .field("tokens", static_cast<std::uint64_t>(decoded.token_count()))
+          .field("poses", static_cast<std::uint64_t>(decoded.pose_count()));
+      json.key("token_rows").begin_array();
+      for (std::size_t i = 0; i < std::min(decoded.token_count(), kTableRows); ++i) {
+        const auto t = decoded.token(i);
+        json.begin_array().string(t.token).string(t.pose).end_array();
+      }
+      json.end_array().key("pose_rows").begin_array();
+      for (std::size_t i = 0; i < std::min(decoded.pose_count(), kTableRows); ++i) {
+        const auto p = decoded.pose(i);
+        json.begin_array().string(p.pose).string(p.my_emote).string(p.other_emote).end_array();
+      }
+      json.end_array().end_object();
+    }
+  } else {
+    json.null();
+  }
+  json.end_object();
+  return ok(json);
+}
+
+ApiResponse ServeContent::raw(std::string_view query) const {
+  const auto index = number_param(query, "archive", UINT64_MAX);
+  if (!index || *index >= repository_.sources.size()) return failure(404, "no such archive");
+  const auto label = query_param(query, "ns");
+  const auto id_param = query_param(query, "id");
+  if (!label || !id_param) return failure(400, "an entry needs ns and id");
+  const auto id = parse_u32(*id_param);
+  if (!id) return failure(400, id.error());
+  const XraReader& reader = *repository_.sources[*index].reader;
+  auto found = reader.find_entry_in_namespace(*label, *id);
+  if (!found) {
+    if (found.error().kind() == quellmark_dat::DatErrorKind::NotFound) {
+      return failure(404, "the archive holds no such entry");
+    }
+    return failure(500, Error::from_dat(found.error()));
+  }
+  auto data = reader.read_entry_data(*found);
+  if (!data) return failure(500, Error::from_dat(data.error()));
+  return {200, "application/octet-stream",
+          std::string(reinterpret_cast<const char*>(data->data()), data->size()),
+          fmt::format("attachment; filename=\"{}\"", download_name(*label, *id))};
+}
+
+ApiResponse ServeContent::conflicts(std::string_view query) const {
+  const std::string filter = query_param(query, "q").value_or("");
+  const auto offset = number_param(query, "offset", 0);
+  const auto limit = number_param(query, "limit", 100);
+  if (!offset || !limit) return failure(400, "offset and limit are whole numbers");
+  const std::uint64_t rows = std::min(*limit, kMaxPage);
+
+  std::vector<ViewSource> sources;
+  for (std::size_t i = 0; i < repository_.sources.size(); ++i) {
+    sources.push_back({shown_[i], repository_.sources[i].reader});
+  }
+  ConflictScan scan(std::move(sources));
+  JsonBuilder json;
+  json.begin_object().key("conflicts").begin_array();
+  std::uint64_t total = 0;
+  Conflict c;
+  for (;;) {
+    auto more = scan.next(c);
+    if (!more) return failure(500, more.error());
+    if (!*more) break;
+    const std::string_view label = c.key.namespace_->as_str();
+    const std::string key = fmt::format("{}:0x{:08X}", label, c.key.file_id);
+    bool match = contains_folded(key, filter);
+    for (const HeldCopy& copy : c.key.copies)
+      match = match || contains_folded(shown_[copy.source], filter);
+    if (!match) continue;
+    ++total;
+    if (total <= *offset || total > *offset + rows) continue;
+    json.begin_object()
+        .field("ns", label)
+        .field("id", id_text(c.key.file_id))
+        .field("reason", c.reason())
+        .field("served_by", static_cast<std::uint64_t>(c.key.copies[c.served].source));
+    json.key("holders").begin_array();
+    for (std::size_t h = 0; h < c.key.copies.size(); ++h) {
+      const HeldCopy& copy = c.key.copies[h];
+      json.begin_object()
+          .field("archive", static_cast<std::uint64_t>(copy.source))
+          .field("path", shown_[copy.source])
+          .field("size", copy.entry.size)
+          .field("flags", flag_text(copy.entry.flags))
+          .field("serves", h == c.served)
+          .end_object();
+    }
+    json.end_array().end_object();
+  }
+  json.end_array().field("total", total).field("offset", *offset).end_object();
+  return ok(json);
+}
+
+ApiResponse ServeContent::catalog(std::string_view query) const {
+  if (!catalog_) return {500, "application/json", catalog_error_, {}};
+  const std::string q = query_param(query, "q").value_or("");
+  const auto limit = number_param(query, "limit", 200);
+  if (!limit) return failure(400, "limit is a whole number");
+  const std::uint64_t rows = std::min(*limit, kMaxPage);
+  JsonBuilder json;
+  json.begin_object()
+      .field("tokens", static_cast<std::uint64_t>(catalog_->token_count()))
+      .field("poses", static_cast<std::uint64_t>(catalog_->pose_count()));
+  json.key("rows").begin_array();
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < catalog_->token_count(); ++i) {
+    const auto t = catalog_->token(i);
+    const auto resolved = catalog_->resolve(t.token);
+    const std::string_view my = resolved && resolved->my_emote ? *resolved->my_emote : "";
+    const std::string_view other = resolved && resolved->other_emote ? *resolved->other_emote : "";
+    if (!contains_folded(t.token, q) && !contains_folded(t.pose, q) && !contains_folded(my, q) &&
+        !contains_folded(other, q)) {
+      continue;
+    }
+    if (++total > rows) continue;
+    json.begin_object().field("token", t.token).field("pose", t.pose);
+    json.key("my_emote");
+    if (resolved && resolved->my_emote) {
+      json.string(*resolved->my_emote);
+    } else {
+      json.null();
+    }
+    json.key("other_emote");
+    if (resolved && resolved->other_emote) {
+      json.string(*resolved->other_emote);
+    } else {
+      json.null();
+    }
+    json.end_object();
+  }
+  json.end_array().field("total", total).end_object();
+  return ok(json);
+}
+
+ApiResponse ServeContent::token(std::string_view query) const {
+  const auto text = query_param(query, "text");
+  if (!text) return failure(400, "a token needs text");
+  auto lines = capture_output([&](Output& out) {
+    return posecat::print_catalog_report(repository_, *text, 0, out);
+  });
+  if (!lines) return failure(404, lines.error());
+  JsonBuilder json;
+  json.begin_object().field("token", *text).key("lines").begin_array();
+  std::string_view rest = *lines;
+  while (!rest.empty()) {
+    const auto nl = rest.find('\n');
+    json.string(rest.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  json.end_array().end_object();
+  return ok(json);
+}
+
+ApiResponse ServeContent::diff(std::string_view query) const {
+  const auto old_index = number_param(query, "old", UINT64_MAX);
+  const auto new_index = number_param(query, "new", UINT64_MAX);
+  if (!old_index || !new_index) return failure(400, "old and new are archive indexes");
+  std::filesystem::path a, b;
+  if (*old_index == UINT64_MAX && *new_index == UINT64_MAX) {
+    if (!other_path_) return failure(400, "choose two archives of the stack");
+    a = stack_path_;
+    b = *other_path_;
+  } else {
+    const std::size_t count = repository_.sources.size();
+    if (*old_index >= count || *new_index >= count) return failure(404, "no such archive");
+    a = repository_.sources[*old_index].path;
+    b = repository_.sources[*new_index].path;
+  }
+  auto report = capture_output([&](Output& out) -> std::expected<void, Error> {
+    auto different = write_diff(a, b, true, false, out);
+    if (!different) return std::unexpected(std::move(different.error()));
+    return {};
+  });
+  if (!report) return failure(500, report.error());
+  return {200, "application/json", std::move(*report), {}};
+}
+
+} // namespace xra
