@@ -8,7 +8,6 @@
 
 #include "quellmark_content/repository.hpp"
 
-#include <spdlog/spdlog.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -57,15 +56,12 @@ private:
 inline void fuzz_content(std::span<const std::uint8_t> input) {
   using quellmark_content::ContentRepository;
   static const ArchiveFile file;
-  // The library logs every skipped archive; that is noise at fuzzing speed.
-  static const bool quiet = (spdlog::set_level(spdlog::level::off), true);
-  (void)quiet;
   file.write(input);
 
   auto by_path = ContentRepository::from_xra_path(file.path());
   auto by_dir = ContentRepository::from_xra_dir(file.dir());
   check(by_dir.has_value(), "a readable directory failed to mount");
-  check(by_dir->sources.size() == (by_path ? 1u : 0u),
+  check(by_dir->sources().size() == (by_path ? 1u : 0u),
         "directory and path mounting disagree about the archive");
   if (!by_path) {
     check(!by_path.error().message().empty(), "error without text");
@@ -75,7 +71,7 @@ inline void fuzz_content(std::span<const std::uint8_t> input) {
   // See kMaxDecompressedSize: a table declaring gigabytes is not read.
   const quellmark_dat::ResourceKey key{quellmark_dat::kChatPoseTableNamespace,
                                        quellmark_dat::kChatPoseTableFileId};
-  if (auto metadata = by_path->sources.front().reader->get_metadata_by_key(key);
+  if (auto metadata = by_path->sources().front().reader()->get_metadata_by_key(key);
       metadata && metadata->size > kMaxDecompressedSize) {
     return;
   }

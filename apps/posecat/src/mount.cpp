@@ -1,35 +1,35 @@
 #include "mount.hpp"
 
-#include "quellmark_dat/display_path.hpp"
+#include <spdlog/spdlog.h>
 
-#include <fmt/format.h>
-
-#include <system_error>
+#include <string>
 
 namespace posecat {
 
 using quellmark_content::ContentRepository;
 using quellmark_content::Error;
+using quellmark_content::MountRecord;
+
+void log_mount_records(const ContentRepository& repository) {
+  const std::string name(quellmark_content::repository::kLogTarget);
+  auto log = spdlog::get(name);
+  if (!log) {
+    // Made through the registry, it takes the levels and layout set for
+    // the process.
+    log = spdlog::default_logger()->clone(name);
+    spdlog::initialize_logger(log);
+  }
+  for (const MountRecord& record :
+       quellmark_content::repository::mount_records(repository,
+                                                    log->should_log(spdlog::level::info))) {
+    log->log(record.level == MountRecord::Level::Warn ? spdlog::level::warn : spdlog::level::info,
+             record.text);
+  }
+}
 
 std::expected<ContentRepository, Error> mount_content(const std::filesystem::path& path) {
-  // A path whose status cannot be read is not a directory; the path mount
-  // then reports what is wrong with it.
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    auto repository = ContentRepository::from_xra_dir(path);
-    if (!repository) {
-      return std::unexpected(std::move(repository.error())
-                                 .context(fmt::format("failed to open XRA directory {}",
-                                                      quellmark_dat::display_path(path))));
-    }
-    return repository;
-  }
-  auto repository = ContentRepository::from_xra_path(path);
-  if (!repository) {
-    return std::unexpected(
-        std::move(repository.error())
-            .context(fmt::format("failed to open XRA path {}", quellmark_dat::display_path(path))));
-  }
+  auto repository = ContentRepository::mount(path);
+  if (repository) log_mount_records(*repository);
   return repository;
 }
 

@@ -8,9 +8,11 @@
 
 namespace posecat {
 
-// Mounts PATH as the tools do: a directory (after following links) with
-// from_xra_dir, anything else with from_xra_path, a failure under "failed to
-// open XRA directory {}" or "failed to open XRA path {}".
+// Writes the mount's records through the logger named for the content
+// library's repository, at their levels.
+void log_mount_records(const quellmark_content::ContentRepository& repository);
+
+// ContentRepository::mount, then its records.
 std::expected<quellmark_content::ContentRepository, quellmark_content::Error>
 mount_content(const std::filesystem::path& path);
 

@@ -37,7 +37,7 @@ Result as_json(const quellmark_content::ContentRepository& repository) {
   if (!catalog) return std::unexpected(std::move(catalog.error()));
   Output out(STDOUT_FILENO);
   out.write(fmt::format("{{\n  \"source\": {},\n  \"tokens\": [",
-                        repository.source_label ? json_text(*repository.source_label) : "null"));
+                        repository.source_label() ? json_text(*repository.source_label()) : "null"));
   bool first = true;
   for (std::size_t i = 0; i < catalog->token_count(); ++i) {
     const auto token = catalog->token(i);

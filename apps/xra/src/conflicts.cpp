@@ -29,15 +29,15 @@ Result run_conflicts(const std::filesystem::path& path, bool json) {
     auto more = scan.next(c);
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
-    const std::string_view label = c.key.namespace_->as_str();
-    const std::size_t server = c.key.copies[c.served].source;
+    const std::string_view label = c.namespace_->as_str();
+    const std::size_t server = c.copies[c.served].source;
     if (json) {
       out.write(fmt::format("{}\n    {{\"key\": {{\"namespace\": \"{}\", \"file_id\": \"0x{:08X}\"}}, "
                             "\"served_by\": \"{}\", \"reason\": \"{}\", \"holders\": [",
-                            count == 0 ? "" : ",", json_escape(label, terminal), c.key.file_id,
-                            json_escape(shown(server), terminal), c.reason()));
-      for (std::size_t h = 0; h < c.key.copies.size(); ++h) {
-        const HeldCopy& copy = c.key.copies[h];
+                            count == 0 ? "" : ",", json_escape(label, terminal), c.file_id,
+                            json_escape(shown(server), terminal), quellmark_dat::describe(c.reason)));
+      for (std::size_t h = 0; h < c.copies.size(); ++h) {
+        const HeldEntry& copy = c.copies[h];
         out.write(fmt::format("{}\n      {{\"archive\": \"{}\", \"size\": {}, \"compressed\": {}, "
                               "\"fallback\": {}, \"serves\": {}}}",
                               h == 0 ? "" : ",", json_escape(shown(copy.source), terminal),
@@ -48,18 +48,18 @@ Result run_conflicts(const std::filesystem::path& path, bool json) {
     } else {
       if (count != 0) out.write("\n");
       out.write(fmt::format("{}:0x{:08X} is held by {} of {} mounted archives:\n",
-                            out.as_shown(label), c.key.file_id, c.key.copies.size(), archives));
-      for (std::size_t h = 0; h < c.key.copies.size(); ++h) {
-        const HeldCopy& copy = c.key.copies[h];
+                            out.as_shown(label), c.file_id, c.copies.size(), archives));
+      for (std::size_t h = 0; h < c.copies.size(); ++h) {
+        const HeldEntry& copy = c.copies[h];
         out.write(fmt::format("{} {}  size {}  {}\n", h == c.served ? '*' : ' ',
                               out.as_shown(shown(copy.source)), copy.entry.size,
                               flag_text(copy.entry.flags)));
       }
       out.write(fmt::format("served by {}: {}, shadowing {}\n", out.as_shown(shown(server)),
-                            c.reason(),
-                            c.key.copies.size() == 2 ? std::string("1 copy")
+                            quellmark_dat::describe(c.reason),
+                            c.copies.size() == 2 ? std::string("1 copy")
                                                      : fmt::format("{} copies",
-                                                                   c.key.copies.size() - 1)));
+                                                                   c.copies.size() - 1)));
     }
     ++count;
   }

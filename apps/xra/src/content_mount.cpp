@@ -36,9 +36,9 @@ std::expected<std::vector<ViewSource>, Error> mounted_view(const std::filesystem
   auto repository = mount_content(path);
   if (!repository) return std::unexpected(std::move(repository.error()));
   std::vector<ViewSource> sources;
-  sources.reserve(repository->sources.size());
-  for (const auto& mounted : repository->sources) {
-    sources.push_back({quellmark_dat::display_path(mounted.path), mounted.reader});
+  sources.reserve(repository->sources().size());
+  for (const auto& mounted : repository->sources()) {
+    sources.push_back({mounted.shown(), mounted.reader()});
   }
   return sources;
 }

@@ -23,8 +23,7 @@ std::uint32_t block_records_for(std::size_t archives) {
 
 ResolvedView::ResolvedView(std::vector<ViewSource> sources)
     : sources_(std::move(sources)), cursors_(sources_.size()),
-      block_records_(block_records_for(sources_.size())), choice_(sources_.size()),
-      holders_(sources_.size()) {}
+      block_records_(block_records_for(sources_.size())) {}
 
 bool ResolvedView::at_end(std::size_t index) const {
   return cursors_[index].span >= sources_[index].reader->namespace_spans().size();
@@ -75,7 +74,7 @@ std::expected<void, Error> ResolvedView::settle(std::size_t index) {
   return {};
 }
 
-std::expected<bool, Error> ResolvedView::next_copies(KeyCopies& out) {
+std::expected<std::optional<ServedEntry>, Error> ResolvedView::next() {
   const std::size_t count = sources_.size();
   for (std::size_t i = 0; i < count; ++i) {
     if (!started_ || (!at_end(i) && cursors_[i].at >= cursors_[i].block.size())) {
@@ -98,40 +97,26 @@ std::expected<bool, Error> ResolvedView::next_copies(KeyCopies& out) {
     const std::uint32_t idb = cursors_[*lowest].block[cursors_[*lowest].at].file_id;
     if (a < b || (a == b && ida < idb)) lowest = i;
   }
-  out.copies.clear();
-  if (!lowest) return false;
+  if (!lowest) return std::nullopt;
 
   const ResourceNamespace& ns = head_namespace(*lowest);
   const std::uint32_t file_id = cursors_[*lowest].block[cursors_[*lowest].at].file_id;
-  out.namespace_ = &ns;
-  out.file_id = file_id;
+  holders_.clear();
+  quellmark_dat::ServingRule rule;
   for (std::size_t i = *lowest; i < count; ++i) {
     if (at_end(i) || head_namespace(i) != ns) continue;
     const XraEntry& e = cursors_[i].block[cursors_[i].at];
     if (e.file_id != file_id) continue;
-    out.copies.push_back({i, e});
+    rule.offer({i, quellmark_dat::ResourceMetadata{e.file_id, e.size, e.fallback()}});
+    holders_.push_back({i, e});
   }
-  for (const HeldCopy& copy : out.copies)
-    ++cursors_[copy.source].at;
-  return true;
-}
-
-std::expected<std::optional<ServedEntry>, Error> ResolvedView::next() {
-  auto more = next_copies(key_);
-  if (!more) return std::unexpected(std::move(more.error()));
-  if (!*more) return std::nullopt;
-  for (const HeldCopy& copy : key_.copies) {
-    holders_[copy.source] =
-        quellmark_dat::ResourceMetadata{copy.entry.file_id, copy.entry.size, copy.entry.fallback()};
-  }
-  const auto served = choice_.choose({key_.namespace_->as_str(), key_.file_id}, holders_);
-  ServedEntry result{nullptr, {}, 0};
-  for (const HeldCopy& copy : key_.copies) {
-    if (served && *served == copy.source) {
-      result = {key_.namespace_, copy.entry, copy.source};
-    }
-    holders_[copy.source].reset();
-  }
+  const quellmark_dat::Serving serving = std::move(rule).finish();
+  // Someone holds the key, so some holder serves it.
+  const std::size_t served = *serving.served;
+  ServedEntry result{&head_namespace(served), cursors_[served].block[cursors_[served].at], served,
+                     serving.reason};
+  for (const HeldEntry& held : holders_)
+    ++cursors_[held.source].at;
   return result;
 }
 

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "serving_choice.hpp"
-
 #include "quellmark_content/error.hpp"
 #include "quellmark_dat/archive.hpp"
+#include "quellmark_dat/layered_resolver.hpp"
 
 #include <cstddef>
 #include <expected>
@@ -25,23 +24,17 @@ struct ServedEntry {
   const quellmark_dat::ResourceNamespace* namespace_; // the serving archive's span
   quellmark_dat::XraEntry entry;
   std::size_t source;
+  quellmark_dat::ServingReason reason;
 };
 
-// One archive's copy of a key.
-struct HeldCopy {
+// One archive's entry for the key last served.
+struct HeldEntry {
   std::size_t source;
   quellmark_dat::XraEntry entry;
 };
 
-// Every copy of one key, in mount order.
-struct KeyCopies {
-  const quellmark_dat::ResourceNamespace* namespace_ = nullptr; // the first holder's span
-  std::uint32_t file_id = 0;
-  std::vector<HeldCopy> copies;
-};
-
 // The keys of a stack of archives in order (namespace bytes, then file id),
-// each with the entry the layered resolver serves for it. Reads the indexes
+// each with the entry the serving rule picks for it. Reads the indexes
 // a block at a time, so memory follows the number of archives, not of
 // entries. A namespace whose ids do not ascend is an error: lookups could
 // not find all of them.
@@ -53,12 +46,9 @@ public:
   // The next served entry; nothing after the last.
   std::expected<std::optional<ServedEntry>, quellmark_content::Error> next();
 
-  // The next key and all its copies into `out` (its storage reused);
-  // false after the last key.
-  std::expected<bool, quellmark_content::Error> next_copies(KeyCopies& out);
-
   const ViewSource& source(std::size_t index) const { return sources_[index]; }
-  std::size_t size() const { return sources_.size(); }
+  // Every archive holding the key next() returned last, in mount order.
+  const std::vector<HeldEntry>& holders() const noexcept { return holders_; }
 
 private:
   struct Cursor {
@@ -79,9 +69,7 @@ private:
   std::vector<Cursor> cursors_;
   std::uint32_t block_records_;
   bool started_ = false;
-  ServingChoice choice_;
-  std::vector<std::optional<quellmark_dat::ResourceMetadata>> holders_;
-  KeyCopies key_;
+  std::vector<HeldEntry> holders_;
 };
 
 } // namespace xra

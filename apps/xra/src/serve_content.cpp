@@ -7,7 +7,6 @@
 #include "serve_capture.hpp"
 #include "serve_json.hpp"
 #include "serve_url.hpp"
-#include "serving_choice.hpp"
 #include "text.hpp"
 
 #include "catalog_report.hpp"
@@ -123,8 +122,8 @@ ServeContent::open(const std::filesystem::path& stack, std::optional<std::filesy
   content->stack_path_ = stack;
   content->other_path_ = std::move(other);
   content->repository_ = std::move(*repository);
-  for (const auto& source : content->repository_.sources) {
-    content->shown_.push_back(quellmark_dat::display_path(source.path));
+  for (const auto& source : content->repository_.sources()) {
+    content->shown_.push_back(source.shown());
   }
   auto catalog = content->repository_.read_radu_emote_catalog();
   if (catalog) {
@@ -155,14 +154,14 @@ ApiResponse ServeContent::stack() const {
   JsonBuilder json;
   json.begin_object();
   json.key("source");
-  if (repository_.source_label) {
-    json.string(*repository_.source_label);
+  if (repository_.source_label()) {
+    json.string(*repository_.source_label());
   } else {
     json.null();
   }
   json.key("archives").begin_array();
-  for (std::size_t i = 0; i < repository_.sources.size(); ++i) {
-    const XraReader& reader = *repository_.sources[i].reader;
+  for (std::size_t i = 0; i < repository_.sources().size(); ++i) {
+    const XraReader& reader = *repository_.sources()[i].reader();
     json.begin_object()
         .field("index", static_cast<std::uint64_t>(i))
         .field("path", shown_[i])
@@ -178,7 +177,15 @@ ApiResponse ServeContent::stack() const {
     json.end_array().end_object();
   }
   json.end_array();
-  json.key("skipped").begin_array().end_array();
+  json.key("skipped").begin_array();
+  for (const auto& skipped : repository_.skipped()) {
+    json.begin_object()
+        .field("path", quellmark_dat::display_path(skipped.path))
+        .field("reason", skipped.error ? skipped.error->to_string()
+                                       : std::string("it exposes no namespaces"))
+        .end_object();
+  }
+  json.end_array();
   json.key("diff");
   if (other_path_) {
     json.begin_object()
@@ -194,8 +201,8 @@ ApiResponse ServeContent::stack() const {
 
 ApiResponse ServeContent::archive(std::string_view query) const {
   const auto index = number_param(query, "archive", UINT64_MAX);
-  if (!index || *index >= repository_.sources.size()) return failure(404, "no such archive");
-  const XraReader& reader = *repository_.sources[*index].reader;
+  if (!index || *index >= repository_.sources().size()) return failure(404, "no such archive");
+  const XraReader& reader = *repository_.sources()[*index].reader();
   const auto only = query_param(query, "ns");
   const std::string prefix = query_param(query, "prefix").value_or("");
   if (prefix.size() > 8 ||
@@ -267,7 +274,7 @@ ApiResponse ServeContent::archive(std::string_view query) const {
 
 ApiResponse ServeContent::entry(std::string_view query) const {
   const auto index = number_param(query, "archive", UINT64_MAX);
-  if (!index || *index >= repository_.sources.size()) return failure(404, "no such archive");
+  if (!index || *index >= repository_.sources().size()) return failure(404, "no such archive");
   const auto label = query_param(query, "ns");
   const auto id_param = query_param(query, "id");
   if (!label || !id_param) return failure(400, "an entry needs ns and id");
@@ -276,7 +283,7 @@ ApiResponse ServeContent::entry(std::string_view query) const {
   const auto hex_at = number_param(query, "hex", 0);
   if (!hex_at) return failure(400, "hex is a byte offset");
 
-  const XraReader& reader = *repository_.sources[*index].reader;
+  const XraReader& reader = *repository_.sources()[*index].reader();
   auto found = reader.find_entry_in_namespace(*label, *id);
   if (!found) {
     if (found.error().kind() == quellmark_dat::DatErrorKind::NotFound) {
@@ -290,39 +297,36 @@ ApiResponse ServeContent::entry(std::string_view query) const {
   entry_fields(json, *label, *found);
 
   // Every holder of the key, and the one the stack serves.
-  const std::size_t count = repository_.sources.size();
-  std::vector<std::optional<quellmark_dat::ResourceMetadata>> metadata(count);
+  auto serving = repository_.serving({*label, *id}, quellmark_dat::HolderScope::All);
+  const auto holder = [&](std::size_t source) -> JsonBuilder& {
+    return json.begin_object()
+        .field("archive", static_cast<std::uint64_t>(source))
+        .field("path", shown_[source]);
+  };
   json.key("holders").begin_array();
-  for (std::size_t i = 0; i < count; ++i) {
-    auto held = repository_.sources[i].reader->find_entry_in_namespace(*label, *id);
-    if (!held) {
-      if (held.error().kind() != quellmark_dat::DatErrorKind::NotFound) {
-        json.begin_object()
-            .field("archive", static_cast<std::uint64_t>(i))
-            .field("path", shown_[i])
-            .field("error", held.error().to_string())
-            .end_object();
+  if (serving) {
+    for (const auto& held : serving->holders) {
+      auto copy = repository_.sources()[held.source].reader()->find_entry_in_namespace(*label, *id);
+      holder(held.source).field("size", held.metadata.size);
+      if (copy) {
+        json.field("flags", flag_text(copy->flags));
+      } else {
+        json.field("error", copy.error().to_string());
       }
-      continue;
+      json.end_object();
     }
-    metadata[i] = quellmark_dat::ResourceMetadata{held->file_id, held->size, held->fallback()};
-    json.begin_object()
-        .field("archive", static_cast<std::uint64_t>(i))
-        .field("path", shown_[i])
-        .field("size", held->size)
-        .field("flags", flag_text(held->flags))
-        .end_object();
+    for (const auto& unread : serving->unread) {
+      holder(unread.source).field("error", unread.error.to_string()).end_object();
+    }
   }
   json.end_array();
-  ServingChoice choice(count);
-  const auto served = choice.choose({*label, *id}, metadata);
   json.key("served_by");
-  if (served) {
-    json.number(*served);
-    json.field("reason",
-               metadata[*served]->fallback ? "first fallback copy" : "first regular copy");
+  if (serving && serving->served) {
+    json.number(*serving->served);
+    json.field("reason", quellmark_dat::describe(serving->reason));
   } else {
     json.null();
+    if (!serving) json.field("serving_error", serving.error().message());
   }
 
   auto data = reader.read_entry_data(*found);
@@ -379,13 +383,13 @@ ApiResponse ServeContent::entry(std::string_view query) const {
 
 ApiResponse ServeContent::raw(std::string_view query) const {
   const auto index = number_param(query, "archive", UINT64_MAX);
-  if (!index || *index >= repository_.sources.size()) return failure(404, "no such archive");
+  if (!index || *index >= repository_.sources().size()) return failure(404, "no such archive");
   const auto label = query_param(query, "ns");
   const auto id_param = query_param(query, "id");
   if (!label || !id_param) return failure(400, "an entry needs ns and id");
   const auto id = parse_u32(*id_param);
   if (!id) return failure(400, id.error());
-  const XraReader& reader = *repository_.sources[*index].reader;
+  const XraReader& reader = *repository_.sources()[*index].reader();
   auto found = reader.find_entry_in_namespace(*label, *id);
   if (!found) {
     if (found.error().kind() == quellmark_dat::DatErrorKind::NotFound) {
@@ -408,8 +412,8 @@ ApiResponse ServeContent::conflicts(std::string_view query) const {
   const std::uint64_t rows = std::min(*limit, kMaxPage);
 
   std::vector<ViewSource> sources;
-  for (std::size_t i = 0; i < repository_.sources.size(); ++i) {
-    sources.push_back({shown_[i], repository_.sources[i].reader});
+  for (std::size_t i = 0; i < repository_.sources().size(); ++i) {
+    sources.push_back({shown_[i], repository_.sources()[i].reader()});
   }
   ConflictScan scan(std::move(sources));
   JsonBuilder json;
@@ -420,22 +424,22 @@ ApiResponse ServeContent::conflicts(std::string_view query) const {
     auto more = scan.next(c);
     if (!more) return failure(500, more.error());
     if (!*more) break;
-    const std::string_view label = c.key.namespace_->as_str();
-    const std::string key = fmt::format("{}:0x{:08X}", label, c.key.file_id);
+    const std::string_view label = c.namespace_->as_str();
+    const std::string key = fmt::format("{}:0x{:08X}", label, c.file_id);
     bool match = contains_folded(key, filter);
-    for (const HeldCopy& copy : c.key.copies)
+    for (const HeldEntry& copy : c.copies)
       match = match || contains_folded(shown_[copy.source], filter);
     if (!match) continue;
     ++total;
     if (total <= *offset || total > *offset + rows) continue;
     json.begin_object()
         .field("ns", label)
-        .field("id", id_text(c.key.file_id))
-        .field("reason", c.reason())
-        .field("served_by", static_cast<std::uint64_t>(c.key.copies[c.served].source));
+        .field("id", id_text(c.file_id))
+        .field("reason", quellmark_dat::describe(c.reason))
+        .field("served_by", static_cast<std::uint64_t>(c.copies[c.served].source));
     json.key("holders").begin_array();
-    for (std::size_t h = 0; h < c.key.copies.size(); ++h) {
-      const HeldCopy& copy = c.key.copies[h];
+    for (std::size_t h = 0; h < c.copies.size(); ++h) {
+      const HeldEntry& copy = c.copies[h];
       json.begin_object()
           .field("archive", static_cast<std::uint64_t>(copy.source))
           .field("path", shown_[copy.source])
@@ -521,10 +525,10 @@ ApiResponse ServeContent::diff(std::string_view query) const {
     a = stack_path_;
     b = *other_path_;
   } else {
-    const std::size_t count = repository_.sources.size();
+    const std::size_t count = repository_.sources().size();
     if (*old_index >= count || *new_index >= count) return failure(404, "no such archive");
-    a = repository_.sources[*old_index].path;
-    b = repository_.sources[*new_index].path;
+    a = repository_.sources()[*old_index].path();
+    b = repository_.sources()[*new_index].path();
   }
   auto report = capture_output([&](Output& out) -> std::expected<void, Error> {
     auto different = write_diff(a, b, true, false, out);

@@ -1,7 +1,6 @@
 #include "commands.hpp"
 #include "content_mount.hpp"
 #include "file_io.hpp"
-#include "serving_choice.hpp"
 #include "text.hpp"
 
 #include "quellmark_dat/display_path.hpp"
@@ -11,7 +10,6 @@
 namespace xra {
 
 using quellmark_content::Error;
-using quellmark_dat::ResourceMetadata;
 using quellmark_dat::XraEntry;
 
 namespace {
@@ -35,28 +33,34 @@ std::expected<bool, Error> run_which(const std::filesystem::path& path, const st
   if (auto valid = quellmark_dat::ResourceNamespace::new_(label); !valid) {
     return std::unexpected(Error::from_dat(valid.error()));
   }
-  auto view = mounted_view(path);
-  if (!view) return std::unexpected(std::move(view.error()));
-  const std::vector<ViewSource>& sources = *view;
-  const std::string key = fmt::format("{}:0x{:08X}", label, file_id);
+  auto repository = mount_content(path);
+  if (!repository) return std::unexpected(std::move(repository.error()));
+  const quellmark_dat::ResourceKey resource_key{label, file_id};
+  const std::string key = quellmark_dat::key_text(resource_key);
+  auto serving = repository->serving(resource_key, quellmark_dat::HolderScope::All);
+  if (!serving) return std::unexpected(std::move(serving.error()));
 
-  std::vector<Holder> holders;
-  std::vector<std::optional<ResourceMetadata>> metadata(sources.size());
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    auto entry = sources[i].reader->find_entry_in_namespace(label, file_id);
-    if (!entry) {
-      // The resolver counts a failed lookup as absence; say why here.
-      if (entry.error().kind() != quellmark_dat::DatErrorKind::NotFound) {
-        write_stderr(fmt::format("{}: lookup of {} failed: {}\n", sources[i].shown, key,
-                                 entry.error().to_string()));
-      }
-      continue;
-    }
-    metadata[i] = ResourceMetadata{entry->file_id, entry->size, entry->fallback()};
-    holders.push_back({i, *entry});
+  std::vector<ViewSource> sources;
+  sources.reserve(repository->sources().size());
+  for (const auto& mounted : repository->sources())
+    sources.push_back({mounted.shown(), mounted.reader()});
+  // The served answer is settled; a later archive that could not tell
+  // only leaves the list of holders short, so say which.
+  for (const auto& failure : serving->unread) {
+    write_stderr(fmt::format("{}: lookup of {} failed: {}\n", sources[failure.source].shown, key,
+                             failure.error.to_string()));
   }
-  ServingChoice choice(sources.size());
-  const auto served = choice.choose({label, file_id}, metadata);
+  std::vector<Holder> holders;
+  for (const auto& holding : serving->holders) {
+    auto entry = sources[holding.source].reader->find_entry_in_namespace(label, file_id);
+    if (!entry) {
+      return std::unexpected(Error::from_dat(entry.error())
+                                 .context(fmt::format("failed to look up {} in XRA archive {}",
+                                                      key, sources[holding.source].shown)));
+    }
+    holders.push_back({holding.source, *entry});
+  }
+  const std::optional<std::size_t> served = serving->served;
 
   Output out(STDOUT_FILENO);
   if (json) {
@@ -86,7 +90,7 @@ std::expected<bool, Error> run_which(const std::filesystem::path& path, const st
                               out.as_shown(sources[holder.source].shown), holder.entry.size,
                               flag_names(holder.entry)));
       }
-      const bool regular = !metadata[*served]->fallback;
+      const bool regular = serving->reason == quellmark_dat::ServingReason::FirstRegularCopy;
       out.write(fmt::format("served by {}: {}\n", out.as_shown(sources[*served].shown),
                             regular ? "it holds the first regular copy"
                                     : "it holds the first fallback copy, and no archive holds a "

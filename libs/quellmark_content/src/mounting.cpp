@@ -1,13 +1,13 @@
 #include "mounting.hpp"
 
+#include "memory_guard.hpp"
+
 #include "path_rules.hpp"
 
 #include "quellmark_dat/display_path.hpp"
 #include "quellmark_dat/io_error.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/sinks/stdout_sinks.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,21 +23,9 @@ using quellmark_dat::DatErrorKind;
 using quellmark_dat::display_path;
 using quellmark_dat::XraReader;
 
-// A logger the host registered under our name wins; otherwise the library
-// makes its own on standard error. Made through the registry, it takes the
-// host's formatter and the level the host set for this name.
-std::shared_ptr<spdlog::logger> logger() {
-  const std::string name(kLogTarget);
-  if (auto registered = spdlog::get(name)) return registered;
-  auto own =
-      std::make_shared<spdlog::logger>(name, std::make_shared<spdlog::sinks::stderr_sink_st>());
-  spdlog::initialize_logger(own);
-  return own;
-}
-
 struct DiscoveredArchive {
   std::filesystem::path path;
-  std::vector<std::string> namespace_labels;
+  std::size_t namespace_count; // labels are built only when a record shows them
   std::shared_ptr<const XraReader> reader;
 };
 
@@ -90,56 +78,120 @@ struct MountKey {
 
 } // namespace
 
+std::string MountedSource::shown() const {
+  return display_path(path_);
+}
+
+std::vector<std::string> MountedSource::namespace_labels() const {
+  return labels_of(*reader_);
+}
+
+std::string MountedSource::message() const {
+  return fmt::format("Mounted content source {} with namespaces [{}]", display_path(path_),
+                     fmt::join(namespace_labels(), ", "));
+}
+
+std::string SkippedArchive::message() const {
+  if (error) return open_failure(path, *error).message();
+  return fmt::format("Skipping XRA archive {} because it exposes no namespaces",
+                     display_path(path));
+}
+
+std::vector<MountRecord> mount_records(const ContentRepository& repository, bool with_info) {
+  std::vector<MountRecord> records;
+  records.reserve(repository.skipped().size() + (with_info ? repository.sources().size() : 0));
+  for (const SkippedArchive& skipped : repository.skipped())
+    records.push_back({MountRecord::Level::Warn, skipped.message()});
+  if (with_info) {
+    for (const MountedSource& source : repository.sources())
+      records.push_back({MountRecord::Level::Info, source.message()});
+  }
+  return records;
+}
+
 std::vector<quellmark_dat::SharedResourceSource> ContentRepository::resource_sources() const {
   std::vector<quellmark_dat::SharedResourceSource> shared;
-  shared.reserve(sources.size());
-  for (const auto& source : sources)
-    shared.push_back(source.reader);
+  shared.reserve(sources_.size());
+  for (const auto& source : sources_)
+    shared.push_back(source.reader());
   return shared;
 }
 
 std::expected<ContentRepository, Error>
+ContentRepository::mount(const std::filesystem::path& path) {
+  return guard_memory([&]() -> std::expected<ContentRepository, Error> {
+    // A path whose status cannot be read is not a directory; the path mount
+    // then reports what is wrong with it.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+      auto repository = from_xra_dir(path);
+      if (!repository) {
+        return std::unexpected(
+            std::move(repository.error())
+                .context(fmt::format("failed to open XRA directory {}", display_path(path))));
+      }
+      return repository;
+    }
+    auto repository = from_xra_path(path);
+    if (!repository) {
+      return std::unexpected(
+          std::move(repository.error())
+              .context(fmt::format("failed to open XRA path {}", display_path(path))));
+    }
+    return repository;
+  });
+}
+
+std::expected<ContentRepository, Error>
 ContentRepository::from_xra_dir(const std::filesystem::path& dir) {
-  std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) {
-    return std::unexpected(Error(
-        fmt::format("Expected an XRA directory but {} is not a directory.", display_path(dir))));
+  return guard_memory([&]() -> std::expected<ContentRepository, Error> {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) {
+      return std::unexpected(Error(
+          fmt::format("Expected an XRA directory but {} is not a directory.", display_path(dir))));
+    }
+    ContentRepository repository;
+    if (auto mounted = discover_xra_mounts_in_dir(dir, repository.sources_, repository.skipped_);
+        !mounted) {
+      return std::unexpected(std::move(mounted.error()));
+    }
+    repository.source_label_ = display_path(dir);
+    return repository;
+  });
+}
+
+std::expected<std::filesystem::path, Error> xra_archive_path(const std::filesystem::path& path) {
+  if (path_extension(path) == "xra") return path;
+  std::filesystem::path candidate = xra_candidate_path(path);
+  // Any kind of entry will do here; the open decides whether it is an archive.
+  struct stat info {};
+  if (::stat(candidate.c_str(), &info) != 0) {
+    return std::unexpected(
+        Error(fmt::format("Could not resolve an XRA archive from {}.", display_path(path))));
   }
-  ContentRepository repository;
-  if (auto mounted = discover_xra_mounts_in_dir(dir, repository.sources); !mounted) {
-    return std::unexpected(std::move(mounted.error()));
-  }
-  repository.source_label = display_path(dir);
-  return repository;
+  return candidate;
 }
 
 std::expected<ContentRepository, Error>
 ContentRepository::from_xra_path(const std::filesystem::path& path) {
-  std::filesystem::path mounted_path = path;
-  if (path_extension(path) != "xra") {
-    std::filesystem::path candidate = xra_candidate_path(path);
-    // Any kind of entry will do here; the open decides whether it is an archive.
-    struct stat info {};
-    if (::stat(candidate.c_str(), &info) != 0) {
-      return std::unexpected(
-          Error(fmt::format("Could not resolve an XRA archive from {}.", display_path(path))));
+  return guard_memory([&]() -> std::expected<ContentRepository, Error> {
+    auto mounted_path = xra_archive_path(path);
+    if (!mounted_path) return std::unexpected(std::move(mounted_path.error()));
+    ContentRepository repository;
+    if (auto mounted = mount_xra_source(*mounted_path, repository.sources_); !mounted) {
+      return std::unexpected(std::move(mounted.error()));
     }
-    mounted_path = std::move(candidate);
-  }
-  ContentRepository repository;
-  if (auto mounted = mount_xra_source(mounted_path, repository.sources); !mounted) {
-    return std::unexpected(std::move(mounted.error()));
-  }
-  repository.source_label = display_path(mounted_path);
-  return repository;
+    repository.source_label_ = display_path(*mounted_path);
+    return repository;
+  });
 }
 
 std::expected<void, Error> discover_xra_mounts_in_dir(const std::filesystem::path& dir,
-                                                      std::vector<MountedSource>& sources) {
+                                                      std::vector<MountedSource>& sources,
+                                                      std::vector<SkippedArchive>& skipped) {
   std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
   if (!handle) return std::unexpected(enumeration_failure(dir, errno));
 
-  const auto log = logger();
   // dir / name for every entry, without copying and re-splitting the
   // directory's components each time: the separator rule of operator/.
   std::string prefix = dir.native();
@@ -171,16 +223,15 @@ std::expected<void, Error> discover_xra_mounts_in_dir(const std::filesystem::pat
       if (exhausts_process(reader.error())) {
         return std::unexpected(open_failure(path, reader.error()));
       }
-      log->warn("Could not open XRA archive {}: {}", display_path(path),
-                reader.error().to_string());
+      skipped.push_back(SkippedArchive{std::move(path), std::move(reader.error())});
       continue;
     }
-    std::vector<std::string> labels = labels_of(*reader);
-    if (labels.empty()) {
-      log->warn("Skipping XRA archive {} because it exposes no namespaces", display_path(path));
+    const std::size_t namespace_count = reader->namespace_spans().size();
+    if (namespace_count == 0) {
+      skipped.push_back(SkippedArchive{std::move(path), std::nullopt});
       continue;
     }
-    discovered.push_back(DiscoveredArchive{std::move(path), std::move(labels),
+    discovered.push_back(DiscoveredArchive{std::move(path), namespace_count,
                                            std::make_shared<XraReader>(std::move(*reader))});
   }
   handle.reset();
@@ -190,7 +241,7 @@ std::expected<void, Error> discover_xra_mounts_in_dir(const std::filesystem::pat
   for (std::size_t i = 0; i < discovered.size(); ++i) {
     const std::string_view native = discovered[i].path.native();
     const auto slash = native.rfind('/');
-    order.push_back(MountKey{discovered[i].namespace_labels.size(),
+    order.push_back(MountKey{discovered[i].namespace_count,
                              slash == std::string_view::npos ? native : native.substr(slash + 1),
                              i});
   }
@@ -199,8 +250,7 @@ std::expected<void, Error> discover_xra_mounts_in_dir(const std::filesystem::pat
   sources.reserve(sources.size() + order.size());
   for (const MountKey& key : order) {
     auto& archive = discovered[key.walk_index];
-    mount_archive_source(std::move(archive.path), std::move(archive.reader),
-                         std::move(archive.namespace_labels), sources);
+    mount_archive_source(std::move(archive.path), std::move(archive.reader), sources);
   }
   return {};
 }
@@ -209,25 +259,17 @@ std::expected<void, Error> mount_xra_source(const std::filesystem::path& path,
                                             std::vector<MountedSource>& sources) {
   auto reader = XraReader::open(path);
   if (!reader) return std::unexpected(open_failure(path, reader.error()));
-  std::vector<std::string> labels = labels_of(*reader);
-  if (labels.empty()) {
+  if (reader->namespace_spans().empty()) {
     return std::unexpected(
         Error(fmt::format("XRA archive {} exposes no namespaces.", display_path(path))));
   }
-  mount_archive_source(path, std::make_shared<XraReader>(std::move(*reader)), std::move(labels),
-                       sources);
+  mount_archive_source(path, std::make_shared<XraReader>(std::move(*reader)), sources);
   return {};
 }
 
 void mount_archive_source(std::filesystem::path path, std::shared_ptr<const XraReader> reader,
-                          std::vector<std::string> namespace_labels,
                           std::vector<MountedSource>& sources) {
-  const auto log = logger();
-  if (log->should_log(spdlog::level::info)) {
-    log->info("Mounted content source {} with namespaces [{}]", display_path(path),
-              fmt::join(namespace_labels, ", "));
-  }
-  sources.push_back(MountedSource{std::move(path), std::move(reader)});
+  sources.emplace_back(std::move(path), std::move(reader));
 }
 
 } // namespace quellmark_content::repository

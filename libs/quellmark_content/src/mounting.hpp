@@ -11,18 +11,19 @@
 
 namespace quellmark_content::repository {
 
-// Opens, orders and mounts the "xra" archives directly inside `dir`.
+// Opens, orders and mounts the "xra" archives directly inside `dir`; the
+// ones that do not mount are noted in `skipped`, in walk order.
 std::expected<void, Error> discover_xra_mounts_in_dir(const std::filesystem::path& dir,
-                                                      std::vector<MountedSource>& sources);
+                                                      std::vector<MountedSource>& sources,
+                                                      std::vector<SkippedArchive>& skipped);
 
 // Opens the archive at `path` and appends it; appends nothing on failure.
 std::expected<void, Error> mount_xra_source(const std::filesystem::path& path,
                                             std::vector<MountedSource>& sources);
 
-// Announces the opened archive (INFO) and appends it.
+// Appends the opened archive.
 void mount_archive_source(std::filesystem::path path,
                           std::shared_ptr<const quellmark_dat::XraReader> reader,
-                          std::vector<std::string> namespace_labels,
                           std::vector<MountedSource>& sources);
 
 } // namespace quellmark_content::repository

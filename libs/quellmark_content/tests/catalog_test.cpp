@@ -114,7 +114,7 @@ TEST(CatalogReadTest, NonFallbackCopyWinsOverEarlierFallback) {
 
   auto repository = ContentRepository::from_xra_dir(dir.path());
   ASSERT_TRUE(repository.has_value()) << describe(repository.error());
-  ASSERT_TRUE(repository->sources[0].reader->has_namespace("zuz/portal"));
+  ASSERT_TRUE(repository->sources()[0].reader()->has_namespace("zuz/portal"));
   auto catalog = repository->read_radu_emote_catalog();
 
   ASSERT_TRUE(catalog.has_value()) << describe(catalog.error());
@@ -160,7 +160,7 @@ TEST(CatalogReadTest, ReportsTheChosenSourcesReadFailure) {
 
   auto repository = ContentRepository::from_xra_dir(dir.path());
   ASSERT_TRUE(repository.has_value()) << describe(repository.error());
-  ASSERT_EQ(repository->sources.size(), 2u);
+  ASSERT_EQ(repository->sources().size(), 2u);
   auto catalog = repository->read_radu_emote_catalog();
 
   ASSERT_FALSE(catalog.has_value());

@@ -7,8 +7,6 @@
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <memory>
 #include <sstream>
@@ -17,35 +15,14 @@
 
 namespace quellmark_content::test {
 
-// Routes the repository's log records into a buffer while alive, one line
-// per record as "<level> <text>".
-class LogCapture {
-public:
-  LogCapture() {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
-    sink->set_pattern("%l %v");
-    auto logger =
-        std::make_shared<spdlog::logger>(std::string(repository::kLogTarget), std::move(sink));
-    logger->set_level(spdlog::level::trace);
-    // Replaces the logger the library made for itself in an earlier test.
-    spdlog::drop(std::string(repository::kLogTarget));
-    spdlog::register_logger(std::move(logger));
+// The mount's records, one line each as "<level> <text>".
+inline std::vector<std::string> record_lines(const ContentRepository& repository) {
+  std::vector<std::string> lines;
+  for (const auto& record : repository::mount_records(repository, true)) {
+    lines.push_back((record.level == MountRecord::Level::Warn ? "warning " : "info ") + record.text);
   }
-  ~LogCapture() { spdlog::drop(std::string(repository::kLogTarget)); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<std::string> lines() const {
-    std::vector<std::string> result;
-    std::istringstream in(stream_.str());
-    for (std::string line; std::getline(in, line);)
-      result.push_back(line);
-    return result;
-  }
-
-private:
-  std::ostringstream stream_;
-};
+  return lines;
+}
 
 inline std::vector<std::uint8_t> bytes_of(std::string_view text) {
   return {text.begin(), text.end()};

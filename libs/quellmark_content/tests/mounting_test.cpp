@@ -17,7 +17,7 @@ namespace {
 
 using test::archive_with_namespaces;
 using test::describe;
-using test::LogCapture;
+using test::record_lines;
 using test::shown;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -26,7 +26,7 @@ using ::testing::UnorderedElementsAre;
 
 // Which archive a mounted source is, told by a namespace only it exposes.
 bool exposes(const MountedSource& source, std::string_view label) {
-  return source.reader->has_namespace(label);
+  return source.reader()->has_namespace(label);
 }
 
 TEST(MountDirectoryTest, OrdersByNamespaceCountThenPathBytes) {
@@ -35,19 +35,18 @@ TEST(MountDirectoryTest, OrdersByNamespaceCountThenPathBytes) {
   dir.write("a.xra", archive_with_namespaces({"ns/a"}));
   dir.write("b.xra", archive_with_namespaces({"ns/b1", "ns/b2", "ns/b3"}));
   dir.write("A.xra", archive_with_namespaces({"ns/A"}));
-  LogCapture log;
 
   auto repository = ContentRepository::from_xra_dir(dir.path());
 
   ASSERT_TRUE(repository.has_value()) << describe(repository.error());
-  ASSERT_EQ(repository->sources.size(), 4u);
-  EXPECT_TRUE(exposes(repository->sources[0], "ns/b2"));
-  EXPECT_TRUE(exposes(repository->sources[1], "ns/A"));
-  EXPECT_TRUE(exposes(repository->sources[2], "ns/a"));
-  EXPECT_TRUE(exposes(repository->sources[3], "ns/c"));
-  EXPECT_EQ(repository->source_label, shown(dir.path()));
+  ASSERT_EQ(repository->sources().size(), 4u);
+  EXPECT_TRUE(exposes(repository->sources()[0], "ns/b2"));
+  EXPECT_TRUE(exposes(repository->sources()[1], "ns/A"));
+  EXPECT_TRUE(exposes(repository->sources()[2], "ns/a"));
+  EXPECT_TRUE(exposes(repository->sources()[3], "ns/c"));
+  EXPECT_EQ(repository->source_label(), shown(dir.path()));
   EXPECT_THAT(
-      log.lines(),
+      record_lines(*repository),
       ElementsAre("info Mounted content source " + shown(dir / "b.xra") +
                       " with namespaces [ns/b1, ns/b2, ns/b3]",
                   "info Mounted content source " + shown(dir / "A.xra") + " with namespaces [ns/A]",
@@ -60,13 +59,12 @@ TEST(MountDirectoryTest, KeepsTheDirectoryAsTheCallerSpelledIt) {
   posecat_test::TempDir dir;
   dir.write("a.xra", archive_with_namespaces({"ns/a"}));
   const std::filesystem::path spelled = dir.path().string() + "/./";
-  LogCapture log;
 
   auto repository = ContentRepository::from_xra_dir(spelled);
 
   ASSERT_TRUE(repository.has_value()) << describe(repository.error());
-  EXPECT_EQ(repository->source_label, spelled.string());
-  EXPECT_THAT(log.lines(), ElementsAre("info Mounted content source " + spelled.string() +
+  EXPECT_EQ(repository->source_label(), spelled.string());
+  EXPECT_THAT(record_lines(*repository), ElementsAre("info Mounted content source " + spelled.string() +
                                        "a.xra with namespaces [ns/a]"));
 }
 
@@ -78,14 +76,13 @@ TEST(MountDirectoryTest, IgnoresEntriesWithoutTheExactExtensionSilently) {
   dir.write(".xra", archive);
   dir.write("x.XRA", archive);
   dir.write("y.xra.bak", archive);
-  LogCapture log;
 
   auto repository = ContentRepository::from_xra_dir(dir.path());
 
   ASSERT_TRUE(repository.has_value()) << describe(repository.error());
-  EXPECT_THAT(repository->sources, IsEmpty());
-  EXPECT_EQ(repository->source_label, shown(dir.path()));
-  EXPECT_THAT(log.lines(), IsEmpty());
+  EXPECT_THAT(repository->sources(), IsEmpty());
+  EXPECT_EQ(repository->source_label(), shown(dir.path()));
+  EXPECT_THAT(record_lines(*repository), IsEmpty());
 }
 
 TEST(MountDirectoryTest, SkipsArchivesThatCannotBeMountedWithWarnings) {
@@ -99,15 +96,14 @@ TEST(MountDirectoryTest, SkipsArchivesThatCannotBeMountedWithWarnings) {
   // The open must fail on a FIFO without a writer rather than wait for one.
   ASSERT_EQ(::mkfifo((dir / "f.xra").c_str(), 0600), 0);
   std::filesystem::create_symlink(dir / "absent", dir / "dangling.xra");
-  LogCapture log;
 
   auto repository = ContentRepository::from_xra_dir(dir.path());
 
   ASSERT_TRUE(repository.has_value()) << describe(repository.error());
-  ASSERT_EQ(repository->sources.size(), 1u);
-  EXPECT_TRUE(exposes(repository->sources[0], "ns/good"));
+  ASSERT_EQ(repository->sources().size(), 1u);
+  EXPECT_TRUE(exposes(repository->sources()[0], "ns/good"));
 
-  auto lines = log.lines();
+  auto lines = record_lines(*repository);
   ASSERT_EQ(lines.size(), 6u);
   // Mounting is announced only after the whole walk.
   EXPECT_EQ(lines.back(), "info Mounted content source " + shown(dir / "good.xra") +
@@ -131,8 +127,8 @@ TEST(MountDirectoryTest, MountsNothingFromAnEmptyDirectory) {
   posecat_test::TempDir dir;
   auto repository = ContentRepository::from_xra_dir(dir.path());
   ASSERT_TRUE(repository.has_value()) << describe(repository.error());
-  EXPECT_THAT(repository->sources, IsEmpty());
-  EXPECT_EQ(repository->source_label, shown(dir.path()));
+  EXPECT_THAT(repository->sources(), IsEmpty());
+  EXPECT_EQ(repository->source_label(), shown(dir.path()));
 }
 
 TEST(MountDirectoryTest, RejectsWhatIsNotADirectory) {
@@ -161,16 +157,17 @@ TEST(MountDirectoryTest, FollowsASymlinkToADirectory) {
   auto repository = ContentRepository::from_xra_dir(dir / "link");
 
   ASSERT_TRUE(repository.has_value()) << describe(repository.error());
-  EXPECT_EQ(repository->sources.size(), 1u);
-  EXPECT_EQ(repository->source_label, shown(dir / "link"));
+  EXPECT_EQ(repository->sources().size(), 1u);
+  EXPECT_EQ(repository->source_label(), shown(dir / "link"));
 }
 
 TEST(MountDirectoryTest, ReportsADirectoryThatCannotBeEnumerated) {
   posecat_test::TempDir dir;
   const auto file = dir.write("plain", std::string_view("x"));
   std::vector<MountedSource> sources;
+  std::vector<SkippedArchive> skipped;
 
-  auto discovered = discover_xra_mounts_in_dir(file, sources);
+  auto discovered = discover_xra_mounts_in_dir(file, sources, skipped);
 
   ASSERT_FALSE(discovered.has_value());
   EXPECT_EQ(discovered.error().message(), "Could not enumerate XRA archives under " + shown(file) +
@@ -181,15 +178,14 @@ TEST(MountDirectoryTest, ReportsADirectoryThatCannotBeEnumerated) {
 TEST(MountPathTest, MountsTheNamedArchive) {
   posecat_test::TempDir dir;
   const auto file = dir.write("client.xra", archive_with_namespaces({"zuz/b", "zuz/a"}));
-  LogCapture log;
 
   auto repository = ContentRepository::from_xra_path(file);
 
   ASSERT_TRUE(repository.has_value()) << describe(repository.error());
-  ASSERT_EQ(repository->sources.size(), 1u);
-  EXPECT_EQ(repository->source_label, shown(file));
+  ASSERT_EQ(repository->sources().size(), 1u);
+  EXPECT_EQ(repository->source_label(), shown(file));
   // Labels in the archive's stored (byte) order.
-  EXPECT_THAT(log.lines(), ElementsAre("info Mounted content source " + shown(file) +
+  EXPECT_THAT(record_lines(*repository), ElementsAre("info Mounted content source " + shown(file) +
                                        " with namespaces [zuz/a, zuz/b]"));
 }
 
@@ -202,8 +198,8 @@ TEST(MountPathTest, SuppliesTheXraExtension) {
   for (const char* given : {"client", "client.XRA", "client.dat", "client."}) {
     auto repository = ContentRepository::from_xra_path(dir / given);
     ASSERT_TRUE(repository.has_value()) << given << ": " << describe(repository.error());
-    EXPECT_EQ(repository->sources.size(), 1u);
-    EXPECT_EQ(repository->source_label, shown(dir / "client.xra")) << given;
+    EXPECT_EQ(repository->sources().size(), 1u);
+    EXPECT_EQ(repository->source_label(), shown(dir / "client.xra")) << given;
   }
 }
 
@@ -247,41 +243,41 @@ TEST(MountPathTest, ReportsOpenFailuresInOneMessage) {
 TEST(MountPathTest, RejectsAnArchiveWithoutNamespaces) {
   posecat_test::TempDir dir;
   const auto file = dir.write("empty.xra", archive_with_namespaces({}));
-  LogCapture log;
 
   auto repository = ContentRepository::from_xra_path(dir / "empty");
 
   ASSERT_FALSE(repository.has_value());
   EXPECT_EQ(repository.error().message(), "XRA archive " + shown(file) + " exposes no namespaces.");
-  EXPECT_THAT(log.lines(), IsEmpty());
 }
 
-// A host that registers nothing still gets the records, on standard error,
-// at the levels it set for the library's logger.
-TEST(MountPathTest, LogsThroughItsOwnLoggerWhenTheHostRegistersNone) {
+// The library writes nothing itself, whatever the process set up: the
+// records come back as data, INFO texts only when asked for.
+TEST(MountRecordsTest, AreDataNotOutput) {
   posecat_test::TempDir dir;
-  const auto file = dir.write("client.xra", archive_with_namespaces({"ns/a"}));
-  const std::string record = "Mounted content source " + shown(file) + " with namespaces [ns/a]";
-  const std::string name(kLogTarget);
+  const auto file = dir.write("client.xra", archive_with_namespaces({"ns/a", "ns/b"}));
+  dir.write("junk.xra", std::string_view("not an archive at all, but long enough"));
 
-  for (const auto level : {spdlog::level::info, spdlog::level::err}) {
-    spdlog::drop(name);
-    spdlog::set_level(level);
-    ::testing::internal::CaptureStderr();
-    auto repository = ContentRepository::from_xra_path(file);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+  ::testing::internal::CaptureStderr();
+  auto repository = ContentRepository::from_xra_dir(dir.path());
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), IsEmpty());
 
-    ASSERT_TRUE(repository.has_value()) << describe(repository.error());
-    EXPECT_EQ(repository->sources.size(), 1u);
-    EXPECT_EQ(repository->sources[0].path, file);
-    if (level == spdlog::level::info) {
-      EXPECT_THAT(err, ::testing::HasSubstr(record));
-    } else {
-      EXPECT_THAT(err, IsEmpty());
-    }
-  }
-  spdlog::drop(name);
-  spdlog::set_level(spdlog::level::info);
+  ASSERT_TRUE(repository.has_value()) << describe(repository.error());
+  ASSERT_EQ(repository->sources().size(), 1u);
+  EXPECT_EQ(repository->sources()[0].path(), file);
+  EXPECT_THAT(repository->sources()[0].namespace_labels(), ElementsAre("ns/a", "ns/b"));
+  ASSERT_EQ(repository->skipped().size(), 1u);
+  EXPECT_EQ(repository->skipped()[0].path, dir / "junk.xra");
+  ASSERT_TRUE(repository->skipped()[0].error.has_value());
+  EXPECT_EQ(repository->skipped()[0].error->kind(), quellmark_dat::DatErrorKind::InvalidMagic);
+
+  const auto warn_only = mount_records(*repository, false);
+  ASSERT_EQ(warn_only.size(), 1u);
+  EXPECT_EQ(warn_only[0].level, MountRecord::Level::Warn);
+  EXPECT_THAT(record_lines(*repository),
+              ElementsAre("warning Could not open XRA archive " + shown(dir / "junk.xra") +
+                              ": Invalid magic for format: XRA",
+                          "info Mounted content source " + shown(file) +
+                              " with namespaces [ns/a, ns/b]"));
 }
 
 } // namespace

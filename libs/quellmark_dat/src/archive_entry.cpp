@@ -127,8 +127,21 @@ std::expected<Bytes, DatError> XraReader::get_file_by_key(const ResourceKey& key
 }
 
 std::optional<ResourceMetadata> XraReader::get_metadata_by_key(const ResourceKey& key) const {
+  auto found = lookup_metadata(key);
+  return found ? *found : std::nullopt;
+}
+
+std::expected<std::optional<ResourceMetadata>, DatError>
+XraReader::lookup_metadata(const ResourceKey& key) const {
   auto entry = find_entry_in_namespace(key.namespace_, key.file_id);
-  if (!entry) return std::nullopt;
+  if (!entry) {
+    // No archive can hold a key under an invalid label.
+    const DatErrorKind kind = entry.error().kind();
+    if (kind == DatErrorKind::NotFound || kind == DatErrorKind::InvalidNamespace) {
+      return std::nullopt;
+    }
+    return std::unexpected(std::move(entry.error()));
+  }
   return ResourceMetadata{entry->file_id, entry->size, entry->fallback()};
 }
 

@@ -2,6 +2,7 @@
 
 #include "quellmark_dat/display_path.hpp"
 
+#include <array>
 #include <cstring>
 #include <fmt/format.h>
 
@@ -68,41 +69,48 @@ const std::filesystem::path& DatError::path() const {
   return std::get<PathErrorPayload>(payload_).path;
 }
 
-std::string DatError::to_string() const {
-  switch (kind_) {
-  case DatErrorKind::Io:
-    return fmt::format("IO error: {}", io_error().to_string());
-  case DatErrorKind::BinRead:
-    return fmt::format("Binary read error: {}", bin_read_error().to_string());
-  case DatErrorKind::NotFound:
-    return fmt::format("File ID {:08X} not found in provider", file_id());
-  case DatErrorKind::DuplicateId:
-    return fmt::format("Duplicate File ID {:08X} detected", file_id());
-  case DatErrorKind::DuplicateNamespacedId: {
-    const auto& named = std::get<DuplicateNamespacedIdPayload>(payload_);
-    return fmt::format("Duplicate namespaced file {}:{:08X} detected", named.namespace_,
-                       named.file_id);
-  }
-  case DatErrorKind::InvalidMagic:
-    return fmt::format("Invalid magic for format: {}", text());
-  case DatErrorKind::UnsupportedVersion:
-    return fmt::format("Unsupported version: {}", version());
-  case DatErrorKind::InvalidNamespace:
-    return fmt::format("Invalid namespace: {}", text());
-  case DatErrorKind::Corruption:
-    return fmt::format("Corruption detected: {}", text());
-  case DatErrorKind::DecompressionFailed:
-    return fmt::format("Failed to recover compressed file {:08X}", file_id());
-  case DatErrorKind::PathError:
-    return fmt::format("Failed to open file at {}: {}", display_path(path()),
-                       io_error().to_string());
-  case DatErrorKind::Other:
-    return fmt::format("Other error: {}", text());
-  }
-  return {};
-}
-
 namespace {
+
+// How a variant's payload is shown.
+enum class PayloadForm {
+  Io,           // an I/O error
+  BinRead,      // a record-reader error
+  Hex,          // a file id: eight upper-case hexadecimal digits
+  Decimal,      // a number in decimal
+  Text,         // owned text
+  NamespacedId, // a label and a file id
+  Path,         // a path and the I/O error that kept it from opening
+};
+
+// One row per variant, in declaration order: its name in the debug form,
+// the display text around its payload, and the payload's form.
+struct VariantInfo {
+  std::string_view name;
+  std::string_view before;
+  std::string_view after;
+  PayloadForm form;
+};
+
+constexpr std::array<VariantInfo, 12> kVariants{{
+    {"Io", "IO error: ", "", PayloadForm::Io},
+    {"BinRead", "Binary read error: ", "", PayloadForm::BinRead},
+    {"NotFound", "File ID ", " not found in provider", PayloadForm::Hex},
+    {"DuplicateId", "Duplicate File ID ", " detected", PayloadForm::Hex},
+    {"DuplicateNamespacedId", "Duplicate namespaced file ", " detected",
+     PayloadForm::NamespacedId},
+    {"InvalidMagic", "Invalid magic for format: ", "", PayloadForm::Text},
+    {"UnsupportedVersion", "Unsupported version: ", "", PayloadForm::Decimal},
+    {"InvalidNamespace", "Invalid namespace: ", "", PayloadForm::Text},
+    {"Corruption", "Corruption detected: ", "", PayloadForm::Text},
+    {"DecompressionFailed", "Failed to recover compressed file ", "", PayloadForm::Hex},
+    {"PathError", "Failed to open file at ", "", PayloadForm::Path},
+    {"Other", "Other error: ", "", PayloadForm::Text},
+}};
+static_assert(static_cast<std::size_t>(DatErrorKind::Other) + 1 == kVariants.size());
+
+const VariantInfo& info_of(DatErrorKind kind) noexcept {
+  return kVariants[static_cast<std::size_t>(kind)];
+}
 
 // Debug quoting: the text in double quotes, with quotes, backslashes and the
 // common control characters escaped.
@@ -150,36 +158,58 @@ std::string io_debug(const IoError& error) {
 
 } // namespace
 
-std::string DatError::debug_string() const {
-  switch (kind_) {
-  case DatErrorKind::Io:
-    return fmt::format("Io({})", io_debug(io_error()));
-  case DatErrorKind::BinRead:
-    return fmt::format("BinRead({})", debug_quote(bin_read_error().to_string()));
-  case DatErrorKind::NotFound:
-    return fmt::format("NotFound({})", file_id());
-  case DatErrorKind::DuplicateId:
-    return fmt::format("DuplicateId({})", file_id());
-  case DatErrorKind::DuplicateNamespacedId: {
+std::string DatError::to_string() const {
+  const VariantInfo& info = info_of(kind_);
+  std::string payload;
+  switch (info.form) {
+  case PayloadForm::Io:
+    payload = io_error().to_string();
+    break;
+  case PayloadForm::BinRead:
+    payload = bin_read_error().to_string();
+    break;
+  case PayloadForm::Hex:
+    payload = fmt::format("{:08X}", file_id());
+    break;
+  case PayloadForm::Decimal:
+    payload = fmt::format("{}", version());
+    break;
+  case PayloadForm::Text:
+    payload = text();
+    break;
+  case PayloadForm::NamespacedId: {
     const auto& named = std::get<DuplicateNamespacedIdPayload>(payload_);
-    return fmt::format("DuplicateNamespacedId {{ namespace: {}, file_id: {} }}",
+    payload = fmt::format("{}:{:08X}", named.namespace_, named.file_id);
+    break;
+  }
+  case PayloadForm::Path:
+    payload = fmt::format("{}: {}", display_path(path()), io_error().to_string());
+    break;
+  }
+  return fmt::format("{}{}{}", info.before, payload, info.after);
+}
+
+std::string DatError::debug_string() const {
+  const VariantInfo& info = info_of(kind_);
+  switch (info.form) {
+  case PayloadForm::Io:
+    return fmt::format("{}({})", info.name, io_debug(io_error()));
+  case PayloadForm::BinRead:
+    return fmt::format("{}({})", info.name, debug_quote(bin_read_error().to_string()));
+  case PayloadForm::Hex:
+    return fmt::format("{}({})", info.name, file_id());
+  case PayloadForm::Decimal:
+    return fmt::format("{}({})", info.name, version());
+  case PayloadForm::Text:
+    return fmt::format("{}({})", info.name, debug_quote(text()));
+  case PayloadForm::NamespacedId: {
+    const auto& named = std::get<DuplicateNamespacedIdPayload>(payload_);
+    return fmt::format("{} {{ namespace: {}, file_id: {} }}", info.name,
                        debug_quote(named.namespace_), named.file_id);
   }
-  case DatErrorKind::InvalidMagic:
-    return fmt::format("InvalidMagic({})", debug_quote(text()));
-  case DatErrorKind::UnsupportedVersion:
-    return fmt::format("UnsupportedVersion({})", version());
-  case DatErrorKind::InvalidNamespace:
-    return fmt::format("InvalidNamespace({})", debug_quote(text()));
-  case DatErrorKind::Corruption:
-    return fmt::format("Corruption({})", debug_quote(text()));
-  case DatErrorKind::DecompressionFailed:
-    return fmt::format("DecompressionFailed({})", file_id());
-  case DatErrorKind::PathError:
-    return fmt::format("PathError {{ path: {}, source: {} }}", debug_quote(display_path(path())),
-                       io_debug(io_error()));
-  case DatErrorKind::Other:
-    return fmt::format("Other({})", debug_quote(text()));
+  case PayloadForm::Path:
+    return fmt::format("{} {{ path: {}, source: {} }}", info.name,
+                       debug_quote(display_path(path())), io_debug(io_error()));
   }
   return {};
 }

@@ -22,6 +22,7 @@ public:
   struct Holding {
     bool fallback = false;
     std::expected<std::string, DatError> file = std::string();
+    bool lookup_fails = false; // the lookup itself fails with an I/O error
   };
 
   FakeSource(std::string name, std::optional<Holding> holding, std::vector<std::string>& log)
@@ -41,6 +42,14 @@ public:
                             holding_->fallback};
   }
   bool has_namespace(std::string_view label) const override { return label == kKey.namespace_; }
+  std::expected<std::optional<ResourceMetadata>, DatError>
+  lookup_metadata(const ResourceKey& key) const override {
+    if (holding_ && holding_->lookup_fails) {
+      log_.push_back(name_ + ".lookup");
+      return std::unexpected(DatError::io(IoError::from_errno(EIO)));
+    }
+    return get_metadata_by_key(key);
+  }
 
 private:
   bool holds(const ResourceKey& key) const {
@@ -122,6 +131,73 @@ TEST(LayeredResolverTest, ChosenSourceFailureIsFinal) {
   fallback.add("A", Holding{true, std::unexpected(DatError::decompression_failed(7))})
       .add("B", Holding{true, "from B"});
   EXPECT_EQ(file_text(fallback.resolver()), "error: Failed to recover compressed file 00000007");
+}
+
+const Holding kFailing{.lookup_fails = true};
+
+// Where a failed lookup could change the answer, the serving decision is
+// that failure, not another copy.
+TEST(ServingTest, AFailedLookupBeforeTheAnswerIsTheAnswer) {
+  struct Case {
+    const char* name;
+    std::vector<std::optional<Holding>> stack;
+    std::size_t failing;
+  };
+  const Case cases[] = {
+      {"before a regular copy", {kFailing, Holding{false, "B"}}, 0},
+      {"after a fallback copy", {Holding{true, "A"}, kFailing, Holding{false, "C"}}, 1},
+      {"with no holder at all", {std::nullopt, kFailing}, 1},
+  };
+  for (const Case& c : cases) {
+    Stack stack;
+    for (std::size_t i = 0; i < c.stack.size(); ++i)
+      stack.add(std::string(1, static_cast<char>('A' + i)), c.stack[i]);
+    const auto serving = stack.resolver().serving(kKey);
+    ASSERT_FALSE(serving.has_value()) << c.name;
+    EXPECT_EQ(serving.error().source, c.failing) << c.name;
+    EXPECT_EQ(serving.error().error.to_string(), "IO error: Input/output error (os error 5)");
+  }
+}
+
+TEST(ServingTest, ReasonsHoldersAndWhatLaterFailuresLeaveOut) {
+  Stack stack;
+  stack.add("A", Holding{true, "A"})
+      .add("B", std::nullopt)
+      .add("C", Holding{false, "C"})
+      .add("D", kFailing)
+      .add("E", Holding{false, "E"});
+  const auto resolver = stack.resolver();
+
+  // Only what decides is asked: D and E are not.
+  const auto deciding = resolver.serving(kKey);
+  ASSERT_TRUE(deciding.has_value());
+  EXPECT_EQ(deciding->served, 2u);
+  EXPECT_EQ(deciding->reason, ServingReason::FirstRegularCopy);
+  EXPECT_EQ(describe(deciding->reason), "first regular copy");
+  ASSERT_EQ(deciding->holders.size(), 2u);
+  EXPECT_EQ(deciding->served_holding().metadata, (ResourceMetadata{kKey.file_id, 1, false}));
+  EXPECT_EQ(stack.log, (std::vector<std::string>{"A.meta", "B.meta", "C.meta"}));
+
+  // Every holder: D's failure cannot change the answer, so it is noted.
+  const auto all = resolver.serving(kKey, HolderScope::All);
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(all->served, 2u);
+  ASSERT_EQ(all->holders.size(), 3u);
+  EXPECT_EQ(all->holders[2].source, 4u);
+  ASSERT_EQ(all->unread.size(), 1u);
+  EXPECT_EQ(all->unread[0].source, 3u);
+
+  Stack fallbacks;
+  fallbacks.add("A", std::nullopt).add("B", Holding{true, "B"}).add("C", Holding{true, "C"});
+  const auto fallback = fallbacks.resolver().serving(kKey, HolderScope::All);
+  ASSERT_TRUE(fallback.has_value());
+  EXPECT_EQ(fallback->served, 1u);
+  EXPECT_EQ(fallback->reason, ServingReason::FirstFallbackCopy);
+  EXPECT_EQ(describe(fallback->reason), "first fallback copy");
+
+  const auto none = LayeredResourceResolver({}).serving(kKey);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->served);
 }
 
 // The same rules over real archives: a lookup that fails with an I/O error

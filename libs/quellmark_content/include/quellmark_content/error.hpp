@@ -2,13 +2,17 @@
 
 #include "quellmark_dat/error.hpp"
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace quellmark_content {
 
-// A message with an ordered chain of causes, nearest cause first.
+// A message with an ordered chain of causes, nearest cause first. It keeps
+// the kind of the failure it was built from (a DatError, an errno, a lack
+// of memory), so a caller can ask what happened without comparing text.
 class Error {
 public:
   // A message over its causes, nearest first.
@@ -17,8 +21,13 @@ public:
 
   // A DatError as the root of a chain: its text, then its own sources.
   static Error from_dat(const quellmark_dat::DatError& error);
+  // A failed system call: "{system message} (os error {n})".
+  static Error from_errno(int code);
+  // The process ran out of memory: "out of memory".
+  static Error out_of_memory();
 
-  // Puts `sentence` over this error, which becomes its first cause.
+  // Puts `sentence` over this error, which becomes its first cause. The
+  // kind stays.
   Error context(std::string sentence) &&;
 
   // The outermost sentence.
@@ -26,9 +35,21 @@ public:
   // The texts under it, nearest first.
   const std::vector<std::string>& causes() const noexcept { return causes_; }
 
+  // The DatError the chain was built from, if any.
+  const quellmark_dat::DatError* dat_error() const noexcept { return dat_.get(); }
+  // errno of the operating-system failure at the root, if there is one.
+  std::optional<int> os_error() const noexcept;
+  // A write whose reader went away (a closed pipe).
+  bool is_reader_gone() const noexcept;
+  // The process, not the input, ran out of memory.
+  bool is_out_of_memory() const noexcept;
+
 private:
   std::string message_;
   std::vector<std::string> causes_;
+  std::shared_ptr<const quellmark_dat::DatError> dat_;
+  int os_error_ = 0;
+  bool out_of_memory_ = false;
 };
 
 } // namespace quellmark_content

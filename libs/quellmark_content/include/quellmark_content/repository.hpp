@@ -3,6 +3,7 @@
 #include "quellmark_content/error.hpp"
 #include "quellmark_content/radu_emote.hpp"
 #include "quellmark_dat/archive.hpp"
+#include "quellmark_dat/layered_resolver.hpp"
 #include "quellmark_dat/resource_source.hpp"
 
 #include <expected>
@@ -15,42 +16,101 @@
 
 namespace quellmark_content::repository {
 
-// Name of the logger the mounting records go to. A host that registers a
-// logger of this name with spdlog decides where they go; otherwise the
-// library makes its own, on standard error, with the host's levels and
-// formatter.
+// Log target of the mounting records. The library writes no log itself:
+// the host writes mount_records() under this name.
 inline constexpr std::string_view kLogTarget = "quellmark_content::repository";
 
 // One mounted archive.
-struct MountedSource {
+class MountedSource {
+public:
+  MountedSource(std::filesystem::path path, std::shared_ptr<const quellmark_dat::XraReader> reader)
+      : path_(std::move(path)), reader_(std::move(reader)) {}
+
   // As mounted: the directory joined with the file name, or the archive path.
-  std::filesystem::path path;
+  const std::filesystem::path& path() const noexcept { return path_; }
+  // The path in displayed form (invalid UTF-8 shown as U+FFFD).
+  std::string shown() const;
   // The opened archive; shared with any resolver built over the repository.
-  std::shared_ptr<const quellmark_dat::XraReader> reader;
+  const std::shared_ptr<const quellmark_dat::XraReader>& reader() const noexcept { return reader_; }
+  // The archive's namespace labels in stored order.
+  std::vector<std::string> namespace_labels() const;
+  // "Mounted content source {} with namespaces [{}]".
+  std::string message() const;
+
+private:
+  std::filesystem::path path_;
+  std::shared_ptr<const quellmark_dat::XraReader> reader_;
 };
 
-// The mounted archives, in mount order (index 0 is consulted first).
+// An archive of a directory that was not mounted, and why.
+struct SkippedArchive {
+  std::filesystem::path path;                  // the directory joined with the file name
+  std::optional<quellmark_dat::DatError> error; // why it did not open; none: it exposes no namespaces
+
+  // "Could not open XRA archive {}: {}" or
+  // "Skipping XRA archive {} because it exposes no namespaces".
+  std::string message() const;
+};
+
+// The mounted archives, in mount order (index 0 is consulted first), and
+// the archives of a directory that were skipped.
 class ContentRepository {
 public:
-  // The archives, in mount order.
-  std::vector<MountedSource> sources;
-  // Where the content came from, in displayed form.
-  std::optional<std::string> source_label;
-
+  // A directory (after following links) with from_xra_dir, anything else
+  // with from_xra_path; a failure gets "failed to open XRA directory {}" or
+  // "failed to open XRA path {}" over it.
+  static std::expected<ContentRepository, Error> mount(const std::filesystem::path& path);
   // Mounts every "xra" archive directly inside `dir`; archives that fail to
-  // open are skipped with a warning unless the process itself ran out of a
-  // resource.
+  // open are skipped unless the process itself ran out of a resource.
   static std::expected<ContentRepository, Error> from_xra_dir(const std::filesystem::path& dir);
   // Mounts the one archive at `path`, or at `path` with the "xra" extension.
   static std::expected<ContentRepository, Error> from_xra_path(const std::filesystem::path& path);
 
+  // The archives, in mount order.
+  const std::vector<MountedSource>& sources() const noexcept { return sources_; }
+  // The archives of a directory that were not mounted, in walk order.
+  const std::vector<SkippedArchive>& skipped() const noexcept { return skipped_; }
+  // Where the content came from, in displayed form.
+  const std::optional<std::string>& source_label() const noexcept { return source_label_; }
+
   // The sources as a resolver takes them, in mount order.
   std::vector<quellmark_dat::SharedResourceSource> resource_sources() const;
 
-  // Fetches the chat pose table through a layered resolver and builds the
-  // ordered catalog; each call reads the table afresh.
+  // Which mounted archive serves `key` (positions are those of sources()).
+  // An archive whose lookup failed before the answer was settled is an
+  // error naming it: serving another copy instead would hide the failure.
+  std::expected<quellmark_dat::Serving, Error>
+  serving(const quellmark_dat::ResourceKey& key,
+          quellmark_dat::HolderScope scope = quellmark_dat::HolderScope::UpToServed) const;
+
+  // Fetches the chat pose table and builds the ordered catalog; each call
+  // reads the table afresh. A source before the serving one that could not
+  // be read fails the call: another copy is never served in its place.
   std::expected<RaduEmoteCatalog, Error> read_radu_emote_catalog() const;
+
+private:
+  std::vector<MountedSource> sources_;
+  std::vector<SkippedArchive> skipped_;
+  std::optional<std::string> source_label_;
 };
+
+// The archive a path names: the path itself when its extension is "xra",
+// else the path with the extension "xra" when that exists, else the error
+// "Could not resolve an XRA archive from {}.". The rule of from_xra_path,
+// for tools that open one archive without mounting it.
+std::expected<std::filesystem::path, Error> xra_archive_path(const std::filesystem::path& path);
+
+// One log record of a mount.
+struct MountRecord {
+  enum class Level { Info, Warn };
+  Level level;
+  std::string text;
+};
+
+// The records of a mount in the order they are written: a WARN for each
+// skipped archive in walk order, then, when `with_info`, an INFO for each
+// mounted archive in mount order. INFO texts are built only when asked for.
+std::vector<MountRecord> mount_records(const ContentRepository& repository, bool with_info);
 
 // "Missing asset {}:0x{:08X} ({}) ..." as a single-message error.
 Error missing_asset_error(const quellmark_dat::ResourceKey& key, std::string_view label,
@@ -61,4 +121,7 @@ Error missing_asset_error(const quellmark_dat::ResourceKey& key, std::string_vie
 namespace quellmark_content {
 using repository::ContentRepository;
 using repository::MountedSource;
+using repository::MountRecord;
+using repository::SkippedArchive;
+using repository::xra_archive_path;
 } // namespace quellmark_content

@@ -116,6 +116,10 @@ public:
   std::optional<ResourceMetadata> get_metadata_by_key(const ResourceKey& key) const override;
   // Whether a namespace with this label is stored, even without entries (ResourceSource).
   bool has_namespace(std::string_view label) const override;
+  // As get_metadata_by_key, but a failed read or a damaged record is an
+  // error; an invalid label or a missing entry is absence (ResourceSource).
+  std::expected<std::optional<ResourceMetadata>, DatError>
+  lookup_metadata(const ResourceKey& key) const override;
 
 private:
   XraReader(std::unique_ptr<FileExtPolyfill> source, XraHeader header, std::uint64_t file_len,

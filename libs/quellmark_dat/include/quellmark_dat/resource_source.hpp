@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quellmark_dat {
@@ -16,6 +17,9 @@ struct ResourceKey {
   std::string_view namespace_; // the label as text
   std::uint32_t file_id;       // the id within the namespace
 };
+
+// The key as messages show it: "zuz/portal:0x0E000007".
+std::string key_text(const ResourceKey& key);
 
 // What a source reports about the resource it holds for a key.
 struct ResourceMetadata {
@@ -39,6 +43,14 @@ public:
   virtual std::optional<ResourceMetadata> get_metadata_by_key(const ResourceKey& key) const = 0;
   // An invalid label gives false.
   virtual bool has_namespace(std::string_view label) const = 0;
+
+  // Tells "holds", "does not hold" and "could not tell" apart: the error is
+  // a lookup that failed, which get_metadata_by_key reports as absence.
+  // Sources that cannot fail keep this default.
+  virtual std::expected<std::optional<ResourceMetadata>, DatError>
+  lookup_metadata(const ResourceKey& key) const {
+    return get_metadata_by_key(key);
+  }
 
   // Whether metadata is reported for the key; every failure gives false.
   bool exists_by_key(const ResourceKey& key) const { return get_metadata_by_key(key).has_value(); }
