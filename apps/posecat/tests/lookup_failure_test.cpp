@@ -1,49 +1,23 @@
 // A lookup that fails is not an absence: when the archive that should serve
 // the table cannot be read, the run fails naming it, instead of printing
-// another archive's copy. The read errors are injected with strace, which
-// works on the statically linked executable too.
+// another archive's copy.
 
 #include "posecat_fixture.hpp"
+#include "support/failing_reads.hpp"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 namespace posecat_test {
 namespace {
 
-constexpr const char* kStrace = "/usr/bin/strace";
-
-// Runs posecat with every pread of `archive` after the first `good` ones
-// failing with EIO.
 RunResult posecat_with_failing_reads(const std::filesystem::path& archive, int good,
                                      const std::vector<std::string>& args) {
-  std::vector<std::string> traced{"-qq",
-                                  "-o",
-                                  "/dev/null",
-                                  "-e",
-                                  "trace=pread64",
-                                  "-P",
-                                  archive.string(),
-                                  "-e",
-                                  "inject=pread64:error=EIO:when=" + std::to_string(good + 1) + "+",
-                                  POSECAT_EXE};
-  traced.insert(traced.end(), args.begin(), args.end());
-  return run_process(kStrace, traced);
-}
-
-// Skips when this machine cannot trace (no strace, or ptrace refused).
-bool can_trace() {
-  if (::access(kStrace, X_OK) != 0) return false;
-  return run_process(kStrace, {"-qq", "-o", "/dev/null", "/bin/true"}).status == 0;
+  return run_with_failing_reads(archive, good, POSECAT_EXE, args);
 }
 
 quellmark_dat::ChatPoseTableSource one_token(const std::string& token) {
   return {.id = 1, .poses = {{token, "p"}}, .emotes = {{"p", "m", "o"}}};
 }
-
-// Opening reads the header and the namespace records; lookups come after.
-constexpr int kOpeningReads = 2;
 
 const std::string kReport = "Error: failed to load chat pose table for soul emote catalog\n\n"
                             "Caused by:\n"
@@ -57,7 +31,7 @@ std::string report_naming(const std::filesystem::path& archive) {
 }
 
 TEST(LookupFailure, AnUnreadableRegularCopyIsNotReplacedByAFallback) {
-  if (!can_trace()) GTEST_SKIP() << "strace cannot trace here";
+  if (!can_inject_read_errors()) GTEST_SKIP() << "strace cannot trace here";
   TempDir dir;
   const auto regular = dir.write("a.xra", catalog_archive(one_token("regular")));
   auto fallback_entries = std::vector<quellmark_dat::XraWriteEntry>(1);
@@ -72,20 +46,20 @@ TEST(LookupFailure, AnUnreadableRegularCopyIsNotReplacedByAFallback) {
   EXPECT_EQ(sound.status, 0) << sound.err;
   EXPECT_EQ(sound.out, "loaded 1 soul emote tokens and 1 poses\nregular => p => o\n");
 
-  const auto failed = posecat_with_failing_reads(regular, kOpeningReads, {dir.path().string()});
+  const auto failed = posecat_with_failing_reads(regular, kArchiveOpeningReads, {dir.path().string()});
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.out, "");
   EXPECT_EQ(failed.err, report_naming(regular));
 }
 
 TEST(LookupFailure, ASingleArchiveReportsTheReadErrorNotAMissingAsset) {
-  if (!can_trace()) GTEST_SKIP() << "strace cannot trace here";
+  if (!can_inject_read_errors()) GTEST_SKIP() << "strace cannot trace here";
   TempDir dir;
   const auto archive = dir.write("client.xra", catalog_archive(one_token("wave")));
 
   for (const auto& args : std::vector<std::vector<std::string>>{
            {archive.string()}, {"--token", "wave", archive.string()}}) {
-    const auto failed = posecat_with_failing_reads(archive, kOpeningReads, args);
+    const auto failed = posecat_with_failing_reads(archive, kArchiveOpeningReads, args);
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.out, "");
     EXPECT_EQ(failed.err, report_naming(archive));

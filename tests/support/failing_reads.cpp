@@ -1,0 +1,26 @@
+#include "support/failing_reads.hpp"
+
+#include <unistd.h>
+
+namespace posecat_test {
+
+namespace {
+constexpr const char* kStrace = "/usr/bin/strace";
+} // namespace
+
+bool can_inject_read_errors() {
+  if (::access(kStrace, X_OK) != 0) return false;
+  return run_process(kStrace, {"-qq", "-o", "/dev/null", "/bin/true"}).status == 0;
+}
+
+RunResult run_with_failing_reads(const std::filesystem::path& archive, int good,
+                                 const std::filesystem::path& exe,
+                                 const std::vector<std::string>& args) {
+  std::vector<std::string> traced{
+      "-qq", "-o", "/dev/null", "-e", "trace=pread64", "-P", archive.string(), "-e",
+      "inject=pread64:error=EIO:when=" + std::to_string(good + 1) + "+", exe.string()};
+  traced.insert(traced.end(), args.begin(), args.end());
+  return run_process(kStrace, traced);
+}
+
+} // namespace posecat_test
