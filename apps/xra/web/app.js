@@ -202,7 +202,7 @@
         pager(p.offset, p.entries.length, p.total, (o) => { location.hash = here(o, ns, filter.value.replace(/^0x/i, '')); }),
         table(['Namespace', 'File id', 'Type', { label: 'Size', num: true }, { label: 'Stored', num: true }, 'Flags'],
           p.entries.map((e) => row(address('entry', [index, e.ns, e.id]),
-            el('td', { class: 'mono' }, e.ns), el('td', { class: 'mono' }, e.id), el('td', { class: 'mono' }, e.type),
+            el('td', { class: 'mono' }, e.ns), el('td', { class: 'mono id' }, e.id), el('td', { class: 'mono id' }, e.type),
             el('td', { class: 'num' }, e.size), el('td', { class: 'num' }, e.stored), el('td', {}, e.flags)))));
     };
     const refilter = debounce(async () => {
@@ -305,7 +305,7 @@
         table(['Key', 'Served by', 'Reason', 'Shadows'], c.conflicts.map((k) => {
           const server = k.holders.find((h) => h.serves);
           return row(address('entry', [k.served_by, k.ns, k.id]),
-            el('td', { class: 'mono' }, `${k.ns}:${k.id}`),
+            el('td', { class: 'mono' }, k.ns, el('span', { class: 'id' }, `:${k.id}`)),
             el('td', { class: 'mono' }, server.path, el('span', { class: 'muted' }, ` (${server.size} B, ${server.flags})`)),
             el('td', {}, k.reason),
             el('td', {}, k.holders.filter((h) => !h.serves).map((h, i) => [i ? el('br') : null, el('span', { class: 'mono' }, h.path), el('span', { class: 'muted' }, ` (${h.size} B, ${h.flags})`)])));

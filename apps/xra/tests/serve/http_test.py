@@ -342,6 +342,22 @@ class ServeLifecycleTest(unittest.TestCase):
             finally:
                 self.assertEqual(server.stop(), 0)
 
+    def test_skipped_archives_are_listed_with_their_reason(self):
+        with temp_root() as root:
+            paths = build_stack(XRA, root, big_bytes=16)
+            with open(os.path.join(paths["stack"], "broken.xra"), "wb") as f:
+                f.write(b"XRA\0 not an archive")
+            server = Server(XRA, paths["stack"])
+            try:
+                _, _, body = server.request("GET", "/api/stack")
+                stack = json.loads(body)
+                self.assertEqual(len(stack["archives"]), 3)
+                self.assertEqual(len(stack["skipped"]), 1)
+                self.assertTrue(stack["skipped"][0]["path"].endswith("broken.xra"))
+                self.assertNotEqual(stack["skipped"][0]["reason"], "")
+            finally:
+                self.assertEqual(server.stop(), 0)
+
     def test_stops_cleanly_on_either_signal(self):
         with temp_root() as root:
             paths = build_stack(XRA, root, big_bytes=16)
