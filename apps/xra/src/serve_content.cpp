@@ -340,8 +340,8 @@ ApiResponse ServeContent::entry(std::string_view query) const {
   const std::string_view page = bytes.substr(at - at % 16, kHexPage);
   std::string hex;
   hex.reserve(page.size() * 2);
-  for (unsigned char c : page)
-    fmt::format_to(std::back_inserter(hex), "{:02x}", c);
+  for (char c : page)
+    fmt::format_to(std::back_inserter(hex), "{:02x}", static_cast<unsigned char>(c));
   json.key("hex")
       .begin_object()
       .field("offset", static_cast<std::uint64_t>(at - at % 16))
