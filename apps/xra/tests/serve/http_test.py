@@ -395,6 +395,18 @@ class ServeLifecycleTest(unittest.TestCase):
                 self.assertEqual(server.stop(), 0)
             self.assertIn("warning: listening on 0.0.0.0", server.stderr)
 
+    def test_open_without_a_browser_warns_and_serves(self):
+        with temp_root() as root:
+            paths = build_stack(XRA, root, big_bytes=16)
+            # A PATH where xdg-open is not found; the address is printed first.
+            env = dict(os.environ, PATH=os.path.join(root, "no-such-dir"))
+            server = Server(XRA, paths["stack"], extra=("--open",), env=env)
+            try:
+                self.assertEqual(server.request("GET", "/api/stack")[0], 200)
+            finally:
+                self.assertEqual(server.stop(), 0)
+            self.assertIn("cannot run xdg-open", server.stderr)
+
     def test_loopback_by_default_says_nothing(self):
         with temp_root() as root:
             paths = build_stack(XRA, root, big_bytes=16)

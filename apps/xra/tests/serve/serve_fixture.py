@@ -83,9 +83,9 @@ def build_stack(xra, root, big_bytes=16 << 20):
 class Server:
     """`xra serve` on a free port, stopped with SIGTERM."""
 
-    def __init__(self, xra, *paths, extra=()):
+    def __init__(self, xra, *paths, extra=(), env=None):
         self.process = subprocess.Popen([xra, "serve", *paths, *extra], stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE)
+                                        stderr=subprocess.PIPE, env=env)
         ready, _, _ = select.select([self.process.stdout], [], [], 20)
         if not ready:
             self.process.kill()
