@@ -28,7 +28,7 @@ namespace {
 
 constexpr std::size_t kHexPage = 4096;       // bytes per hex page
 constexpr std::size_t kTextPreview = 65536;  // bytes of the text preview
-constexpr std::size_t kTableRows = 5000;     // rows of each decoded table
+constexpr std::size_t kTableRows = 1000;     // rows of each decoded table
 
 // The first position in [0, count) of the span whose id is not below `id`.
 std::expected<std::uint32_t, Error> lower_bound(const XraReader& reader, const NamespaceSpan& span,
@@ -85,6 +85,7 @@ ServeContent::open(const std::filesystem::path& stack, std::optional<std::filesy
   auto catalog = content->repository_.read_radu_emote_catalog();
   if (catalog) {
     content->catalog_ = std::move(*catalog);
+    content->search_ = std::make_unique<CatalogSearch>(*content->catalog_);
   } else {
     content->catalog_error_ = failure(500, catalog.error()).body;
   }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "catalog_search.hpp"
+
 #include "quellmark_content/error.hpp"
 #include "quellmark_content/radu_emote.hpp"
 #include "quellmark_content/repository.hpp"
@@ -52,6 +54,7 @@ private:
   quellmark_content::ContentRepository repository_;
   std::vector<std::string> shown_; // displayed path per mounted archive
   std::optional<quellmark_content::RaduEmoteCatalog> catalog_;
+  std::unique_ptr<CatalogSearch> search_; // over catalog_
   std::string catalog_error_;
 };
 

@@ -79,17 +79,10 @@ ApiResponse ServeContent::catalog(std::string_view query) const {
       .field("tokens", static_cast<std::uint64_t>(catalog_->token_count()))
       .field("poses", static_cast<std::uint64_t>(catalog_->pose_count()));
   json.key("rows").begin_array();
-  std::uint64_t total = 0;
-  for (std::size_t i = 0; i < catalog_->token_count(); ++i) {
+  const auto matches = search_->find(q, static_cast<std::size_t>(rows));
+  for (std::size_t i : matches.first) {
     const auto t = catalog_->token(i);
     const auto resolved = catalog_->resolve(t.token);
-    const std::string_view my = resolved && resolved->my_emote ? *resolved->my_emote : "";
-    const std::string_view other = resolved && resolved->other_emote ? *resolved->other_emote : "";
-    if (!contains_folded(t.token, q) && !contains_folded(t.pose, q) && !contains_folded(my, q) &&
-        !contains_folded(other, q)) {
-      continue;
-    }
-    if (++total > rows) continue;
     json.begin_object().field("token", t.token).field("pose", t.pose);
     json.key("my_emote");
     if (resolved && resolved->my_emote) {
@@ -105,6 +98,7 @@ ApiResponse ServeContent::catalog(std::string_view query) const {
     }
     json.end_object();
   }
+  const std::uint64_t total = matches.total;
   json.end_array().field("total", total).end_object();
   return ok(json);
 }

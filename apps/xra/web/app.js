@@ -264,8 +264,10 @@
     } else if (tab === 'table' && e.table) {
       preview = e.table.error ? el('p', { class: 'error' }, e.table.error) : [
         el('h3', {}, `Tokens (${e.table.tokens})`),
+        e.table.token_rows.length < e.table.tokens ? el('p', { class: 'muted' }, `The first ${e.table.token_rows.length} are shown; the Catalog view searches them all.`) : null,
         table(['Token', 'Pose'], e.table.token_rows.map(([t, p]) => row(null, el('td', {}, t), el('td', {}, p)))),
         el('h3', {}, `Poses (${e.table.poses})`),
+        e.table.pose_rows.length < e.table.poses ? el('p', { class: 'muted' }, `The first ${e.table.pose_rows.length} are shown.`) : null,
         table(['Pose', 'My emote', 'Other emote'], e.table.pose_rows.map(([p, m, o]) => row(null, el('td', {}, p), el('td', {}, m), el('td', {}, o))))];
     } else {
       const start = e.hex.offset;
