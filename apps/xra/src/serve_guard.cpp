@@ -83,10 +83,13 @@ GuardDecision RequestGuard::check(const GuardRequest& request) const {
       return {Kind::Refuse, 403, "The token is not this server's.", {}};
     }
     // Only a path of this server: "//host" would leave it.
-    std::string location(target.path);
-    if (!location.starts_with('/') || location.starts_with("//")) location = "/";
+    const bool own = target.path.starts_with('/') && !target.path.starts_with("//");
+    std::string location(own ? target.path : std::string_view("/"));
     const std::string rest = query_without(target.query, "token");
-    if (!rest.empty()) location += "?" + rest;
+    if (!rest.empty()) {
+      location += '?';
+      location += rest;
+    }
     return {Kind::Redirect, 303, {}, location};
   }
   if (!request.cookie || !cookie_valid(*request.cookie)) {
