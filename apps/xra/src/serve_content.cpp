@@ -69,6 +69,32 @@ std::string download_name(std::string_view label, std::uint32_t id) {
   return fmt::format("{}_0x{:08X}.bin", name, id);
 }
 
+// The decoded chat pose table as the entry view shows it.
+std::string table_json(quellmark_dat::Bytes data) {
+  JsonBuilder json;
+  auto table = quellmark_dat::ChatPoseTable::read(std::move(data));
+  if (!table) {
+    json.begin_object().field("error", table.error().to_string()).end_object();
+    return json.take();
+  }
+  const quellmark_content::RaduEmoteCatalog decoded(std::move(*table));
+  json.begin_object()
+      .field("tokens", static_cast<std::uint64_t>(decoded.token_count()))
+      .field("poses", static_cast<std::uint64_t>(decoded.pose_count()));
+  json.key("token_rows").begin_array();
+  for (std::size_t i = 0; i < std::min(decoded.token_count(), kTableRows); ++i) {
+    const auto t = decoded.token(i);
+    json.begin_array().string(t.token).string(t.pose).end_array();
+  }
+  json.end_array().key("pose_rows").begin_array();
+  for (std::size_t i = 0; i < std::min(decoded.pose_count(), kTableRows); ++i) {
+    const auto p = decoded.pose(i);
+    json.begin_array().string(p.pose).string(p.my_emote).string(p.other_emote).end_array();
+  }
+  json.end_array().end_object();
+  return json.take();
+}
+
 } // namespace
 
 std::expected<std::unique_ptr<ServeContent>, Error>
@@ -312,26 +338,12 @@ ApiResponse ServeContent::entry(std::string_view query) const {
   json.key("table");
   if (*label == quellmark_dat::kChatPoseTableNamespace &&
       *id == quellmark_dat::kChatPoseTableFileId) {
-    auto table = quellmark_dat::ChatPoseTable::read(std::move(*data));
-    if (!table) {
-      json.begin_object().field("error", table.error().to_string()).end_object();
-    } else {
-      const quellmark_content::RaduEmoteCatalog decoded(std::move(*table));
-      json.begin_object()
-          .field("tokens", static_cast<std::uint64_t>(decoded.token_count()))
-          .field("poses", static_cast<std::uint64_t>(decoded.pose_count()));
-      json.key("token_rows").begin_array();
-      for (std::size_t i = 0; i < std::min(decoded.token_count(), kTableRows); ++i) {
-        const auto t = decoded.token(i);
-        json.begin_array().string(t.token).string(t.pose).end_array();
-      }
-      json.end_array().key("pose_rows").begin_array();
-      for (std::size_t i = 0; i < std::min(decoded.pose_count(), kTableRows); ++i) {
-        const auto p = decoded.pose(i);
-        json.begin_array().string(p.pose).string(p.my_emote).string(p.other_emote).end_array();
-      }
-      json.end_array().end_object();
+    // Decoding a large table takes longer than everything else here, and
+    // a mounted archive does not change: each archive's is decoded once.
+    if (!table_cache_ || table_cache_->first != *index) {
+      table_cache_.emplace(*index, table_json(std::move(*data)));
     }
+    json.raw(table_cache_->second);
   } else {
     json.null();
   }

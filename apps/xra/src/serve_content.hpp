@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace xra {
 
@@ -56,6 +57,8 @@ private:
   std::optional<quellmark_content::RaduEmoteCatalog> catalog_;
   std::unique_ptr<CatalogSearch> search_; // over catalog_
   std::string catalog_error_;
+  // The entry view's decoded chat pose table, for one archive (its index).
+  mutable std::optional<std::pair<std::size_t, std::string>> table_cache_;
 };
 
 } // namespace xra

@@ -82,4 +82,10 @@ JsonBuilder& JsonBuilder::null() {
   return *this;
 }
 
+JsonBuilder& JsonBuilder::raw(std::string_view json) {
+  before_value();
+  out_ += json;
+  return *this;
+}
+
 } // namespace xra

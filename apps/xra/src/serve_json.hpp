@@ -21,6 +21,8 @@ public:
   JsonBuilder& number(std::uint64_t value);
   JsonBuilder& boolean(bool value);
   JsonBuilder& null();
+  // A value that is already a JSON document (one this class built).
+  JsonBuilder& raw(std::string_view json);
 
   // key(name) then the value.
   template <typename T> JsonBuilder& field(std::string_view name, const T& value) {
