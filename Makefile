@@ -46,6 +46,7 @@ bench: deps
 	cmake --build --preset bench -j $(JOBS)
 	@scripts/run-bench build/bench
 	@scripts/bench-xra build/bench
+	@scripts/bench-serve build/bench
 
 FUZZ_SECONDS ?= 60
 fuzz: deps

@@ -50,8 +50,8 @@ check _posecat 'my dir' posecat --token wave m
 check _posecat 'glob/[a].xra' posecat 'glob/['
 
 # xra: subcommands first, then each one's options and arguments.
-check _xra 'cat|catalog|chat-poses|diff|extract|ls|pack|verify|which' xra ''
-check _xra 'cat|catalog|chat-poses' xra c
+check _xra 'cat|catalog|chat-poses|conflicts|diff|extract|ls|pack|serve|verify|which' xra ''
+check _xra 'cat|catalog|chat-poses|conflicts' xra c
 check _xra '--help|--version' xra -
 check _xra 'base.xra|content|glob|my dir|out|two words.xra' xra ls ''
 check _xra '--help|--json' xra ls -
@@ -73,6 +73,15 @@ check _xra '' xra extract --namespace ''
 check _xra '' xra extract base.xra out ''
 check _xra '--help|--json' xra which -
 check _xra 'content/legacy.xra' xra which content/
+check _xra '--help|--json' xra conflicts -
+check _xra 'content/legacy.xra' xra conflicts content/
+check _xra '' xra conflicts content ''
+check _xra '--bind|--help|--open|--port' xra serve --
+check _xra '' xra serve --port ''
+check _xra '' xra serve --bind ''
+check _xra 'base.xra|content|glob|my dir|out|two words.xra' xra serve --port 0 ''
+check _xra 'base.xra|content|glob|my dir|out|two words.xra' xra serve base.xra ''
+check _xra '' xra serve base.xra content ''
 check _xra 'glob/[a].xra' xra ls 'glob/['
 check _xra '' xra which content zuz/portal ''
 check _xra '--help|--json|--stored' xra diff -

@@ -64,7 +64,27 @@ std::expected<bool, quellmark_content::Error> run_diff(const std::filesystem::pa
                                                        const std::filesystem::path& new_path,
                                                        bool json, bool stored);
 
+// run_diff's report into `out`, unflushed.
+std::expected<bool, quellmark_content::Error> write_diff(const std::filesystem::path& old_path,
+                                                         const std::filesystem::path& new_path,
+                                                         bool json, bool stored, tool_common::Output& out);
+
 // The soul-emote catalog as posecat lists it, or as JSON.
 Result run_catalog(const std::filesystem::path& path, bool json);
+
+struct ServeOptions {
+  std::filesystem::path path;
+  std::optional<std::filesystem::path> other; // `xra serve OLD NEW`
+  std::uint16_t port = 0;
+  std::string bind = "127.0.0.1";
+  bool open = false;
+};
+
+// Serves the browser view of the mounted stack until SIGINT or SIGTERM.
+Result run_serve(const ServeOptions& options);
+
+// Every key that more than one mounted archive holds, with the copy served
+// and the copies it shadows.
+Result run_conflicts(const std::filesystem::path& path, bool json);
 
 } // namespace xra

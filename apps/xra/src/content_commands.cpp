@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace xra {
 
@@ -27,6 +28,10 @@ void declare_content_commands(CLI::App& app, tool_common::Subcommands& commands)
     bool json = false;
     bool force = false;
     bool stored = false;
+    std::vector<std::string> serve_paths;
+    std::string bind = "127.0.0.1";
+    int port = 0;
+    bool open = false;
     CLI::Option* which_key = nullptr;
     CLI::Option* namespace_option = nullptr;
   };
@@ -89,6 +94,38 @@ void declare_content_commands(CLI::App& app, tool_common::Subcommands& commands)
       ->add_option("PATH", o->path, "Directory of archives, or one archive, as posecat mounts it")
       ->required();
   catalog->add_flag("--json", o->json, "Print JSON instead of posecat's listing");
+
+  auto* conflicts = commands.add(
+      app, "conflicts",
+      "List every key that more than one mounted archive holds, and which copy serves",
+      [o] { return end_run(run_conflicts(o->path, o->json)); });
+  conflicts
+      ->add_option("PATH", o->path, "Directory of archives, or one archive, as posecat mounts it")
+      ->required();
+  conflicts->add_flag("--json", o->json, "Print JSON instead of text");
+
+  auto* serve = commands.add(
+      app, "serve", "Browse the mounted content in a local web page (OLD NEW adds their diff)",
+      [o] {
+        ServeOptions options;
+        options.path = o->serve_paths[0];
+        if (o->serve_paths.size() > 1) options.other = o->serve_paths[1];
+        options.port = static_cast<std::uint16_t>(o->port);
+        options.bind = o->bind;
+        options.open = o->open;
+        return end_run(run_serve(options));
+      });
+  serve
+      ->add_option("PATH", o->serve_paths,
+                   "Directory of archives, or one archive; a second path to compare with it")
+      ->required()
+      ->expected(1, 2);
+  serve->add_option("--port", o->port, "Port to listen on (0: any free port)")
+      ->check(CLI::Range(0, 65535))
+      ->capture_default_str();
+  serve->add_option("--bind", o->bind, "Address to listen on (other than 127.0.0.1 warns)")
+      ->capture_default_str();
+  serve->add_flag("--open", o->open, "Open the page with xdg-open");
 }
 
 } // namespace xra

@@ -1,5 +1,6 @@
 #include "commands.hpp"
 #include "content_mount.hpp"
+#include "tool_common/entry_text.hpp"
 #include "file_io.hpp"
 #include "payload_stream.hpp"
 #include "resolved_view.hpp"
@@ -213,8 +214,9 @@ int compare_keys(const ServedEntry& a, const ServedEntry& b) {
 
 } // namespace
 
-std::expected<bool, Error> run_diff(const std::filesystem::path& old_path,
-                                    const std::filesystem::path& new_path, bool json, bool stored) {
+std::expected<bool, Error> write_diff(const std::filesystem::path& old_path,
+                                      const std::filesystem::path& new_path, bool json,
+                                      bool stored, Output& out) {
   // Directories compare what posecat would see; two archives compare as
   // they are.
   std::error_code ec;
@@ -227,7 +229,6 @@ std::expected<bool, Error> run_diff(const std::filesystem::path& old_path,
 
   ResolvedView old_view(std::move(*old_sources));
   ResolvedView new_view(std::move(*new_sources));
-  Output out(STDOUT_FILENO);
   Comparison comparison(json, stored, out);
   comparison.begin(quellmark_dat::display_path(old_path), quellmark_dat::display_path(new_path));
 
@@ -253,8 +254,16 @@ std::expected<bool, Error> run_diff(const std::filesystem::path& old_path,
     }
   }
   comparison.end();
-  if (auto flushed = finish(out); !flushed) return std::unexpected(std::move(flushed.error()));
   return comparison.different();
+}
+
+std::expected<bool, Error> run_diff(const std::filesystem::path& old_path,
+                                    const std::filesystem::path& new_path, bool json, bool stored) {
+  Output out(STDOUT_FILENO);
+  auto different = write_diff(old_path, new_path, json, stored, out);
+  if (!different) return different;
+  if (auto flushed = finish(out); !flushed) return std::unexpected(std::move(flushed.error()));
+  return different;
 }
 
 } // namespace xra

@@ -1,0 +1,89 @@
+#include "commands.hpp"
+#include "conflict_scan.hpp"
+#include "content_mount.hpp"
+#include "file_io.hpp"
+#include "text.hpp"
+
+#include "quellmark_dat/resource_source.hpp"
+#include "tool_common/entry_text.hpp"
+#include "tool_common/json_writer.hpp"
+
+#include <fmt/format.h>
+
+namespace xra {
+
+using quellmark_content::Error;
+
+Result run_conflicts(const std::filesystem::path& path, bool json) {
+  auto sources = mounted_view(path);
+  if (!sources) return std::unexpected(std::move(sources.error()));
+  ConflictScan scan(std::move(*sources));
+  const std::size_t archives = scan.size();
+
+  Output out(STDOUT_FILENO);
+  const auto shown = [&](std::size_t source) -> const std::string& {
+    return scan.source(source).shown;
+  };
+  tool_common::JsonWriter writer(out);
+  using Layout = tool_common::JsonWriter::Layout;
+  if (json) writer.begin_object().key("conflicts").begin_array();
+  std::size_t count = 0;
+  Conflict c;
+  for (;;) {
+    auto more = scan.next(c);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    const std::string_view label = c.namespace_->as_str();
+    const std::size_t server = c.copies[c.served].source;
+    if (json) {
+      writer.begin_object(Layout::Inline).key("key").begin_object();
+      writer.key("namespace").string(label);
+      writer.key("file_id").string(fmt::format("0x{:08X}", c.file_id));
+      writer.end_object();
+      writer.key("served_by").string(shown(server));
+      writer.key("reason").string(quellmark_dat::describe(c.reason));
+      writer.key("holders").begin_array();
+      for (std::size_t h = 0; h < c.copies.size(); ++h) {
+        const HeldEntry& copy = c.copies[h];
+        writer.begin_object();
+        writer.key("archive").string(shown(copy.source));
+        writer.key("size").number(copy.entry.size);
+        writer.key("compressed").boolean(copy.entry.compressed());
+        writer.key("fallback").boolean(copy.entry.fallback());
+        writer.key("serves").boolean(h == c.served);
+        writer.end_object();
+      }
+      writer.end_array().end_object();
+    } else {
+      if (count != 0) out.write("\n");
+      out.write(fmt::format("{} is held by {} of {} mounted archives:\n",
+                            out.as_shown(quellmark_dat::key_text({label, c.file_id})),
+                            c.copies.size(), archives));
+      for (std::size_t h = 0; h < c.copies.size(); ++h) {
+        const HeldEntry& copy = c.copies[h];
+        out.write(fmt::format("{} {}  size {}  {}\n", h == c.served ? '*' : ' ',
+                              out.as_shown(shown(copy.source)), copy.entry.size,
+                              tool_common::flag_names(copy.entry.flags)));
+      }
+      out.write(fmt::format("served by {}: {}, shadowing {}\n", out.as_shown(shown(server)),
+                            quellmark_dat::describe(c.reason),
+                            c.copies.size() == 2 ? std::string("1 copy")
+                                                 : fmt::format("{} copies", c.copies.size() - 1)));
+    }
+    ++count;
+  }
+  if (json) {
+    writer.end_array().key("count").number(count).end_object();
+  } else {
+    const char* noun = archives == 1 ? "archive" : "archives";
+    if (count == 0) {
+      out.write(fmt::format("no key is held by more than one of {} mounted {}\n", archives, noun));
+    } else {
+      out.write(fmt::format("\n{} {} held by more than one of {} mounted {}\n", count,
+                            count == 1 ? "key is" : "keys are", archives, noun));
+    }
+  }
+  return finish(out);
+}
+
+} // namespace xra

@@ -1,0 +1,377 @@
+#include "serve_content.hpp"
+
+#include "commands.hpp"
+#include "content_mount.hpp"
+#include "tool_common/entry_text.hpp"
+#include "serve_answer.hpp"
+#include "serve_json.hpp"
+#include "serve_url.hpp"
+#include "text.hpp"
+
+#include "quellmark_content/error_report.hpp"
+#include "quellmark_dat/display_path.hpp"
+#include "quellmark_dat/file_type/chat_pose_table.hpp"
+#include "quellmark_dat/utf8.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <fmt/format.h>
+
+namespace xra {
+
+using quellmark_content::Error;
+using quellmark_dat::NamespaceSpan;
+using quellmark_dat::XraEntry;
+using quellmark_dat::XraReader;
+
+namespace {
+
+constexpr std::size_t kHexPage = 4096;       // bytes per hex page
+constexpr std::size_t kTextPreview = 65536;  // bytes of the text preview
+constexpr std::size_t kTableRows = 1000;     // rows of each decoded table
+
+// The first position in [0, count) of the span whose id is not below `id`.
+std::expected<std::uint32_t, Error> lower_bound(const XraReader& reader, const NamespaceSpan& span,
+                                                std::uint64_t id) {
+  std::uint32_t lo = 0, hi = span.entry_count;
+  while (lo < hi) {
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    std::uint32_t found = 0;
+    auto read = reader.for_each_entry(span.start_index + mid, 1,
+                                      [&](std::uint32_t, const XraEntry& e) { found = e.file_id; });
+    if (!read) return std::unexpected(Error::from_dat(read.error()));
+    if (found < id) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+void entry_fields(JsonBuilder& json, std::string_view label, const XraEntry& e) {
+  json.field("ns", label)
+      .field("id", id_text(e.file_id))
+      .field("type", id_text(e.type_id))
+      .field("size", e.size)
+      .field("stored", e.comp_size)
+      .field("flags", tool_common::flag_names(e.flags));
+}
+
+// A download name made of the key, with only harmless characters.
+std::string download_name(std::string_view label, std::uint32_t id) {
+  std::string name;
+  for (char c : label) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                       (c >= '0' && c <= '9') || c == '-' || c == '.';
+    name += plain ? c : '_';
+  }
+  return fmt::format("{}_0x{:08X}.bin", name, id);
+}
+
+// The decoded chat pose table as the entry view shows it.
+std::string table_json(quellmark_dat::Bytes data) {
+  JsonBuilder json;
+  auto table = quellmark_dat::ChatPoseTable::read(std::move(data));
+  if (!table) {
+    json.begin_object().field("error", table.error().to_string()).end_object();
+    return json.take();
+  }
+  const quellmark_content::RaduEmoteCatalog decoded(std::move(*table));
+  json.begin_object()
+      .field("tokens", static_cast<std::uint64_t>(decoded.token_count()))
+      .field("poses", static_cast<std::uint64_t>(decoded.pose_count()));
+  json.key("token_rows").begin_array();
+  for (std::size_t i = 0; i < std::min(decoded.token_count(), kTableRows); ++i) {
+    const auto t = decoded.token(i);
+    json.begin_array().string(t.token).string(t.pose).end_array();
+  }
+  json.end_array().key("pose_rows").begin_array();
+  for (std::size_t i = 0; i < std::min(decoded.pose_count(), kTableRows); ++i) {
+    const auto p = decoded.pose(i);
+    json.begin_array().string(p.pose).string(p.my_emote).string(p.other_emote).end_array();
+  }
+  json.end_array().end_object();
+  return json.take();
+}
+
+} // namespace
+
+std::expected<std::unique_ptr<ServeContent>, Error>
+ServeContent::open(const std::filesystem::path& stack, std::optional<std::filesystem::path> other) {
+  auto repository = mount_content(stack);
+  if (!repository) return std::unexpected(std::move(repository.error()));
+  std::unique_ptr<ServeContent> content(new ServeContent());
+  content->stack_path_ = stack;
+  content->other_path_ = std::move(other);
+  content->repository_ = std::move(*repository);
+  for (const auto& source : content->repository_.sources()) {
+    content->shown_.push_back(source.shown());
+  }
+  auto catalog = content->repository_.read_radu_emote_catalog();
+  if (catalog) {
+    content->catalog_ = std::move(*catalog);
+    content->search_ = std::make_unique<CatalogSearch>(*content->catalog_);
+  } else {
+    content->catalog_error_ = failure(500, catalog.error()).body;
+  }
+  return content;
+}
+
+ApiResponse ServeContent::handle(std::string_view path, std::string_view query) const {
+  try {
+    if (path == "/api/stack") return stack();
+    if (path == "/api/archive") return archive(query);
+    if (path == "/api/entry") return entry(query);
+    if (path == "/api/raw") return raw(query);
+    if (path == "/api/conflicts") return conflicts(query);
+    if (path == "/api/catalog") return catalog(query);
+    if (path == "/api/token") return token(query);
+    if (path == "/api/diff") return diff(query);
+    return failure(404, "no such API path");
+  } catch (const std::bad_alloc&) {
+    return failure(500, "out of memory");
+  }
+}
+
+ApiResponse ServeContent::stack() const {
+  JsonBuilder json;
+  json.begin_object();
+  json.key("source");
+  if (repository_.source_label()) {
+    json.string(*repository_.source_label());
+  } else {
+    json.null();
+  }
+  json.key("archives").begin_array();
+  for (std::size_t i = 0; i < repository_.sources().size(); ++i) {
+    const XraReader& reader = *repository_.sources()[i].reader();
+    json.begin_object()
+        .field("index", static_cast<std::uint64_t>(i))
+        .field("path", shown_[i])
+        .field("size", reader.file_len())
+        .field("entries", reader.header().entry_count);
+    json.key("namespaces").begin_array();
+    for (const NamespaceSpan& span : reader.namespace_spans()) {
+      json.begin_object()
+          .field("label", span.namespace_.as_str())
+          .field("entries", span.entry_count)
+          .end_object();
+    }
+    json.end_array().end_object();
+  }
+  json.end_array();
+  json.key("skipped").begin_array();
+  for (const auto& skipped : repository_.skipped()) {
+    json.begin_object()
+        .field("path", quellmark_dat::display_path(skipped.path))
+        .field("reason", skipped.error ? skipped.error->to_string()
+                                       : std::string("it exposes no namespaces"))
+        .end_object();
+  }
+  json.end_array();
+  json.key("diff");
+  if (other_path_) {
+    json.begin_object()
+        .field("old", quellmark_dat::display_path(stack_path_))
+        .field("new", quellmark_dat::display_path(*other_path_))
+        .end_object();
+  } else {
+    json.null();
+  }
+  json.end_object();
+  return ok(json);
+}
+
+ApiResponse ServeContent::archive(std::string_view query) const {
+  const auto index = number_param(query, "archive", UINT64_MAX);
+  if (!index || *index >= repository_.sources().size()) return failure(404, "no such archive");
+  const XraReader& reader = *repository_.sources()[*index].reader();
+  const auto only = query_param(query, "ns");
+  const std::string prefix = query_param(query, "prefix").value_or("");
+  if (prefix.size() > 8 ||
+      !std::all_of(prefix.begin(), prefix.end(), [](char c) { return std::isxdigit(c) != 0; })) {
+    return failure(400, "the file id prefix is up to 8 hexadecimal digits");
+  }
+  const auto offset = number_param(query, "offset", 0);
+  const auto limit = number_param(query, "limit", 100);
+  if (!offset || !limit) return failure(400, "offset and limit are whole numbers");
+  const std::uint64_t rows = std::min(*limit, kMaxPage);
+
+  // The ids a prefix selects are one range: the digits it leaves open.
+  const unsigned open_bits = static_cast<unsigned>(4 * (8 - prefix.size()));
+  const std::uint64_t low =
+      prefix.empty() ? 0 : std::stoull(prefix, nullptr, 16) << open_bits;
+  const std::uint64_t high = low + (std::uint64_t{1} << open_bits); // one past
+
+  JsonBuilder json;
+  json.begin_object().field("archive", *index).field("path", shown_[*index]);
+  json.key("namespaces").begin_array();
+  for (const NamespaceSpan& span : reader.namespace_spans()) {
+    json.begin_object()
+        .field("label", span.namespace_.as_str())
+        .field("entries", span.entry_count)
+        .end_object();
+  }
+  json.end_array();
+  json.key("entries").begin_array();
+  std::uint64_t total = 0;
+  std::uint64_t skip = *offset;
+  std::uint64_t left = rows;
+  for (const NamespaceSpan& span : reader.namespace_spans()) {
+    if (only && !only->empty() && span.namespace_.as_str() != *only) continue;
+    std::uint32_t first = 0, last = span.entry_count;
+    if (!prefix.empty()) {
+      auto a = lower_bound(reader, span, low);
+      auto b = a ? lower_bound(reader, span, high) : a;
+      if (!a || !b) return failure(500, (a ? b : a).error());
+      first = *a;
+      last = *b;
+    }
+    const std::uint32_t count = last - first;
+    total += count;
+    if (skip >= count) {
+      skip -= count;
+      continue;
+    }
+    const auto take = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, count - skip));
+    if (take == 0) continue;
+    const std::string_view label = span.namespace_.as_str();
+    auto read = reader.for_each_entry(span.start_index + first + static_cast<std::uint32_t>(skip),
+                                      take, [&](std::uint32_t, const XraEntry& e) {
+                                        json.begin_object();
+                                        entry_fields(json, label, e);
+                                        json.end_object();
+                                      });
+    if (!read) {
+      return failure(500, Error::from_dat(read.error())
+                              .context(fmt::format("failed to read the index of {}",
+                                                   shown_[*index])));
+    }
+    skip = 0;
+    left -= take;
+  }
+  json.end_array();
+  json.field("total", total).field("offset", *offset).field("limit", rows).end_object();
+  return ok(json);
+}
+
+ApiResponse ServeContent::entry(std::string_view query) const {
+  const auto index = number_param(query, "archive", UINT64_MAX);
+  if (!index || *index >= repository_.sources().size()) return failure(404, "no such archive");
+  const auto label = query_param(query, "ns");
+  const auto id_param = query_param(query, "id");
+  if (!label || !id_param) return failure(400, "an entry needs ns and id");
+  const auto id = parse_u32(*id_param);
+  if (!id) return failure(400, id.error());
+  const auto hex_at = number_param(query, "hex", 0);
+  if (!hex_at) return failure(400, "hex is a byte offset");
+
+  const XraReader& reader = *repository_.sources()[*index].reader();
+  auto found = reader.find_entry_in_namespace(*label, *id);
+  if (!found) {
+    if (found.error().kind() == quellmark_dat::DatErrorKind::NotFound) {
+      return failure(404, "the archive holds no such entry");
+    }
+    return failure(500, Error::from_dat(found.error()));
+  }
+
+  JsonBuilder json;
+  json.begin_object().field("archive", *index).field("path", shown_[*index]);
+  entry_fields(json, *label, *found);
+
+  // Every holder of the key, and the one the stack serves.
+  auto serving = repository_.serving({*label, *id}, quellmark_dat::HolderScope::All);
+  const auto holder = [&](std::size_t source) -> JsonBuilder& {
+    return json.begin_object()
+        .field("archive", static_cast<std::uint64_t>(source))
+        .field("path", shown_[source]);
+  };
+  json.key("holders").begin_array();
+  if (serving) {
+    for (const auto& held : serving->holders) {
+      auto copy = repository_.sources()[held.source].reader()->find_entry_in_namespace(*label, *id);
+      holder(held.source).field("size", held.metadata.size);
+      if (copy) {
+        json.field("flags", tool_common::flag_names(copy->flags));
+      } else {
+        json.field("error", copy.error().to_string());
+      }
+      json.end_object();
+    }
+    for (const auto& unread : serving->unread) {
+      holder(unread.source).field("error", unread.error.to_string()).end_object();
+    }
+  }
+  json.end_array();
+  json.key("served_by");
+  if (serving && serving->served) {
+    json.number(*serving->served);
+    json.field("reason", quellmark_dat::describe(serving->reason));
+  } else {
+    json.null();
+    if (!serving) json.field("serving_error", serving.error().message());
+  }
+
+  auto data = reader.read_entry_data(*found);
+  if (!data) {
+    json.field("data_error", Error::from_dat(data.error()).message());
+    json.end_object();
+    return ok(json);
+  }
+  const std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
+  const std::size_t at = static_cast<std::size_t>(std::min<std::uint64_t>(*hex_at, bytes.size()));
+  const std::string_view page = bytes.substr(at - at % 16, kHexPage);
+  std::string hex;
+  hex.reserve(page.size() * 2);
+  for (char c : page)
+    fmt::format_to(std::back_inserter(hex), "{:02x}", static_cast<unsigned char>(c));
+  json.key("hex")
+      .begin_object()
+      .field("offset", static_cast<std::uint64_t>(at - at % 16))
+      .field("page", static_cast<std::uint64_t>(kHexPage))
+      .field("bytes", hex)
+      .end_object();
+  json.field("text", quellmark_dat::to_utf8_lossy(bytes.substr(0, kTextPreview)))
+      .field("text_truncated", bytes.size() > kTextPreview);
+
+  json.key("table");
+  if (*label == quellmark_dat::kChatPoseTableNamespace &&
+      *id == quellmark_dat::kChatPoseTableFileId) {
+    // Decoding a large table takes longer than everything else here, and
+    // a mounted archive does not change: each archive's is decoded once.
+    if (!table_cache_ || table_cache_->first != *index) {
+      table_cache_.emplace(*index, table_json(std::move(*data)));
+    }
+    json.raw(table_cache_->second);
+  } else {
+    json.null();
+  }
+  json.end_object();
+  return ok(json);
+}
+
+ApiResponse ServeContent::raw(std::string_view query) const {
+  const auto index = number_param(query, "archive", UINT64_MAX);
+  if (!index || *index >= repository_.sources().size()) return failure(404, "no such archive");
+  const auto label = query_param(query, "ns");
+  const auto id_param = query_param(query, "id");
+  if (!label || !id_param) return failure(400, "an entry needs ns and id");
+  const auto id = parse_u32(*id_param);
+  if (!id) return failure(400, id.error());
+  const XraReader& reader = *repository_.sources()[*index].reader();
+  auto found = reader.find_entry_in_namespace(*label, *id);
+  if (!found) {
+    if (found.error().kind() == quellmark_dat::DatErrorKind::NotFound) {
+      return failure(404, "the archive holds no such entry");
+    }
+    return failure(500, Error::from_dat(found.error()));
+  }
+  auto data = reader.read_entry_data(*found);
+  if (!data) return failure(500, Error::from_dat(data.error()));
+  return {200, "application/octet-stream",
+          std::string(reinterpret_cast<const char*>(data->data()), data->size()),
+          fmt::format("attachment; filename=\"{}\"", download_name(*label, *id))};
+}
+
+} // namespace xra

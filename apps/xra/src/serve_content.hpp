@@ -1,0 +1,64 @@
+#pragma once
+
+#include "catalog_search.hpp"
+
+#include "quellmark_content/error.hpp"
+#include "quellmark_content/radu_emote.hpp"
+#include "quellmark_content/repository.hpp"
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace xra {
+
+// One answer of the browser view's API.
+struct ApiResponse {
+  unsigned status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+  std::string disposition; // Content-Disposition, when not empty
+};
+
+// The mounted stack behind `xra serve` and the JSON API over it. Mounted
+// once; every request reads the archives afresh, so an archive that
+// changes underneath turns into error answers, never a crash.
+class ServeContent {
+public:
+  // Mounts `stack` as posecat does; `other` is the second side of a diff
+  // given on the command line.
+  static std::expected<std::unique_ptr<ServeContent>, quellmark_content::Error>
+  open(const std::filesystem::path& stack, std::optional<std::filesystem::path> other);
+
+  // The answer for an API path ("/api/...") and its query.
+  ApiResponse handle(std::string_view path, std::string_view query) const;
+
+private:
+  ServeContent() = default;
+
+  ApiResponse stack() const;
+  ApiResponse archive(std::string_view query) const;
+  ApiResponse entry(std::string_view query) const;
+  ApiResponse raw(std::string_view query) const;
+  ApiResponse conflicts(std::string_view query) const;
+  ApiResponse catalog(std::string_view query) const;
+  ApiResponse token(std::string_view query) const;
+  ApiResponse diff(std::string_view query) const;
+
+  std::filesystem::path stack_path_;
+  std::optional<std::filesystem::path> other_path_;
+  quellmark_content::ContentRepository repository_;
+  std::vector<std::string> shown_; // displayed path per mounted archive
+  std::optional<quellmark_content::RaduEmoteCatalog> catalog_;
+  std::unique_ptr<CatalogSearch> search_; // over catalog_
+  std::string catalog_error_;
+  // The entry view's decoded chat pose table, for one archive (its index).
+  mutable std::optional<std::pair<std::size_t, std::string>> table_cache_;
+};
+
+} // namespace xra

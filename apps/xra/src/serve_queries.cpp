@@ -1,0 +1,150 @@
+#include "serve_content.hpp"
+
+#include "commands.hpp"
+#include "conflict_scan.hpp"
+#include "tool_common/entry_text.hpp"
+#include "serve_answer.hpp"
+#include "serve_capture.hpp"
+#include "serve_json.hpp"
+#include "serve_url.hpp"
+
+#include "tool_common/catalog_report.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+// The answers that look across the stack: conflicts, the catalog and the diff.
+namespace xra {
+
+using quellmark_content::Error;
+
+ApiResponse ServeContent::conflicts(std::string_view query) const {
+  const std::string filter = query_param(query, "q").value_or("");
+  const auto offset = number_param(query, "offset", 0);
+  const auto limit = number_param(query, "limit", 100);
+  if (!offset || !limit) return failure(400, "offset and limit are whole numbers");
+  const std::uint64_t rows = std::min(*limit, kMaxPage);
+
+  std::vector<ViewSource> sources;
+  for (std::size_t i = 0; i < repository_.sources().size(); ++i) {
+    sources.push_back({shown_[i], repository_.sources()[i].reader()});
+  }
+  ConflictScan scan(std::move(sources));
+  JsonBuilder json;
+  json.begin_object().key("conflicts").begin_array();
+  std::uint64_t total = 0;
+  Conflict c;
+  for (;;) {
+    auto more = scan.next(c);
+    if (!more) return failure(500, more.error());
+    if (!*more) break;
+    const std::string_view label = c.namespace_->as_str();
+    const std::string key = fmt::format("{}:0x{:08X}", label, c.file_id);
+    bool match = contains_folded(key, filter);
+    for (const HeldEntry& copy : c.copies)
+      match = match || contains_folded(shown_[copy.source], filter);
+    if (!match) continue;
+    ++total;
+    if (total <= *offset || total > *offset + rows) continue;
+    json.begin_object()
+        .field("ns", label)
+        .field("id", id_text(c.file_id))
+        .field("reason", quellmark_dat::describe(c.reason))
+        .field("served_by", static_cast<std::uint64_t>(c.copies[c.served].source));
+    json.key("holders").begin_array();
+    for (std::size_t h = 0; h < c.copies.size(); ++h) {
+      const HeldEntry& copy = c.copies[h];
+      json.begin_object()
+          .field("archive", static_cast<std::uint64_t>(copy.source))
+          .field("path", shown_[copy.source])
+          .field("size", copy.entry.size)
+          .field("flags", tool_common::flag_names(copy.entry.flags))
+          .field("serves", h == c.served)
+          .end_object();
+    }
+    json.end_array().end_object();
+  }
+  json.end_array().field("total", total).field("offset", *offset).end_object();
+  return ok(json);
+}
+
+ApiResponse ServeContent::catalog(std::string_view query) const {
+  if (!catalog_) return {500, "application/json", catalog_error_, {}};
+  const std::string q = query_param(query, "q").value_or("");
+  const auto limit = number_param(query, "limit", 200);
+  if (!limit) return failure(400, "limit is a whole number");
+  const std::uint64_t rows = std::min(*limit, kMaxPage);
+  JsonBuilder json;
+  json.begin_object()
+      .field("tokens", static_cast<std::uint64_t>(catalog_->token_count()))
+      .field("poses", static_cast<std::uint64_t>(catalog_->pose_count()));
+  json.key("rows").begin_array();
+  const auto matches = search_->find(q, static_cast<std::size_t>(rows));
+  for (std::size_t i : matches.first) {
+    const auto t = catalog_->token(i);
+    const auto resolved = catalog_->resolve(t.token);
+    json.begin_object().field("token", t.token).field("pose", t.pose);
+    json.key("my_emote");
+    if (resolved && resolved->my_emote) {
+      json.string(*resolved->my_emote);
+    } else {
+      json.null();
+    }
+    json.key("other_emote");
+    if (resolved && resolved->other_emote) {
+      json.string(*resolved->other_emote);
+    } else {
+      json.null();
+    }
+    json.end_object();
+  }
+  const std::uint64_t total = matches.total;
+  json.end_array().field("total", total).end_object();
+  return ok(json);
+}
+
+ApiResponse ServeContent::token(std::string_view query) const {
+  const auto text = query_param(query, "text");
+  if (!text) return failure(400, "a token needs text");
+  auto lines = capture_output([&](tool_common::Output& out) {
+    return tool_common::print_catalog_report(repository_, *text, 0, out);
+  });
+  if (!lines) return failure(404, lines.error());
+  JsonBuilder json;
+  json.begin_object().field("token", *text).key("lines").begin_array();
+  std::string_view rest = *lines;
+  while (!rest.empty()) {
+    const auto nl = rest.find('\n');
+    json.string(rest.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  json.end_array().end_object();
+  return ok(json);
+}
+
+ApiResponse ServeContent::diff(std::string_view query) const {
+  const auto old_index = number_param(query, "old", UINT64_MAX);
+  const auto new_index = number_param(query, "new", UINT64_MAX);
+  if (!old_index || !new_index) return failure(400, "old and new are archive indexes");
+  std::filesystem::path a, b;
+  if (*old_index == UINT64_MAX && *new_index == UINT64_MAX) {
+    if (!other_path_) return failure(400, "choose two archives of the stack");
+    a = stack_path_;
+    b = *other_path_;
+  } else {
+    const std::size_t count = repository_.sources().size();
+    if (*old_index >= count || *new_index >= count) return failure(404, "no such archive");
+    a = repository_.sources()[*old_index].path();
+    b = repository_.sources()[*new_index].path();
+  }
+  auto report = capture_output([&](tool_common::Output& out) -> std::expected<void, Error> {
+    auto different = write_diff(a, b, true, false, out);
+    if (!different) return std::unexpected(std::move(different.error()));
+    return {};
+  });
+  if (!report) return failure(500, report.error());
+  return {200, "application/json", std::move(*report), {}};
+}
+
+} // namespace xra

@@ -1,0 +1,142 @@
+#include "content_fixture.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace xra_test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Every archive holds both namespaces, so they mount in name order.
+// zuz/a:1  1a fallback, 2b regular (compressed), 3c regular: 2b serves.
+// zuz/b:5  1a regular, 2b fallback: 1a serves.
+// zuz/b:6  3c fallback, 4d fallback: 3c serves as the first fallback copy.
+class ConflictsTest : public ::testing::Test {
+protected:
+  ConflictsTest() {
+    fs::create_directory(dir / "stack");
+    write_archive(dir, "stack/1a.xra",
+                  {entry("zuz/a", 1, "a1", false, true), entry("zuz/a", 2, "a2"),
+                   entry("zuz/b", 5, "b5!")});
+    write_archive(dir, "stack/2b.xra",
+                  {entry("zuz/a", 1, "bbbb", true), entry("zuz/b", 5, "b", false, true),
+                   entry("zuz/b", 9, "x")});
+    write_archive(dir, "stack/3c.xra",
+                  {entry("zuz/a", 1, "ccccc"), entry("zuz/a", 3, "c"),
+                   entry("zuz/b", 6, "c6", false, true)});
+    write_archive(dir, "stack/4d.xra",
+                  {entry("zuz/a", 7, "d"), entry("zuz/b", 6, "d6d", false, true)});
+  }
+  std::string stack() const { return (dir / "stack").string(); }
+  std::string in_stack(std::string_view name) const { return (dir / "stack" / name).string(); }
+  posecat_test::TempDir dir;
+};
+
+TEST_F(ConflictsTest, ListsEveryKeyHeldTwiceInKeyOrderWithTheServingCopyAndItsReason) {
+  auto result = xra({"conflicts", stack()});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  const auto a = in_stack("1a.xra"), b = in_stack("2b.xra"), c = in_stack("3c.xra"),
+             d = in_stack("4d.xra");
+  EXPECT_EQ(result.out, "zuz/a:0x00000001 is held by 3 of 4 mounted archives:\n"
+                        "  " + a + "  size 2  fallback\n"
+                        "* " + b + "  size 4  compressed\n"
+                        "  " + c + "  size 5  -\n"
+                        "served by " + b + ": first regular copy, shadowing 2 copies\n"
+                        "\n"
+                        "zuz/b:0x00000005 is held by 2 of 4 mounted archives:\n"
+                        "* " + a + "  size 3  -\n"
+                        "  " + b + "  size 1  fallback\n"
+                        "served by " + a + ": first regular copy, shadowing 1 copy\n"
+                        "\n"
+                        "zuz/b:0x00000006 is held by 2 of 4 mounted archives:\n"
+                        "* " + c + "  size 2  fallback\n"
+                        "  " + d + "  size 3  fallback\n"
+                        "served by " + c + ": first fallback copy, shadowing 1 copy\n"
+                        "\n"
+                        "3 keys are held by more than one of 4 mounted archives\n");
+}
+
+TEST_F(ConflictsTest, JsonCarriesTheSameFactsAndACount) {
+  auto result = xra({"conflicts", "--json", stack()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const json doc = json::parse(result.out);
+  EXPECT_EQ(doc.at("count"), 3);
+  const json& list = doc.at("conflicts");
+  ASSERT_EQ(list.size(), 3u);
+
+  struct Expected {
+    std::string label, id, served_by, reason;
+    std::vector<std::tuple<std::string, int, bool, bool>> holders; // archive, size, compressed, fallback
+  };
+  const std::vector<Expected> expected = {
+      {"zuz/a", "0x00000001", in_stack("2b.xra"), "first regular copy",
+       {{in_stack("1a.xra"), 2, false, true}, {in_stack("2b.xra"), 4, true, false},
+        {in_stack("3c.xra"), 5, false, false}}},
+      {"zuz/b", "0x00000005", in_stack("1a.xra"), "first regular copy",
+       {{in_stack("1a.xra"), 3, false, false}, {in_stack("2b.xra"), 1, false, true}}},
+      {"zuz/b", "0x00000006", in_stack("3c.xra"), "first fallback copy",
+       {{in_stack("3c.xra"), 2, false, true}, {in_stack("4d.xra"), 3, false, true}}},
+  };
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].label + ":" + expected[i].id);
+    const json& item = list[i];
+    EXPECT_EQ(item.at("key").at("namespace"), expected[i].label);
+    EXPECT_EQ(item.at("key").at("file_id"), expected[i].id);
+    EXPECT_EQ(item.at("served_by"), expected[i].served_by);
+    EXPECT_EQ(item.at("reason"), expected[i].reason);
+    ASSERT_EQ(item.at("holders").size(), expected[i].holders.size());
+    int serving = 0;
+    for (std::size_t h = 0; h < expected[i].holders.size(); ++h) {
+      const json& holder = item.at("holders")[h];
+      const auto& [archive, size, compressed, fallback] = expected[i].holders[h];
+      EXPECT_EQ(holder.at("archive"), archive);
+      EXPECT_EQ(holder.at("size"), size);
+      EXPECT_EQ(holder.at("compressed"), compressed);
+      EXPECT_EQ(holder.at("fallback"), fallback);
+      if (holder.at("serves") == true) {
+        ++serving;
+        EXPECT_EQ(archive, expected[i].served_by);
+      }
+    }
+    EXPECT_EQ(serving, 1);
+  }
+}
+
+TEST_F(ConflictsTest, NoConflictIsSuccessInBothForms) {
+  for (const std::string& path : {in_stack("2b.xra"), in_stack("4d.xra")}) {
+    auto text = xra({"conflicts", path});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out, "no key is held by more than one of 1 mounted archive\n");
+    auto doc = xra({"conflicts", "--json", path});
+    EXPECT_EQ(doc.status, 0) << doc.err;
+    const json parsed = json::parse(doc.out);
+    EXPECT_EQ(parsed.at("count"), 0);
+    EXPECT_TRUE(parsed.at("conflicts").empty());
+  }
+}
+
+TEST_F(ConflictsTest, HostileLabelsStayTextInJson) {
+  // A right-to-left override, a quote and U+2028 in one label held twice.
+  const std::string label = "zuz/\xE2\x80\xAE\"q\xE2\x80\xA8";
+  fs::create_directory(dir / "hostile");
+  write_archive(dir, "hostile/a.xra", {entry(label, 1, "a")});
+  write_archive(dir, "hostile/b.xra", {entry(label, 1, "b", false, true)});
+  auto result = xra({"conflicts", "--json", (dir / "hostile").string()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const json doc = json::parse(result.out);
+  EXPECT_EQ(doc.at("conflicts").at(0).at("key").at("namespace"), label);
+  EXPECT_EQ(doc.at("count"), 1);
+}
+
+TEST_F(ConflictsTest, AMountFailureIsReported) {
+  auto result = xra({"conflicts", (dir / "missing.xra").string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("failed to open XRA path"), std::string::npos) << result.err;
+}
+
+} // namespace
+} // namespace xra_test

@@ -1,0 +1,420 @@
+"""xra serve over HTTP, without a browser: security rules, limits, robustness.
+
+Usage: http_test.py XRA
+"""
+
+import json
+import os
+import signal
+import socket
+import sys
+import threading
+import time
+import unittest
+import urllib.parse
+
+from serve_fixture import (BIDI_LABEL, HOSTILE_IMG, HOSTILE_SCRIPT, HOSTILE_TOKENS, Server,
+                           build_stack, temp_root, wait_until)
+
+XRA = None
+
+SECURITY_HEADERS = {
+    "Content-Security-Policy":
+        "default-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'",
+    "X-Content-Type-Options": "nosniff",
+    "Referrer-Policy": "no-referrer",
+}
+
+
+def raw_exchange(port, data, timeout=5.0):
+    """Sends bytes on a fresh connection and returns all that comes back."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(data)
+        chunks = []
+        try:
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                chunks.append(chunk)
+        except ConnectionResetError:
+            pass
+        return b"".join(chunks)
+
+
+def status_of(raw):
+    return int(raw.split(b" ", 2)[1])
+
+
+def headers_of(raw):
+    head = raw.split(b"\r\n\r\n", 1)[0].decode("latin-1").split("\r\n")[1:]
+    return dict(line.split(": ", 1) for line in head)
+
+
+class ServeHttpTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = temp_root()
+        cls.paths = build_stack(XRA, cls.root.name)
+        cls.server = Server(XRA, cls.paths["stack"])
+
+    @classmethod
+    def tearDownClass(cls):
+        status = cls.server.stop()
+        cls.root.cleanup()
+        assert status == 0, f"xra serve exited with {status}"
+
+    def api(self, path, **params):
+        status, headers, body = self.server.request(
+            "GET", "/api/" + path + ("?" + urllib.parse.urlencode(params) if params else ""))
+        return status, json.loads(body)
+
+    def assert_security_headers(self, headers, what):
+        for name, value in SECURITY_HEADERS.items():
+            self.assertEqual(headers.get(name), value, f"{name} on {what}")
+
+    def test_refusals_have_the_right_status_and_the_headers(self):
+        s = self.server
+        long_header = "x" * 10000
+        cases = [
+            ("no token or cookie", lambda: s.request("GET", "/", cookie=False), 403),
+            ("api without cookie", lambda: s.request("GET", "/api/stack", cookie=False), 403),
+            ("wrong token", lambda: s.request("GET", "/?token=" + "0" * 32, cookie=False), 403),
+            ("wrong cookie", lambda: s.request(
+                "GET", "/", cookie=False,
+                headers={"Cookie": f"xra_session_{s.port}={'f' * 32}"}), 403),
+            ("forged host", lambda: s.request("GET", "/", host=f"evil.example:{s.port}"), 403),
+            ("rebinding host without port", lambda: s.request("GET", "/", host="localhost"), 403),
+            ("post", lambda: s.request("POST", "/api/stack", body=b"x=1"), 405),
+            ("put", lambda: s.request("PUT", "/", body=b""), 405),
+            ("options", lambda: s.request("OPTIONS", "/"), 405),
+            ("oversized header", lambda: s.request("GET", "/", headers={"X-Big": long_header}),
+             431),
+            ("oversized target", lambda: s.request("GET", "/api/stack?q=" + "a" * 3000), 414),
+            ("unknown page", lambda: s.request("GET", "/nothing-here"), 404),
+            ("unknown api", lambda: s.request("GET", "/api/nothing"), 404),
+        ]
+        for name, send, expected in cases:
+            with self.subTest(name):
+                status, headers, _ = send()
+                self.assertEqual(status, expected)
+                self.assert_security_headers(headers, name)
+        self.assertTrue(s.alive())
+
+    def test_a_huge_request_is_refused_without_reading_it_all(self):
+        raw = raw_exchange(self.server.port, b"GET /" + b"a" * 100000 + b" HTTP/1.1\r\n\r\n")
+        self.assertEqual(status_of(raw), 431)
+        self.assert_security_headers(headers_of(raw), "431")
+
+    def test_garbage_is_a_bad_request(self):
+        raw = raw_exchange(self.server.port, b"\x16\x03\x01 not http\r\n\r\n")
+        self.assertEqual(status_of(raw), 400)
+
+    def test_the_token_becomes_a_cookie_and_leaves_the_address(self):
+        s = self.server
+        status, headers, _ = s.request("GET", f"/?token={s.token}&x=1", cookie=False)
+        self.assertEqual(status, 303)
+        self.assertEqual(headers["Location"], "/?x=1")
+        cookie = headers["Set-Cookie"]
+        self.assertIn(f"xra_session_{s.port}={s.token}", cookie)
+        self.assertIn("HttpOnly", cookie)
+        self.assertIn("SameSite=Strict", cookie)
+        self.assert_security_headers(headers, "redirect")
+        for host in (f"localhost:{s.port}", f"[::1]:{s.port}", f"127.0.0.1:{s.port}"):
+            with self.subTest(host):
+                status, headers, body = s.request("GET", "/", host=host)
+                self.assertEqual(status, 200)
+                self.assertIn(b"<script src=\"/app.js\"", body)
+                self.assertNotIn(b"<script>", body)  # no inline script
+                self.assert_security_headers(headers, "page")
+
+    def test_head_answers_like_get_without_a_body(self):
+        get = self.server.request("GET", "/app.js")
+        head = self.server.request("HEAD", "/app.js")
+        self.assertEqual(head[0], 200)
+        self.assertEqual(head[2], b"")
+        self.assertEqual(head[1]["Content-Length"], str(len(get[2])))
+        self.assert_security_headers(head[1], "HEAD")
+
+    def test_every_api_answer_is_json_with_the_headers(self):
+        targets = [
+            "/api/stack", "/api/archive?archive=0", "/api/archive?archive=9",
+            "/api/entry?archive=1&ns=zuz/notes&id=1", "/api/entry?archive=1&ns=zuz/notes&id=77",
+            "/api/entry?archive=1&ns=zuz/notes&id=bad", "/api/conflicts", "/api/catalog?q=wa",
+            "/api/token?text=wave", "/api/token?text=nope", "/api/diff?old=1&new=2", "/api/diff",
+        ]
+        for target in targets:
+            with self.subTest(target):
+                status, headers, body = self.server.request("GET", target)
+                self.assertIn(status, (200, 400, 404))
+                self.assertTrue(headers["Content-Type"].startswith("application/json"))
+                json.loads(body)
+                self.assert_security_headers(headers, target)
+
+    def test_stack_lists_archives_in_mount_order(self):
+        status, stack = self.api("stack")
+        self.assertEqual(status, 200)
+        names = [os.path.basename(a["path"]) for a in stack["archives"]]
+        self.assertEqual(names, ["hostile.xra", "base.xra", "legacy.xra"])
+        labels = [n["label"] for n in stack["archives"][0]["namespaces"]]
+        self.assertIn(HOSTILE_SCRIPT, labels)
+        self.assertIn(BIDI_LABEL, labels)
+        self.assertEqual(stack["archives"][1]["entries"], 4)
+
+    def test_archive_pages_and_filters(self):
+        status, page = self.api("archive", archive=1)
+        self.assertEqual(status, 200)
+        keys = [(e["ns"], e["id"]) for e in page["entries"]]
+        self.assertEqual(keys, [("zuz/big", "0x00000001"), ("zuz/notes", "0x00000001"),
+                                ("zuz/notes", "0x00000002"), ("zuz/portal", "0x0E000007")])
+        cases = [
+            ({"ns": "zuz/notes"}, 2, ["0x00000001", "0x00000002"]),
+            ({"prefix": "0E"}, 1, ["0x0E000007"]),
+            ({"prefix": "0000000"}, 3, ["0x00000001", "0x00000001", "0x00000002"]),
+            ({"prefix": "00000002"}, 1, ["0x00000002"]),
+            ({"prefix": "1"}, 0, []),
+            ({"offset": 1, "limit": 2}, 4, ["0x00000001", "0x00000002"]),
+            ({"offset": 9}, 4, []),
+        ]
+        for params, total, ids in cases:
+            with self.subTest(params):
+                status, page = self.api("archive", archive=1, **params)
+                self.assertEqual(status, 200)
+                self.assertEqual(page["total"], total)
+                self.assertEqual([e["id"] for e in page["entries"]], ids)
+        self.assertEqual(self.api("archive", archive=1, prefix="xyz")[0], 400)
+
+    def test_entry_shows_serving_copy_previews_and_table(self):
+        status, e = self.api("entry", archive=2, ns="zuz/notes", id="1")
+        self.assertEqual(status, 200)
+        self.assertEqual(e["flags"], "fallback")
+        self.assertEqual([os.path.basename(h["path"]) for h in e["holders"]],
+                         ["hostile.xra", "base.xra", "legacy.xra"])
+        self.assertEqual(e["served_by"], 1)
+        self.assertEqual(e["reason"], "first regular copy")
+        status, e = self.api("entry", archive=1, ns="zuz/notes", id="1")
+        self.assertEqual(e["type"], "0x00000007")
+        self.assertEqual(e["text"], "hello, world\nbad byte: \ufffd\n")
+        self.assertEqual(bytes.fromhex(e["hex"]["bytes"]), b"hello, world\nbad byte: \xff\n")
+        self.assertIsNone(e["table"])
+
+        status, e = self.api("entry", archive=1, ns="zuz/notes", id="2", hex=4100)
+        self.assertEqual(e["hex"]["offset"], 4096)
+        self.assertEqual(bytes.fromhex(e["hex"]["bytes"]), (bytes(range(256)) * 40)[4096:8192])
+
+        status, e = self.api("entry", archive=1, ns="zuz/portal", id="0x0E000007")
+        table = e["table"]
+        self.assertEqual(table["tokens"], 5)
+        self.assertIn([HOSTILE_TOKENS[0], "wave"], table["token_rows"])
+        self.assertIn(["bow", "You bow.", "<b onmouseover=x>bows</b>"], table["pose_rows"])
+
+    def test_raw_download_is_an_attachment_with_a_safe_name(self):
+        status, headers, body = self.server.request(
+            "GET", "/api/raw?" + urllib.parse.urlencode({"archive": 0, "ns": HOSTILE_IMG, "id": 2}))
+        self.assertEqual(status, 200)
+        self.assertEqual(headers["Content-Type"], "application/octet-stream")
+        self.assertEqual(headers["Content-Disposition"],
+                         'attachment; filename="_img_src_x_onerror_alert_2___0x00000002.bin"')
+        self.assertTrue(body.startswith(HOSTILE_SCRIPT.encode()))
+        self.assert_security_headers(headers, "download")
+
+    def test_conflicts_catalog_and_token(self):
+        status, c = self.api("conflicts")
+        self.assertEqual(status, 200)
+        self.assertEqual(c["total"], 2)
+        first, second = c["conflicts"]
+        self.assertEqual((first["ns"], first["id"], first["reason"]),
+                         ("zuz/notes", "0x00000001", "first regular copy"))
+        self.assertEqual([h["serves"] for h in first["holders"]], [False, True, False])
+        self.assertEqual((second["ns"], second["reason"], second["served_by"]),
+                         ("zuz/portal", "first regular copy", 1))
+        self.assertEqual(self.api("conflicts", q="PORTAL")[1]["total"], 1)
+        self.assertEqual(self.api("conflicts", q="legacy.xra")[1]["total"], 2)
+        self.assertEqual(self.api("conflicts", q="nothing")[1]["total"], 0)
+
+        status, cat = self.api("catalog", q="WAV")
+        self.assertEqual(status, 200)
+        self.assertEqual(cat["tokens"], 5)
+        self.assertEqual([r["token"] for r in cat["rows"]],
+                         [HOSTILE_TOKENS[0], HOSTILE_TOKENS[2], "wave"])
+        self.assertEqual(self.api("catalog", q="onmouseover")[1]["total"], 2)  # bow's emote
+
+        status, t = self.api("token", text="wave")
+        self.assertEqual(t["lines"], ["token: wave", "pose: wave", "my_emote: You wave.",
+                                      "other_emote: waves at you."])
+        status, t = self.api("token", text="nope")
+        self.assertEqual(status, 404)
+        self.assertIn("unknown soul emote token: nope", t["error"])
+
+    def test_diff_of_two_archives_of_the_stack(self):
+        status, d = self.api("diff", old=1, new=2)
+        self.assertEqual(status, 200)
+        changes = {(c["change"], c["namespace"], c["file_id"]) for c in d["changes"]}
+        self.assertIn(("removed", "zuz/big", "0x00000001"), changes)
+        self.assertIn(("changed", "zuz/notes", "0x00000001"), changes)
+        self.assertEqual(self.api("diff")[0], 400)  # no pair on the command line
+        self.assertEqual(self.api("diff", old=0, new=7)[0], 404)
+
+    def test_a_slow_client_does_not_delay_another(self):
+        stop = threading.Event()
+
+        def trickle():
+            with socket.create_connection(("127.0.0.1", self.server.port)) as s:
+                for byte in b"GET /api/stack HTTP/1.1\r\nHost: x\r\n":
+                    if stop.is_set():
+                        return
+                    s.send(bytes([byte]))
+                    stop.wait(1.0)
+
+        slow = threading.Thread(target=trickle)
+        slow.start()
+        try:
+            time.sleep(0.3)
+            worst = 0.0
+            for _ in range(10):
+                start = time.monotonic()
+                status, _, _ = self.server.request("GET", "/api/stack")
+                worst = max(worst, time.monotonic() - start)
+                self.assertEqual(status, 200)
+                time.sleep(0.2)
+            self.assertLess(worst, 0.1, f"a request took {worst * 1000:.0f} ms")
+        finally:
+            stop.set()
+            slow.join()
+
+    def test_a_client_leaving_mid_download_does_not_stop_the_server(self):
+        for _ in range(3):
+            with socket.create_connection(("127.0.0.1", self.server.port)) as s:
+                s.sendall(f"GET /api/raw?archive=1&ns=zuz/big&id=1 HTTP/1.1\r\n"
+                          f"Host: {self.server.host}\r\nCookie: {self.server.cookie}\r\n\r\n"
+                          .encode())
+                self.assertTrue(s.recv(4096).startswith(b"HTTP/1.1 200"))
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+        status, _, body = self.server.request("GET", "/api/raw?archive=1&ns=zuz/big&id=1")
+        self.assertEqual(status, 200)
+        self.assertEqual(len(body), 16 << 20)
+        self.assertTrue(self.server.alive())
+
+    def test_connections_beyond_the_limit_are_closed(self):
+        held = [socket.create_connection(("127.0.0.1", self.server.port)) for _ in range(64)]
+        try:
+            time.sleep(0.2)
+            with socket.create_connection(("127.0.0.1", self.server.port), timeout=5) as extra:
+                extra.sendall(b"GET / HTTP/1.1\r\n\r\n")
+                try:
+                    self.assertEqual(extra.recv(100), b"")
+                except ConnectionResetError:
+                    pass
+        finally:
+            for s in held:
+                s.close()
+        # The server notices the closed ones and takes new connections again.
+        def answers():
+            try:
+                return self.server.request("GET", "/api/stack")[0] == 200
+            except OSError:
+                return False
+        self.assertTrue(wait_until(answers))
+
+
+class ServeLifecycleTest(unittest.TestCase):
+    def test_truncated_archive_gives_errors_and_the_server_keeps_serving(self):
+        with temp_root() as root:
+            paths = build_stack(XRA, root, big_bytes=1 << 20)
+            server = Server(XRA, paths["stack"])
+            try:
+                base = os.path.join(paths["stack"], "base.xra")
+                self.assertEqual(server.request("GET", "/api/raw?archive=1&ns=zuz/big&id=1")[0],
+                                 200)
+                with open(base, "r+b") as f:
+                    f.truncate(100)
+                for target in ("/api/raw?archive=1&ns=zuz/big&id=1",
+                               "/api/entry?archive=1&ns=zuz/notes&id=2",
+                               "/api/archive?archive=1", "/api/conflicts",
+                               "/api/diff?old=1&new=2"):
+                    with self.subTest(target):
+                        status, headers, body = server.request("GET", target)
+                        self.assertGreaterEqual(status, 400)
+                        self.assertIn("error", json.loads(body))
+                self.assertEqual(server.request("GET", "/api/stack")[0], 200)
+                self.assertEqual(server.request("GET", "/api/catalog")[0], 200)
+                self.assertTrue(server.alive())
+            finally:
+                self.assertEqual(server.stop(), 0)
+
+    def test_skipped_archives_are_listed_with_their_reason(self):
+        with temp_root() as root:
+            paths = build_stack(XRA, root, big_bytes=16)
+            with open(os.path.join(paths["stack"], "broken.xra"), "wb") as f:
+                f.write(b"XRA\0 not an archive")
+            server = Server(XRA, paths["stack"])
+            try:
+                _, _, body = server.request("GET", "/api/stack")
+                stack = json.loads(body)
+                self.assertEqual(len(stack["archives"]), 3)
+                self.assertEqual(len(stack["skipped"]), 1)
+                self.assertTrue(stack["skipped"][0]["path"].endswith("broken.xra"))
+                self.assertNotEqual(stack["skipped"][0]["reason"], "")
+            finally:
+                self.assertEqual(server.stop(), 0)
+
+    def test_stops_cleanly_on_either_signal(self):
+        with temp_root() as root:
+            paths = build_stack(XRA, root, big_bytes=16)
+            for sig in (signal.SIGINT, signal.SIGTERM):
+                with self.subTest(sig):
+                    first = Server(XRA, paths["stack"])
+                    second = Server(XRA, paths["stack"])
+                    self.assertNotEqual(first.token, second.token)
+                    self.assertEqual(first.stop(sig), 0)
+                    self.assertEqual(second.stop(sig), 0)
+
+    def test_diff_of_the_two_command_line_paths(self):
+        with temp_root() as root:
+            paths = build_stack(XRA, root, big_bytes=16)
+            stack = paths["stack"]
+            server = Server(XRA, os.path.join(stack, "legacy.xra"), os.path.join(stack, "base.xra"))
+            try:
+                status, _, body = server.request("GET", "/api/diff")
+                self.assertEqual(status, 200)
+                d = json.loads(body)
+                self.assertTrue(d["old"].endswith("legacy.xra"))
+                self.assertIn("added", {c["change"] for c in d["changes"]})
+                _, _, body = server.request("GET", "/api/stack")
+                self.assertTrue(json.loads(body)["diff"]["new"].endswith("base.xra"))
+            finally:
+                self.assertEqual(server.stop(), 0)
+
+    def test_another_bind_address_warns(self):
+        with temp_root() as root:
+            paths = build_stack(XRA, root, big_bytes=16)
+            server = Server(XRA, paths["stack"], extra=("--bind", "0.0.0.0"))
+            try:
+                self.assertEqual(server.request("GET", "/api/stack")[0], 200)
+            finally:
+                self.assertEqual(server.stop(), 0)
+            self.assertIn("warning: listening on 0.0.0.0", server.stderr)
+
+    def test_open_without_a_browser_warns_and_serves(self):
+        with temp_root() as root:
+            paths = build_stack(XRA, root, big_bytes=16)
+            # A PATH where xdg-open is not found; the address is printed first.
+            env = dict(os.environ, PATH=os.path.join(root, "no-such-dir"))
+            server = Server(XRA, paths["stack"], extra=("--open",), env=env)
+            try:
+                self.assertEqual(server.request("GET", "/api/stack")[0], 200)
+            finally:
+                self.assertEqual(server.stop(), 0)
+            self.assertIn("cannot run xdg-open", server.stderr)
+
+    def test_loopback_by_default_says_nothing(self):
+        with temp_root() as root:
+            paths = build_stack(XRA, root, big_bytes=16)
+            server = Server(XRA, paths["stack"])
+            self.assertEqual(server.stop(), 0)
+            self.assertEqual(server.stderr, "")
+
+
+if __name__ == "__main__":
+    XRA = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)

@@ -1,0 +1,107 @@
+#include "serve_guard.hpp"
+#include "serve_json.hpp"
+#include "serve_url.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace xra {
+namespace {
+
+using Kind = GuardDecision::Kind;
+
+TEST(ServeGuard, TokensAreFreshAndLongEnough) {
+  const std::string a = random_token();
+  const std::string b = random_token();
+  EXPECT_EQ(a.size(), 32u); // 128 bits in hex
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST(ServeGuard, SameSecretComparesWholeStrings) {
+  EXPECT_TRUE(same_secret("abc", "abc"));
+  EXPECT_FALSE(same_secret("abc", "abd"));
+  EXPECT_FALSE(same_secret("abc", "ab"));
+  EXPECT_FALSE(same_secret("", "a"));
+}
+
+TEST(ServeGuard, DecidesEachRequest) {
+  const RequestGuard guard("secret", 8080, std::nullopt);
+  const std::string cookie = "xra_session_8080=secret";
+  const std::string cookies = "a=1; " + cookie + "; b=2";
+  struct Case {
+    const char* name;
+    GuardRequest request;
+    Kind kind;
+    unsigned status;
+    std::string location;
+  };
+  const std::vector<Case> cases = {
+      {"no host", {"GET", "/", std::nullopt, cookie}, Kind::Refuse, 403, ""},
+      {"forged host", {"GET", "/", "evil.example:8080", cookie}, Kind::Refuse, 403, ""},
+      {"other port", {"GET", "/", "127.0.0.1:8081", cookie}, Kind::Refuse, 403, ""},
+      {"host without port", {"GET", "/", "localhost", cookie}, Kind::Refuse, 403, ""},
+      {"post", {"POST", "/", "127.0.0.1:8080", cookie}, Kind::Refuse, 405, ""},
+      {"delete", {"DELETE", "/api/stack", "localhost:8080", cookie}, Kind::Refuse, 405, ""},
+      {"no cookie", {"GET", "/", "127.0.0.1:8080", std::nullopt}, Kind::Refuse, 403, ""},
+      {"wrong cookie", {"GET", "/", "127.0.0.1:8080", "xra_session_8080=secreT"}, Kind::Refuse,
+       403, ""},
+      {"other port's cookie", {"GET", "/", "127.0.0.1:8080", "xra_session_8081=secret"},
+       Kind::Refuse, 403, ""},
+      {"wrong token", {"GET", "/?token=nope", "127.0.0.1:8080", std::nullopt}, Kind::Refuse, 403,
+       ""},
+      {"token", {"GET", "/?token=secret", "127.0.0.1:8080", std::nullopt}, Kind::Redirect, 303,
+       "/"},
+      {"token among others", {"GET", "/x?a=1&token=secret&b=2", "[::1]:8080", std::nullopt},
+       Kind::Redirect, 303, "/x?a=1&b=2"},
+      {"token to another site", {"GET", "//evil.example/?token=secret", "localhost:8080", {}},
+       Kind::Redirect, 303, "/"},
+      {"cookie", {"GET", "/api/stack", "localhost:8080", cookie}, Kind::Pass, 200, ""},
+      {"cookie among others", {"HEAD", "/", "127.0.0.1:8080", cookies},
+       Kind::Pass, 200, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GuardDecision d = guard.check(c.request);
+    EXPECT_EQ(d.kind, c.kind);
+    if (c.kind == Kind::Refuse) {
+      EXPECT_EQ(d.status, c.status);
+    }
+    EXPECT_EQ(d.location, c.location);
+  }
+  EXPECT_EQ(guard.set_cookie(), "xra_session_8080=secret; HttpOnly; SameSite=Strict; Path=/");
+}
+
+TEST(ServeGuard, ABoundAddressIsAlsoAHost) {
+  const RequestGuard guard("t", 9, std::string("192.0.2.7"));
+  EXPECT_EQ(guard.check({"GET", "/", "192.0.2.7:9", "xra_session_9=t"}).kind, Kind::Pass);
+  EXPECT_EQ(guard.check({"GET", "/", "192.0.2.8:9", "xra_session_9=t"}).kind, Kind::Refuse);
+}
+
+TEST(ServeUrl, DecodesQueries) {
+  EXPECT_EQ(query_param("a=1&ns=zuz%2Fportal&b", "ns"), "zuz/portal");
+  EXPECT_EQ(query_param("q=a+b%20c", "q"), "a b c");
+  EXPECT_EQ(query_param("q=%2", "q"), std::nullopt);
+  EXPECT_EQ(query_param("q=%zz", "q"), std::nullopt);
+  EXPECT_EQ(query_param("qq=1", "q"), std::nullopt);
+  EXPECT_EQ(query_param("q", "q"), "");
+  EXPECT_EQ(query_without("token=1&a=2&token=3", "token"), "a=2");
+  const Target t = split_target("/api/x?y=1?z");
+  EXPECT_EQ(t.path, "/api/x");
+  EXPECT_EQ(t.query, "y=1?z");
+}
+
+TEST(ServeJson, BuildsDocumentsThatParseWhateverTheText) {
+  const std::string hostile = "<script>\"\\\n\x01\xE2\x80\xAE\xE2\x80\xA8\xFF\xC3";
+  JsonBuilder json;
+  json.begin_object().field("text", hostile).field("n", std::uint64_t{18446744073709551615u});
+  json.key("list").begin_array().boolean(true).null().begin_object().end_object().end_array();
+  json.end_object();
+  const auto doc = nlohmann::json::parse(json.text());
+  EXPECT_EQ(doc.at("text"), "<script>\"\\\n\x01\xE2\x80\xAE\xE2\x80\xA8\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(doc.at("n"), 18446744073709551615u);
+  EXPECT_EQ(doc.at("list").dump(), "[true,null,{}]");
+}
+
+} // namespace
+} // namespace xra

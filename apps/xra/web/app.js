@@ -1,0 +1,461 @@
+// The browser view of xra serve. Archive text is hostile: it reaches the
+// page only as text nodes (textContent), never as markup, and controls
+// that could reorder or hide text are shown as visible "U+XXXX" marks.
+'use strict';
+
+(() => {
+  const main = document.getElementById('main');
+  const PAGE_ROWS = 100;
+  // C0 and C1 controls (not tab or newline), DEL, bidirectional marks,
+  // embeddings, overrides and isolates, line and paragraph separators.
+  const CONTROL = /[\u0000-\u0008\u000b-\u001f\u007f-\u009f\u061c\u200e\u200f\u202a-\u202e\u2028\u2029\u2066-\u2069]/gu;
+
+  let generation = 0; // the render in progress; older ones drop their results
+  const lastRow = new Map(); // view address -> the row last opened from it
+  let stackInfo = null;
+
+  function text(value) {
+    const s = String(value);
+    const fragment = document.createDocumentFragment();
+    let last = 0;
+    for (const match of s.matchAll(CONTROL)) {
+      if (match.index > last) fragment.append(document.createTextNode(s.slice(last, match.index)));
+      const code = match[0].codePointAt(0).toString(16).toUpperCase().padStart(4, '0');
+      const mark = document.createElement('span');
+      mark.className = 'ctl';
+      mark.title = 'control character U+' + code;
+      mark.textContent = 'U+' + code;
+      fragment.append(mark);
+      last = match.index + match[0].length;
+    }
+    if (last < s.length) fragment.append(document.createTextNode(s.slice(last)));
+    return fragment;
+  }
+
+  function el(tag, props, ...children) {
+    const node = document.createElement(tag);
+    for (const [key, value] of Object.entries(props || {})) {
+      if (value === undefined || value === null || value === false) continue;
+      if (key === 'class') node.className = value;
+      else if (key.startsWith('on')) node.addEventListener(key.slice(2), value);
+      else node.setAttribute(key, value === true ? '' : String(value));
+    }
+    for (const child of children.flat(Infinity)) {
+      if (child === undefined || child === null || child === false) continue;
+      node.append(child instanceof Node ? child : text(child));
+    }
+    return node;
+  }
+
+  function address(view, parts = [], params = {}) {
+    let h = '#/' + [view, ...parts.map((p) => encodeURIComponent(String(p)))].join('/');
+    const query = new URLSearchParams();
+    for (const [key, value] of Object.entries(params)) {
+      if (value !== undefined && value !== null && value !== '') query.set(key, String(value));
+    }
+    const q = query.toString();
+    return q ? h + '?' + q : h;
+  }
+
+  function parseAddress() {
+    const h = location.hash.slice(1) || '/stack';
+    const mark = h.indexOf('?');
+    const path = mark < 0 ? h : h.slice(0, mark);
+    const parts = path.split('/').filter((p) => p !== '').map((p) => {
+      try { return decodeURIComponent(p); } catch { return p; }
+    });
+    return { view: parts[0] || 'stack', parts: parts.slice(1), params: new URLSearchParams(mark < 0 ? '' : h.slice(mark + 1)) };
+  }
+
+  // Changes the address of the current view without a new history entry.
+  function replaceAddress(h) {
+    history.replaceState(null, '', h);
+  }
+
+  async function api(path, params = {}) {
+    const query = new URLSearchParams();
+    for (const [key, value] of Object.entries(params)) {
+      if (value !== undefined && value !== null && value !== '') query.set(key, String(value));
+    }
+    const q = query.toString();
+    const response = await fetch('/api/' + path + (q ? '?' + q : ''), { credentials: 'same-origin', cache: 'no-store' });
+    let body = null;
+    try { body = await response.json(); } catch { body = null; }
+    if (!response.ok) {
+      if (response.status === 403) throw new Error('Not signed in: open the address xra serve printed, with its token.');
+      throw new Error((body && body.error) || response.status + ' ' + response.statusText);
+    }
+    return body;
+  }
+
+  function hex8(n) { return '0x' + (n >>> 0).toString(16).toUpperCase().padStart(8, '0'); }
+
+  function size(n) {
+    if (n < 1024) return n + ' B';
+    const units = ['KiB', 'MiB', 'GiB', 'TiB'];
+    let v = n;
+    let u = -1;
+    do { v /= 1024; u++; } while (v >= 1024 && u < units.length - 1);
+    return v.toFixed(v < 10 ? 1 : 0) + ' ' + units[u];
+  }
+
+  function row(href, ...cells) {
+    const tr = el('tr', href ? { tabindex: '-1', 'data-href': href } : {}, cells);
+    if (href) tr.addEventListener('click', () => open(tr));
+    return tr;
+  }
+
+  function table(headings, rows, caption) {
+    const t = el('table', {},
+      caption ? el('caption', { class: 'muted' }, caption) : null,
+      el('thead', {}, el('tr', {}, headings.map((h) => el('th', { scope: 'col', class: h.num ? 'num' : null }, h.label || h)))),
+      el('tbody', {}, rows));
+    const first = t.querySelector('tbody tr[data-href]');
+    if (first) first.tabIndex = 0;
+    return el('div', { class: 'table-wrap' }, t);
+  }
+
+  function open(tr) {
+    lastRow.set(location.hash, tr.dataset.href);
+    location.hash = tr.dataset.href;
+  }
+
+  function show(...nodes) {
+    main.replaceChildren(...nodes.flat(Infinity).filter((n) => n !== null && n !== undefined && n !== false));
+  }
+
+  function failure(error) {
+    return el('p', { class: 'error', role: 'alert' }, error.message || String(error));
+  }
+
+  function setTitle(view, detail) {
+    document.title = (detail ? detail + ' · ' : '') + view + ' · xra serve';
+    for (const a of document.querySelectorAll('nav a')) {
+      if (a.dataset.view === view.toLowerCase()) a.setAttribute('aria-current', 'page');
+      else a.removeAttribute('aria-current');
+    }
+  }
+
+  // Calls `run` a moment after the last keystroke.
+  function debounce(run, ms = 150) {
+    let timer = 0;
+    return (...args) => {
+      clearTimeout(timer);
+      timer = setTimeout(() => run(...args), ms);
+    };
+  }
+
+  function pager(offset, shown, total, go) {
+    const from = total === 0 ? 0 : offset + 1;
+    const to = offset + shown;
+    return el('div', { class: 'bar', role: 'navigation', 'aria-label': 'Pages' },
+      el('button', { type: 'button', disabled: offset === 0, onclick: () => go(Math.max(0, offset - PAGE_ROWS)) }, '← Previous'),
+      el('span', { class: 'muted', 'aria-live': 'polite' }, `${from}–${to} of ${total}`),
+      el('button', { type: 'button', disabled: to >= total, onclick: () => go(offset + PAGE_ROWS) }, 'Next →'));
+  }
+
+  async function stack() {
+    if (!stackInfo) stackInfo = await api('stack');
+    return stackInfo;
+  }
+
+  // Views -------------------------------------------------------------
+
+  async function viewStack(g) {
+    setTitle('Stack');
+    const info = await stack();
+    if (g !== generation) return;
+    const rows = info.archives.map((a) => row(address('archive', [a.index]),
+      el('td', { class: 'num' }, a.index),
+      el('td', { class: 'mono' }, a.path),
+      el('td', {}, a.namespaces.map((n, i) => [i ? ', ' : '', el('span', { class: 'mono' }, n.label), el('span', { class: 'muted' }, ` (${n.entries})`)])),
+      el('td', { class: 'num' }, a.entries),
+      el('td', { class: 'num' }, size(a.size))));
+    const skipped = info.skipped.length === 0 ? el('p', { class: 'muted' }, 'No archive was skipped.')
+      : table(['Skipped archive', 'Reason'], info.skipped.map((s) => row(null, el('td', { class: 'mono' }, s.path), el('td', {}, s.reason))));
+    show(
+      el('h2', {}, 'Stack', info.source ? [': ', el('span', { class: 'mono' }, info.source)] : ''),
+      el('p', { class: 'muted' }, `${info.archives.length} mounted archive${info.archives.length === 1 ? '' : 's'}, in mount order: the first regular copy of a key serves it, else the first fallback copy.`),
+      info.diff ? el('p', {}, 'Comparing ', el('span', { class: 'mono' }, info.diff.old), ' with ', el('span', { class: 'mono' }, info.diff.new), ': ', el('a', { href: address('diff') }, 'open the diff')) : null,
+      table(['#', 'Archive', 'Namespaces', { label: 'Entries', num: true }, { label: 'Size', num: true }], rows),
+      el('h3', {}, 'Skipped'),
+      skipped);
+  }
+
+  async function viewArchive(g, parts, params) {
+    const index = Number(parts[0]);
+    const ns = params.get('ns') || '';
+    const prefix = params.get('prefix') || '';
+    const offset = Number(params.get('offset') || 0);
+    setTitle('Stack', 'Archive ' + index);
+    const page = await api('archive', { archive: index, ns, prefix, offset, limit: PAGE_ROWS });
+    if (g !== generation) return;
+
+    const here = (o, n = ns, p = prefix) => address('archive', [index], { ns: n, prefix: p, offset: o || '' });
+    const select = el('select', { id: 'ns', onchange: () => { location.hash = here(0, select.value); } },
+      el('option', { value: '' }, 'All namespaces'),
+      page.namespaces.map((n) => el('option', { value: n.label, selected: n.label === ns }, `${n.label} (${n.entries})`)));
+    const filter = el('input', { id: 'prefix', type: 'search', 'data-search': true, value: prefix, placeholder: 'e.g. 0E00', autocomplete: 'off', spellcheck: 'false', maxlength: 10, 'aria-describedby': 'prefix-help' });
+    const body = el('div', {});
+    const fill = (p) => {
+      body.replaceChildren(
+        pager(p.offset, p.entries.length, p.total, (o) => { location.hash = here(o, ns, filter.value.replace(/^0x/i, '')); }),
+        table(['Namespace', 'File id', 'Type', { label: 'Size', num: true }, { label: 'Stored', num: true }, 'Flags'],
+          p.entries.map((e) => row(address('entry', [index, e.ns, e.id]),
+            el('td', { class: 'mono' }, e.ns), el('td', { class: 'mono id' }, e.id), el('td', { class: 'mono id' }, e.type),
+            el('td', { class: 'num' }, e.size), el('td', { class: 'num' }, e.stored), el('td', {}, e.flags)))));
+    };
+    const refilter = debounce(async () => {
+      const p = filter.value.trim().replace(/^0x/i, '');
+      replaceAddress(here(0, ns, p));
+      try {
+        const result = await api('archive', { archive: index, ns, prefix: p, limit: PAGE_ROWS });
+        if (filter.value.trim().replace(/^0x/i, '') === p) fill(result);
+      } catch (error) { body.replaceChildren(failure(error)); }
+    });
+    filter.addEventListener('input', refilter);
+    fill(page);
+    show(
+      el('h2', {}, 'Archive ', el('span', { class: 'mono' }, page.path)),
+      el('div', { class: 'bar' },
+        el('label', { for: 'ns' }, 'Namespace'), select,
+        el('label', { for: 'prefix' }, 'File id starts with'), filter,
+        el('span', { id: 'prefix-help', class: 'muted' }, 'hexadecimal digits')),
+      body);
+  }
+
+  function hexDump(offset, bytes) {
+    const lines = [];
+    for (let at = 0; at < bytes.length; at += 32) {
+      const chunk = bytes.slice(at, at + 32);
+      const pairs = chunk.match(/../g) || [];
+      const hex = pairs.map((b, i) => (i === 8 ? ' ' : '') + b).join(' ');
+      const ascii = pairs.map((b) => { const c = parseInt(b, 16); return c >= 0x20 && c < 0x7f ? String.fromCharCode(c) : '.'; }).join('');
+      lines.push((offset + at / 2).toString(16).padStart(8, '0') + '  ' + hex.padEnd(48) + '  |' + ascii + '|');
+    }
+    return lines.join('\n');
+  }
+
+  async function viewEntry(g, parts, params) {
+    const [index, ns, id] = [Number(parts[0]), parts[1] || '', parts[2] || ''];
+    const tab = params.get('tab') || 'hex';
+    const hexAt = Number(params.get('hex') || 0);
+    setTitle('Stack', `${ns}:${id}`);
+    const e = await api('entry', { archive: index, ns, id, hex: hexAt });
+    if (g !== generation) return;
+    const here = (t, h) => address('entry', [index, ns, id], { tab: t, hex: h || '' });
+    const served = e.served_by === null ? el('span', { class: 'muted' }, 'no archive')
+      : [el('a', { href: address('entry', [e.served_by, ns, id]) }, e.holders.find((h) => h.archive === e.served_by)?.path ?? String(e.served_by)), ` (${e.reason})`];
+    const holders = table(['Archive', { label: 'Size', num: true }, 'Flags', 'Serves'],
+      e.holders.map((h) => row(h.error ? null : address('entry', [h.archive, ns, id]),
+        el('td', { class: 'mono' }, h.path),
+        el('td', { class: 'num' }, h.error ? '' : h.size),
+        el('td', {}, h.error ? el('span', { class: 'error' }, h.error) : h.flags),
+        el('td', { class: h.archive === e.served_by ? 'serves' : 'muted' }, h.archive === e.served_by ? 'serves' : (h.archive === index ? 'this copy, shadowed' : 'shadowed')))));
+    const tabs = el('div', { class: 'tabs', role: 'navigation', 'aria-label': 'Preview' },
+      [['hex', 'Hex'], ['text', 'Text'], ...(e.table ? [['table', 'Table']] : [])].map(([t, label]) =>
+        el('a', { href: here(t), 'aria-current': t === tab ? 'page' : null }, label)));
+    let preview;
+    if (e.data_error) {
+      preview = el('p', { class: 'error', role: 'alert' }, e.data_error);
+    } else if (tab === 'text') {
+      preview = [el('pre', { id: 'text-preview', 'aria-label': 'Text preview' }, e.text),
+        e.text_truncated ? el('p', { class: 'muted' }, 'The preview shows the first 64 KiB.') : null];
+    } else if (tab === 'table' && e.table) {
+      preview = e.table.error ? el('p', { class: 'error' }, e.table.error) : [
+        el('h3', {}, `Tokens (${e.table.tokens})`),
+        e.table.token_rows.length < e.table.tokens ? el('p', { class: 'muted' }, `The first ${e.table.token_rows.length} are shown; the Catalog view searches them all.`) : null,
+        table(['Token', 'Pose'], e.table.token_rows.map(([t, p]) => row(null, el('td', {}, t), el('td', {}, p)))),
+        el('h3', {}, `Poses (${e.table.poses})`),
+        e.table.pose_rows.length < e.table.poses ? el('p', { class: 'muted' }, `The first ${e.table.pose_rows.length} are shown.`) : null,
+        table(['Pose', 'My emote', 'Other emote'], e.table.pose_rows.map(([p, m, o]) => row(null, el('td', {}, p), el('td', {}, m), el('td', {}, o))))];
+    } else {
+      const start = e.hex.offset;
+      const end = start + e.hex.bytes.length / 2;
+      preview = [
+        el('div', { class: 'bar', role: 'navigation', 'aria-label': 'Hex pages' },
+          el('button', { type: 'button', disabled: start === 0, onclick: () => { location.hash = here('hex', Math.max(0, start - e.hex.page)); } }, '← Previous'),
+          el('span', { class: 'muted' }, `bytes ${start}–${end} of ${e.size}`),
+          el('button', { type: 'button', disabled: end >= e.size, onclick: () => { location.hash = here('hex', end); } }, 'Next →')),
+        el('pre', { class: 'hex', id: 'hex-preview', 'aria-label': 'Hex dump' }, hexDump(start, e.hex.bytes))];
+    }
+    const download = `/api/raw?${new URLSearchParams({ archive: index, ns, id })}`;
+    show(
+      el('h2', {}, el('span', { class: 'mono' }, `${ns}:${id}`)),
+      el('dl', { class: 'facts' },
+        el('dt', {}, 'Archive'), el('dd', { class: 'mono' }, el('a', { href: address('archive', [index]) }, e.path)),
+        el('dt', {}, 'Served by'), el('dd', {}, served),
+        el('dt', {}, 'Size'), el('dd', {}, `${e.size} bytes (${e.stored} stored)`),
+        el('dt', {}, 'Flags'), el('dd', {}, e.flags),
+        el('dt', {}, 'Type id'), el('dd', { class: 'mono' }, e.type)),
+      el('p', {}, el('a', { href: download, download: '', id: 'download' }, 'Download the contents')),
+      el('h3', {}, 'Copies in the stack'),
+      holders,
+      tabs,
+      preview);
+  }
+
+  async function viewConflicts(g, parts, params) {
+    setTitle('Conflicts');
+    const q = params.get('q') || '';
+    const offset = Number(params.get('offset') || 0);
+    const filter = el('input', { id: 'conflict-filter', type: 'search', 'data-search': true, value: q, placeholder: 'key or archive', autocomplete: 'off', spellcheck: 'false' });
+    const body = el('div', {}, el('p', { class: 'muted' }, 'Loading…'));
+    const fill = (c, query) => {
+      body.replaceChildren(
+        pager(c.offset, c.conflicts.length, c.total, (o) => { location.hash = address('conflicts', [], { q: query, offset: o || '' }); }),
+        table(['Key', 'Served by', 'Reason', 'Shadows'], c.conflicts.map((k) => {
+          const server = k.holders.find((h) => h.serves);
+          return row(address('entry', [k.served_by, k.ns, k.id]),
+            el('td', { class: 'mono' }, k.ns, el('span', { class: 'id' }, `:${k.id}`)),
+            el('td', { class: 'mono' }, server.path, el('span', { class: 'muted' }, ` (${server.size} B, ${server.flags})`)),
+            el('td', {}, k.reason),
+            el('td', {}, k.holders.filter((h) => !h.serves).map((h, i) => [i ? el('br') : null, el('span', { class: 'mono' }, h.path), el('span', { class: 'muted' }, ` (${h.size} B, ${h.flags})`)])));
+        }), 'Keys that more than one archive holds'));
+    };
+    const load = async (query, o) => {
+      try {
+        const c = await api('conflicts', { q: query, offset: o, limit: PAGE_ROWS });
+        if (g === generation && filter.value === query) fill(c, query);
+      } catch (error) { body.replaceChildren(failure(error)); }
+    };
+    filter.addEventListener('input', debounce(() => {
+      replaceAddress(address('conflicts', [], { q: filter.value }));
+      load(filter.value, 0);
+    }));
+    show(el('h2', {}, 'Conflicts'),
+      el('div', { class: 'bar' }, el('label', { for: 'conflict-filter' }, 'Filter'), filter),
+      body);
+    await load(q, offset);
+  }
+
+  async function viewCatalog(g, parts, params) {
+    setTitle('Catalog');
+    const q = params.get('q') || '';
+    const token = params.get('token');
+    const search = el('input', { id: 'catalog-search', type: 'search', 'data-search': true, value: q, placeholder: 'token, pose or emote text', autocomplete: 'off', spellcheck: 'false' });
+    const summary = el('p', { class: 'muted', 'aria-live': 'polite' });
+    const body = el('div', {});
+    const panel = el('section', { id: 'token-panel', 'aria-label': 'Token' });
+    const fill = (c, query) => {
+      summary.replaceChildren(text(`${c.tokens} tokens, ${c.poses} poses; ${c.total} match` + (c.total > c.rows.length ? `, first ${c.rows.length} shown` : '')));
+      body.replaceChildren(table(['Token', 'Pose', 'Other emote'], c.rows.map((r) => row(address('catalog', [], { q: query, token: r.token }),
+        el('td', {}, r.token), el('td', {}, r.pose),
+        el('td', {}, r.other_emote === null ? el('span', { class: 'muted' }, '<missing>') : r.other_emote)))));
+    };
+    const load = async (query) => {
+      try {
+        const c = await api('catalog', { q: query, limit: 200 });
+        if (g === generation && search.value === query) fill(c, query);
+      } catch (error) { body.replaceChildren(failure(error)); }
+    };
+    search.addEventListener('input', debounce(() => {
+      replaceAddress(address('catalog', [], { q: search.value }));
+      panel.replaceChildren();
+      load(search.value);
+    }, 100));
+    show(el('h2', {}, 'Soul-emote catalog'),
+      el('div', { class: 'bar' }, el('label', { for: 'catalog-search' }, 'Search'), search),
+      panel, summary, body);
+    if (token !== null) {
+      try {
+        const t = await api('token', { text: token });
+        if (g !== generation) return;
+        panel.replaceChildren(el('h3', {}, 'Token ', el('span', { class: 'mono' }, token)), el('pre', { id: 'token-lines' }, t.lines.join('\n')));
+      } catch (error) { panel.replaceChildren(failure(error)); }
+    }
+    await load(q);
+  }
+
+  async function viewDiff(g, parts, params) {
+    setTitle('Diff');
+    const info = await stack();
+    if (g !== generation) return;
+    const fromCli = info.diff !== null && !params.has('old');
+    const choose = (id, chosen) => el('select', { id },
+      info.archives.map((a) => el('option', { value: a.index, selected: a.index === chosen }, `${a.index}: ${a.path}`)));
+    const oldIndex = Number(params.get('old') ?? 0);
+    const newIndex = Number(params.get('new') ?? Math.min(1, info.archives.length - 1));
+    const oldSelect = choose('diff-old', oldIndex);
+    const newSelect = choose('diff-new', newIndex);
+    const form = el('form', { class: 'bar', onsubmit: (ev) => { ev.preventDefault(); location.hash = address('diff', [], { old: oldSelect.value, new: newSelect.value }); } },
+      el('label', { for: 'diff-old' }, 'Old'), oldSelect,
+      el('label', { for: 'diff-new' }, 'New'), newSelect,
+      el('button', { type: 'submit', id: 'diff-compare' }, 'Compare'),
+      info.diff ? el('a', { href: address('diff') }, 'the two command-line paths') : null);
+    const body = el('div', {}, el('p', { class: 'muted' }, 'Loading…'));
+    show(el('h2', {}, 'Diff'), form, body);
+    let d;
+    try {
+      d = await api('diff', fromCli ? {} : { old: oldIndex, new: newIndex });
+    } catch (error) { body.replaceChildren(failure(error)); return; }
+    if (g !== generation) return;
+    const link = (change) => {
+      if (fromCli) return null;
+      const archive = change.change === 'added' ? newIndex : oldIndex;
+      return address('entry', [archive, change.namespace, change.file_id]);
+    };
+    const details = (c) => {
+      if (c.change === 'changed') return c.differences.join(', ');
+      const side = c.change === 'added' ? c.new : c.old;
+      return `${side.size} B in ${side.archive}`;
+    };
+    body.replaceChildren(
+      el('p', {}, el('span', { class: 'mono' }, d.old), ' → ', el('span', { class: 'mono' }, d.new), el('span', { class: 'muted' }, ` (${d.compared} compared): ${d.changes.length} change${d.changes.length === 1 ? '' : 's'}`)),
+      table(['Change', 'Key', 'Details'], d.changes.map((c) => row(link(c),
+        el('td', {}, c.change), el('td', { class: 'mono' }, `${c.namespace}:${c.file_id}`), el('td', {}, details(c))))));
+  }
+
+  const views = { stack: viewStack, archive: viewArchive, entry: viewEntry, conflicts: viewConflicts, catalog: viewCatalog, diff: viewDiff };
+
+  async function render() {
+    const g = ++generation;
+    const { view, parts, params } = parseAddress();
+    const run = views[view] || viewStack;
+    try {
+      await run(g, parts, params);
+    } catch (error) {
+      if (g === generation) show(failure(error));
+    }
+    if (g !== generation) return;
+    const remembered = lastRow.get(location.hash);
+    const back = remembered && [...main.querySelectorAll('tbody tr[data-href]')].find((r) => r.dataset.href === remembered);
+    if (back) back.focus();
+    else if (!main.contains(document.activeElement)) main.focus({ preventScroll: true });
+  }
+
+  document.addEventListener('keydown', (e) => {
+    if (e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey || e.isComposing) return;
+    const target = e.target;
+    const typing = target instanceof Element && target.matches('input, select, textarea');
+    if (e.key === '/' && !typing) {
+      const search = main.querySelector('[data-search]');
+      if (search) { e.preventDefault(); search.focus(); search.select(); }
+      return;
+    }
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      history.back();
+      return;
+    }
+    if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+      if (typing && !(target.matches('input') && e.key === 'ArrowDown')) return;
+      const rows = [...main.querySelectorAll('tbody tr[data-href]')];
+      if (rows.length === 0) return;
+      const at = rows.indexOf(document.activeElement);
+      const next = e.key === 'ArrowDown' ? Math.min(at + 1, rows.length - 1) : Math.max(at - 1, 0);
+      for (const r of rows) r.classList.remove('selected');
+      rows[next].classList.add('selected');
+      rows[next].focus();
+      e.preventDefault();
+      return;
+    }
+    if (e.key === 'Enter' && target instanceof Element && target.matches('tr[data-href]')) {
+      e.preventDefault();
+      open(target);
+    }
+  });
+
+  window.addEventListener('hashchange', render);
+  render();
+})();
