@@ -1,4 +1,5 @@
 #include "pose_text.hpp"
+#include "text.hpp"
 
 #include "quellmark_dat/text_decode.hpp"
 #include "quellmark_dat/utf8.hpp"
@@ -11,13 +12,6 @@
 namespace xra {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // An ASCII byte as field text: escapes for the bytes that would end a field
 // or a line, or that are invisible.
@@ -88,8 +82,8 @@ std::expected<ParsedField, std::string> parse_pose_field(std::string_view text) 
         out.bytes += '\r';
         break;
       case 'x': {
-        const int hi = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
-        const int lo = i + 3 < text.size() ? hex_value(text[i + 3]) : -1;
+        const int hi = i + 2 < text.size() ? hex_digit_value(text[i + 2]) : -1;
+        const int lo = i + 3 < text.size() ? hex_digit_value(text[i + 3]) : -1;
         if (hi < 0 || lo < 0) {
           return std::unexpected(std::string("\\x must be followed by two hexadecimal digits"));
         }

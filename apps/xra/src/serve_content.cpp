@@ -256,32 +256,51 @@ ApiResponse ServeContent::archive(std::string_view query) const {
   return ok(json);
 }
 
-ApiResponse ServeContent::entry(std::string_view query) const {
+// The entry a query names by archive index, namespace and file id, found
+// in that archive; the refusal to send otherwise.
+struct AddressedEntry {
+  std::size_t archive;
+  std::string label;
+  std::uint32_t id;
+  const XraReader* reader;
+  XraEntry entry;
+};
+
+std::expected<AddressedEntry, ApiResponse>
+find_addressed(const quellmark_content::ContentRepository& repository, std::string_view query) {
   const auto index = number_param(query, "archive", UINT64_MAX);
-  if (!index || *index >= repository_.sources().size()) return failure(404, "no such archive");
+  if (!index || *index >= repository.sources().size()) {
+    return std::unexpected(failure(404, "no such archive"));
+  }
   const auto label = query_param(query, "ns");
   const auto id_param = query_param(query, "id");
-  if (!label || !id_param) return failure(400, "an entry needs ns and id");
+  if (!label || !id_param) return std::unexpected(failure(400, "an entry needs ns and id"));
   const auto id = parse_u32(*id_param);
-  if (!id) return failure(400, id.error());
-  const auto hex_at = number_param(query, "hex", 0);
-  if (!hex_at) return failure(400, "hex is a byte offset");
-
-  const XraReader& reader = *repository_.sources()[*index].reader();
+  if (!id) return std::unexpected(failure(400, id.error()));
+  const XraReader& reader = *repository.sources()[*index].reader();
   auto found = reader.find_entry_in_namespace(*label, *id);
   if (!found) {
     if (found.error().kind() == quellmark_dat::DatErrorKind::NotFound) {
-      return failure(404, "the archive holds no such entry");
+      return std::unexpected(failure(404, "the archive holds no such entry"));
     }
-    return failure(500, Error::from_dat(found.error()));
+    return std::unexpected(failure(500, Error::from_dat(found.error())));
   }
+  return AddressedEntry{static_cast<std::size_t>(*index), *label, *id, &reader, *found};
+}
+
+ApiResponse ServeContent::entry(std::string_view query) const {
+  auto addressed = find_addressed(repository_, query);
+  if (!addressed) return std::move(addressed.error());
+  const auto hex_at = number_param(query, "hex", 0);
+  if (!hex_at) return failure(400, "hex is a byte offset");
+  const XraReader& reader = *addressed->reader;
 
   JsonBuilder json;
-  json.begin_object().field("archive", *index).field("path", shown_[*index]);
-  entry_fields(json, *label, *found);
+  json.begin_object().field("archive", addressed->archive).field("path", shown_[addressed->archive]);
+  entry_fields(json, addressed->label, addressed->entry);
 
   // Every holder of the key, and the one the stack serves.
-  auto serving = repository_.serving({*label, *id}, quellmark_dat::HolderScope::All);
+  auto serving = repository_.serving({addressed->label, addressed->id}, quellmark_dat::HolderScope::All);
   const auto holder = [&](std::size_t source) -> JsonBuilder& {
     return json.begin_object()
         .field("archive", static_cast<std::uint64_t>(source))
@@ -290,7 +309,7 @@ ApiResponse ServeContent::entry(std::string_view query) const {
   json.key("holders").begin_array();
   if (serving) {
     for (const auto& held : serving->holders) {
-      auto copy = repository_.sources()[held.source].reader()->find_entry_in_namespace(*label, *id);
+      auto copy = repository_.sources()[held.source].reader()->find_entry_in_namespace(addressed->label, addressed->id);
       holder(held.source).field("size", held.metadata.size);
       if (copy) {
         json.field("flags", tool_common::flag_names(copy->flags));
@@ -313,7 +332,7 @@ ApiResponse ServeContent::entry(std::string_view query) const {
     if (!serving) json.field("serving_error", serving.error().message());
   }
 
-  auto data = reader.read_entry_data(*found);
+  auto data = reader.read_entry_data(addressed->entry);
   if (!data) {
     json.field("data_error", Error::from_dat(data.error()).message());
     json.end_object();
@@ -336,12 +355,12 @@ ApiResponse ServeContent::entry(std::string_view query) const {
       .field("text_truncated", bytes.size() > kTextPreview);
 
   json.key("table");
-  if (*label == quellmark_dat::kChatPoseTableNamespace &&
-      *id == quellmark_dat::kChatPoseTableFileId) {
+  if (addressed->label == quellmark_dat::kChatPoseTableNamespace &&
+      addressed->id == quellmark_dat::kChatPoseTableFileId) {
     // Decoding a large table takes longer than everything else here, and
     // a mounted archive does not change: each archive's is decoded once.
-    if (!table_cache_ || table_cache_->first != *index) {
-      table_cache_.emplace(*index, table_json(std::move(*data)));
+    if (!table_cache_ || table_cache_->first != addressed->archive) {
+      table_cache_.emplace(addressed->archive, table_json(std::move(*data)));
     }
     json.raw(table_cache_->second);
   } else {
@@ -352,26 +371,14 @@ ApiResponse ServeContent::entry(std::string_view query) const {
 }
 
 ApiResponse ServeContent::raw(std::string_view query) const {
-  const auto index = number_param(query, "archive", UINT64_MAX);
-  if (!index || *index >= repository_.sources().size()) return failure(404, "no such archive");
-  const auto label = query_param(query, "ns");
-  const auto id_param = query_param(query, "id");
-  if (!label || !id_param) return failure(400, "an entry needs ns and id");
-  const auto id = parse_u32(*id_param);
-  if (!id) return failure(400, id.error());
-  const XraReader& reader = *repository_.sources()[*index].reader();
-  auto found = reader.find_entry_in_namespace(*label, *id);
-  if (!found) {
-    if (found.error().kind() == quellmark_dat::DatErrorKind::NotFound) {
-      return failure(404, "the archive holds no such entry");
-    }
-    return failure(500, Error::from_dat(found.error()));
-  }
-  auto data = reader.read_entry_data(*found);
+  auto addressed = find_addressed(repository_, query);
+  if (!addressed) return std::move(addressed.error());
+  const XraReader& reader = *addressed->reader;
+  auto data = reader.read_entry_data(addressed->entry);
   if (!data) return failure(500, Error::from_dat(data.error()));
   return {200, "application/octet-stream",
           std::string(reinterpret_cast<const char*>(data->data()), data->size()),
-          fmt::format("attachment; filename=\"{}\"", download_name(*label, *id))};
+          fmt::format("attachment; filename=\"{}\"", download_name(addressed->label, addressed->id))};
 }
 
 } // namespace xra

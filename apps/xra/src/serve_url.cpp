@@ -1,4 +1,5 @@
 #include "serve_url.hpp"
+#include "text.hpp"
 
 namespace xra {
 
@@ -9,13 +10,6 @@ Target split_target(std::string_view target) {
 }
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Calls visit(name, raw value) for each parameter until it returns true.
 template <typename Visit> void each_param(std::string_view query, Visit visit) {
@@ -41,8 +35,8 @@ std::optional<std::string> percent_decode(std::string_view text) {
       out += ' ';
     } else if (text[i] == '%') {
       if (i + 2 >= text.size()) return std::nullopt;
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
+      const int hi = hex_digit_value(text[i + 1]);
+      const int lo = hex_digit_value(text[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       out += static_cast<char>(hi * 16 + lo);
       i += 2;

@@ -18,4 +18,12 @@ std::expected<int, std::string> parse_int(std::string_view text);
 // at the start of a text file and which is no part of its first line.
 std::string_view without_utf8_bom(std::string_view text) noexcept;
 
+// The value of one hexadecimal digit of either case; -1 for anything else.
+constexpr int hex_digit_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 } // namespace xra
