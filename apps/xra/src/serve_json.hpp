@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tool_common/json_writer.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -7,11 +9,16 @@
 
 namespace xra {
 
-// Builds one JSON document for the browser view, placing commas itself.
-// Strings that are not valid UTF-8 are written with U+FFFD in place of the
-// invalid bytes, so every document parses.
+// Builds one JSON document for the browser view in memory, on one line,
+// through the tools' JSON writer. Strings that are not valid UTF-8 are
+// written with U+FFFD in place of the invalid bytes, so every document
+// parses.
 class JsonBuilder {
 public:
+  JsonBuilder() = default;
+  JsonBuilder(const JsonBuilder&) = delete;
+  JsonBuilder& operator=(const JsonBuilder&) = delete;
+
   JsonBuilder& begin_object();
   JsonBuilder& end_object();
   JsonBuilder& begin_array();
@@ -42,11 +49,9 @@ private:
   JsonBuilder& value_of(std::uint32_t v) { return number(v); }
   JsonBuilder& value_of(int v) { return number(static_cast<std::uint64_t>(v)); }
   JsonBuilder& value_of(unsigned long long v) { return number(static_cast<std::uint64_t>(v)); }
-  void before_value();
 
   std::string out_;
-  std::vector<bool> first_; // per open container: nothing written in it yet
-  bool after_key_ = false;
+  tool_common::JsonWriter writer_{out_, false};
 };
 
 } // namespace xra

@@ -46,6 +46,8 @@ public:
   JsonWriter& string_or_null(const std::optional<std::string_view>& text);
   JsonWriter& boolean(bool value);
   JsonWriter& null();
+  // A value that is already a JSON document, written as it is.
+  JsonWriter& raw(std::string_view json) { return scalar(json); }
   template <std::integral T>
   requires(!std::same_as<T, bool>) JsonWriter& number(T value) {
     return scalar(std::to_string(value));
