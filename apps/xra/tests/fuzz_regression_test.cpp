@@ -1,6 +1,7 @@
 // Replays the saved inputs of the fuzz targets over xra's text formats
 // (findings and inputs that reach their corners) through the target
 // bodies, so every test run checks them, under the sanitizers too.
+#include "../../../fuzz/json_target.hpp"
 #include "../../../fuzz/xra_targets.hpp"
 
 #include <filesystem>
@@ -40,6 +41,10 @@ TEST(XraFuzzRegression, PoseText) {
 
 TEST(XraFuzzRegression, ExtractNames) {
   replay("extract_names", posecat_fuzz::fuzz_extract_names);
+}
+
+TEST(XraFuzzRegression, JsonWriter) {
+  replay("json_writer", posecat_fuzz::fuzz_json_writer);
 }
 
 } // namespace
