@@ -20,7 +20,10 @@ RunResult run_with_failing_reads(const std::filesystem::path& archive, int good,
       "-qq", "-o", "/dev/null", "-e", "trace=pread64", "-P", archive.string(), "-e",
       "inject=pread64:error=EIO:when=" + std::to_string(good + 1) + "+", exe.string()};
   traced.insert(traced.end(), args.begin(), args.end());
-  return run_process(kStrace, traced);
+  // LeakSanitizer cannot run under ptrace; the other sanitizers can.
+  RunOptions options;
+  options.env = {{"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}};
+  return run_process(kStrace, traced, options);
 }
 
 } // namespace posecat_test
