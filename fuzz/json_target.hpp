@@ -38,8 +38,8 @@ inline bool inert_on_a_terminal(std::string_view text) {
   return true;
 }
 
-// Pieces of the input, split at 0xFF bytes, written as a key and as
-// strings in both layouts, for a pipe and for a terminal.
+// Pieces of the input, split at 0xFF bytes, written as a member name and
+// as strings in both layouts, for a pipe and for a terminal.
 inline void fuzz_json_writer(std::span<const std::uint8_t> input) {
   const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
   std::vector<std::string_view> pieces;
@@ -55,17 +55,21 @@ inline void fuzz_json_writer(std::span<const std::uint8_t> input) {
     for (const Layout layout : {Layout::Lines, Layout::Inline}) {
       std::string out;
       {
+        // The first piece as a member name, then every piece as a string.
         tool_common::JsonWriter writer(out, terminal);
-        writer.begin_object(layout).key(pieces.front()).begin_array(layout);
+        writer.begin_array(layout).begin_object(layout).key(pieces.front()).null().end_object();
+        writer.begin_array(layout);
         for (const auto piece : pieces)
           writer.string(piece);
-        writer.end_array().key("n").number(pieces.size()).end_object();
+        writer.end_array().end_array();
       }
       const auto parsed = nlohmann::json::parse(out, nullptr, false);
       json_check(!parsed.is_discarded(), "the document does not parse");
-      json_check(parsed.is_object() && parsed.contains(quellmark_dat::to_utf8_lossy(pieces.front())),
-                 "the key does not read back");
-      const auto& strings = parsed[quellmark_dat::to_utf8_lossy(pieces.front())];
+      json_check(parsed.is_array() && parsed.size() == 2, "the outer array is lost");
+      json_check(parsed[0].is_object() && parsed[0].size() == 1 &&
+                     parsed[0].contains(quellmark_dat::to_utf8_lossy(pieces.front())),
+                 "the member name does not read back");
+      const auto& strings = parsed[1];
       json_check(strings.is_array() && strings.size() == pieces.size(), "strings are lost");
       for (std::size_t i = 0; i < pieces.size(); ++i) {
         json_check(strings[i].get<std::string>() == quellmark_dat::to_utf8_lossy(pieces[i]),
