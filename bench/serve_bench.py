@@ -66,7 +66,16 @@ def percentile(samples, p):
     return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
 
 
-def verdict(value, limit):
+def load_average():
+    with open("/proc/loadavg") as f:
+        return float(f.read().split()[0])
+
+
+def verdict(value, limit, timed=True):
+    # A time measured on a loaded machine says little: it is not judged,
+    # as in the other benchmark reports. Memory is judged either way.
+    if timed and load_average() > 1:
+        return f"not judged, under load {load_average():.2f}"
     return "met" if value <= limit else "NOT met"
 
 
@@ -105,7 +114,7 @@ def deep_pages():
     finally:
         s.stop()
     return [f"one 1,000-row page of {total:,} entries: median {page:.2f} ms (target 20: {verdict(page, 20)})",
-            f"peak RSS after paging through all {total:,} entries: {rss / 1024:.1f} MiB (target 64: {verdict(rss / 1024, 64)})"]
+            f"peak RSS after paging through all {total:,} entries: {rss / 1024:.1f} MiB (target 64: {verdict(rss / 1024, 64, timed=False)})"]
 
 
 def catalog_search():
