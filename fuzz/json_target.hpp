@@ -4,6 +4,8 @@
 // parses, each string reads back as the text shown for those bytes, and
 // the terminal form carries no control a terminal would act on.
 
+#include "fuzz_check.hpp"
+
 #include "quellmark_dat/utf8.hpp"
 #include "tool_common/json_writer.hpp"
 #include "tool_common/terminal_escape.hpp"
@@ -19,12 +21,6 @@
 #include <vector>
 
 namespace posecat_fuzz {
-
-inline void json_check(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
-  std::abort();
-}
 
 // No C0 control but the writer's own line feeds, no DEL, no C1 or
 // bidirectional control in UTF-8.
@@ -64,18 +60,18 @@ inline void fuzz_json_writer(std::span<const std::uint8_t> input) {
         writer.end_array().end_array();
       }
       const auto parsed = nlohmann::json::parse(out, nullptr, false);
-      json_check(!parsed.is_discarded(), "the document does not parse");
-      json_check(parsed.is_array() && parsed.size() == 2, "the outer array is lost");
-      json_check(parsed[0].is_object() && parsed[0].size() == 1 &&
+      check(!parsed.is_discarded(), "the document does not parse");
+      check(parsed.is_array() && parsed.size() == 2, "the outer array is lost");
+      check(parsed[0].is_object() && parsed[0].size() == 1 &&
                      parsed[0].contains(quellmark_dat::to_utf8_lossy(pieces.front())),
                  "the member name does not read back");
       const auto& strings = parsed[1];
-      json_check(strings.is_array() && strings.size() == pieces.size(), "strings are lost");
+      check(strings.is_array() && strings.size() == pieces.size(), "strings are lost");
       for (std::size_t i = 0; i < pieces.size(); ++i) {
-        json_check(strings[i].get<std::string>() == quellmark_dat::to_utf8_lossy(pieces[i]),
+        check(strings[i].get<std::string>() == quellmark_dat::to_utf8_lossy(pieces[i]),
                    "a string does not read back as its shown text");
       }
-      if (terminal) json_check(inert_on_a_terminal(out), "a control reaches the terminal");
+      if (terminal) check(inert_on_a_terminal(out), "a control reaches the terminal");
     }
   }
 }

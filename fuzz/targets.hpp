@@ -5,6 +5,7 @@
 // under the sanitizers without libFuzzer. A broken invariant aborts with a
 // message: under libFuzzer that is a finding, under the test a crash.
 
+#include "fuzz_check.hpp"
 #include "quellmark_dat/archive.hpp"
 #include "quellmark_dat/file_ext.hpp"
 #include "quellmark_dat/file_type/chat_pose_table.hpp"
@@ -37,15 +38,6 @@ inline constexpr std::uint32_t kMaxRecordsPerSpan = 32;
 // as a crash. Real tables are far smaller. The regression replay, which has
 // no such limit, lifts the cap so that every saved input runs its whole path.
 inline constexpr std::uint32_t kMaxDecompressedSize = 16u << 20;
-
-[[noreturn]] inline void fail(const char* what) {
-  std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
-  std::abort();
-}
-
-inline void check(bool ok, const char* what) {
-  if (!ok) fail(what);
-}
 
 // Reads one lookup's worth of an opened archive, checking the answers against
 // the raw bytes.

@@ -5,6 +5,7 @@
 // invariant aborts with a message.
 
 #include "extract_names.hpp"
+#include "fuzz_check.hpp"
 #include "manifest_format.hpp"
 #include "pose_text.hpp"
 
@@ -20,15 +21,6 @@
 
 namespace posecat_fuzz {
 
-[[noreturn]] inline void xra_fail(const char* what) {
-  std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
-  std::abort();
-}
-
-inline void xra_check(bool ok, const char* what) {
-  if (!ok) xra_fail(what);
-}
-
 inline std::string_view as_text(std::span<const std::uint8_t> input) {
   return {reinterpret_cast<const char*>(input.data()), input.size()};
 }
@@ -41,13 +33,13 @@ inline void fuzz_manifest(std::span<const std::uint8_t> input) {
 
   if (!text.empty() && text.find('\0') == std::string_view::npos) {
     const std::string field = xra::escape_manifest_field(text);
-    xra_check(xra::is_plain_manifest_field(field), "an escaped field is not one field");
+    check(xra::is_plain_manifest_field(field), "an escaped field is not one field");
     const auto fields = xra::split_manifest_fields(field);
-    xra_check(fields.size() == 1 && fields[0] == field, "an escaped field splits");
+    check(fields.size() == 1 && fields[0] == field, "an escaped field splits");
     auto back = xra::unescape_manifest_field(field);
-    xra_check(back.has_value() && *back == text, "label -> field -> label changed the label");
+    check(back.has_value() && *back == text, "label -> field -> label changed the label");
     if (xra::is_plain_manifest_field(text) && text.find('\\') == std::string_view::npos) {
-      xra_check(field == text, "a field that needs no escape was escaped");
+      check(field == text, "a field that needs no escape was escaped");
     }
   }
 
@@ -66,16 +58,16 @@ inline void fuzz_manifest(std::span<const std::uint8_t> input) {
       path = std::move(*p);
     }
     const std::string written = xra::manifest_line(label, 7, path, true, false, 3, escaped);
-    xra_check(written.back() == '\n' && written.find('\n') == written.size() - 1,
+    check(written.back() == '\n' && written.find('\n') == written.size() - 1,
               "a written line holds a line feed");
     const auto again = xra::split_manifest_fields(std::string_view(written).substr(0, written.size() - 1));
-    xra_check(again.size() == 6, "a written line does not have six fields");
+    check(again.size() == 6, "a written line does not have six fields");
     if (escaped) {
       auto l = xra::unescape_manifest_field(again[0]);
       auto p = xra::unescape_manifest_field(again[2]);
-      xra_check(l && p && *l == label && *p == path, "text -> manifest -> text changed a field");
+      check(l && p && *l == label && *p == path, "text -> manifest -> text changed a field");
     } else {
-      xra_check(again[0] == label && again[2] == path, "text -> manifest -> text changed a field");
+      check(again[0] == label && again[2] == path, "text -> manifest -> text changed a field");
     }
   }
 }
@@ -86,21 +78,21 @@ inline void fuzz_manifest(std::span<const std::uint8_t> input) {
 inline void fuzz_pose_text(std::span<const std::uint8_t> input) {
   const std::string_view bytes = as_text(input);
   const std::string rendered = xra::render_pose_field(bytes);
-  xra_check(!quellmark_dat::validate_utf8(rendered).has_value(), "a rendered field is not UTF-8");
-  xra_check(rendered.find('\t') == std::string::npos && rendered.find('\n') == std::string::npos &&
+  check(!quellmark_dat::validate_utf8(rendered).has_value(), "a rendered field is not UTF-8");
+  check(rendered.find('\t') == std::string::npos && rendered.find('\n') == std::string::npos &&
                 rendered.find('\r') == std::string::npos,
             "a rendered field holds a separator");
   auto parsed = xra::parse_pose_field(rendered);
-  xra_check(parsed.has_value() && parsed->bytes == bytes, "bytes -> field -> bytes changed");
+  check(parsed.has_value() && parsed->bytes == bytes, "bytes -> field -> bytes changed");
 
   if (quellmark_dat::validate_utf8(bytes).has_value()) return;
   auto field = xra::parse_pose_field(bytes);
   if (!field) {
-    xra_check(!field.error().empty(), "an error without text");
+    check(!field.error().empty(), "an error without text");
     return;
   }
   auto again = xra::parse_pose_field(xra::render_pose_field(field->bytes));
-  xra_check(again.has_value() && again->bytes == field->bytes, "field -> bytes -> field changed");
+  check(again.has_value() && again->bytes == field->bytes, "field -> bytes -> field changed");
 }
 
 // The label of extracted names: "%HH" is its byte, a lone "%" nothing.
@@ -121,7 +113,7 @@ inline std::string label_of_directories(const std::vector<std::string>& names) {
         label += static_cast<char>(hex(name[i + 1]) * 16 + hex(name[i + 2]));
         i += 2;
       } else {
-        xra_check(name.size() == 1, "a '%' that is neither an escape nor a whole name");
+        check(name.size() == 1, "a '%' that is neither an escape nor a whole name");
       }
     }
   }
@@ -135,23 +127,23 @@ inline void fuzz_extract_names(std::span<const std::uint8_t> input) {
   const std::string_view label = as_text(input);
   if (label.find('\0') != std::string_view::npos) return;
   const auto names = xra::namespace_directories(label);
-  xra_check(!names.empty(), "no directory for a label");
+  check(!names.empty(), "no directory for a label");
   for (std::size_t n = 0; n < names.size(); ++n) {
     const std::string& name = names[n];
-    xra_check(!name.empty() && name != "." && name != "..", "a name that leaves its directory");
-    xra_check(name.find('/') == std::string::npos, "a name with a slash");
+    check(!name.empty() && name != "." && name != "..", "a name that leaves its directory");
+    check(name.find('/') == std::string::npos, "a name with a slash");
     for (char c : name) {
       const auto byte = static_cast<unsigned char>(c);
-      xra_check(byte >= 0x20 && byte != 0x7F, "a control byte in a name");
+      check(byte >= 0x20 && byte != 0x7F, "a control byte in a name");
     }
     bool entry_shaped = name.size() == 10 && name.starts_with("0x");
     for (std::size_t i = 2; entry_shaped && i < 10; ++i) {
       entry_shaped = (name[i] >= '0' && name[i] <= '9') || (name[i] >= 'A' && name[i] <= 'F');
     }
-    xra_check(!entry_shaped, "a directory named like an entry file");
-    xra_check(n > 0 || name != "manifest", "a directory named like the manifest");
+    check(!entry_shaped, "a directory named like an entry file");
+    check(n > 0 || name != "manifest", "a directory named like the manifest");
   }
-  xra_check(label_of_directories(names) == label, "label -> path -> label changed the label");
+  check(label_of_directories(names) == label, "label -> path -> label changed the label");
 }
 
 } // namespace posecat_fuzz

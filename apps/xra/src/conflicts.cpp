@@ -63,7 +63,7 @@ Result run_conflicts(const std::filesystem::path& path, bool json) {
         const HeldEntry& copy = c.copies[h];
         out.write(fmt::format("{} {}  size {}  {}\n", h == c.served ? '*' : ' ',
                               out.as_shown(shown(copy.source)), copy.entry.size,
-                              tool_common::flag_names(copy.entry.flags)));
+                              tool_common::flag_names(copy.entry.flags & tool_common::kNamedFlags)));
       }
       out.write(fmt::format("served by {}: {}, shadowing {}\n", out.as_shown(shown(server)),
                             quellmark_dat::describe(c.reason),

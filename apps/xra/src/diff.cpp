@@ -1,6 +1,5 @@
 #include "commands.hpp"
 #include "content_mount.hpp"
-#include "tool_common/entry_text.hpp"
 #include "file_io.hpp"
 #include "payload_stream.hpp"
 #include "resolved_view.hpp"

@@ -95,6 +95,18 @@ std::string table_json(quellmark_dat::Bytes data) {
   return json.take();
 }
 
+// "namespaces": each of the archive's labels with its entry count.
+void namespaces_json(JsonBuilder& json, const XraReader& reader) {
+  json.key("namespaces").begin_array();
+  for (const NamespaceSpan& span : reader.namespace_spans()) {
+    json.begin_object()
+        .field("label", span.namespace_.as_str())
+        .field("entries", span.entry_count)
+        .end_object();
+  }
+  json.end_array();
+}
+
 } // namespace
 
 std::expected<std::unique_ptr<ServeContent>, Error>
@@ -151,14 +163,8 @@ ApiResponse ServeContent::stack() const {
         .field("path", shown_[i])
         .field("size", reader.file_len())
         .field("entries", reader.header().entry_count);
-    json.key("namespaces").begin_array();
-    for (const NamespaceSpan& span : reader.namespace_spans()) {
-      json.begin_object()
-          .field("label", span.namespace_.as_str())
-          .field("entries", span.entry_count)
-          .end_object();
-    }
-    json.end_array().end_object();
+    namespaces_json(json, reader);
+    json.end_object();
   }
   json.end_array();
   json.key("skipped").begin_array();
@@ -206,14 +212,7 @@ ApiResponse ServeContent::archive(std::string_view query) const {
 
   JsonBuilder json;
   json.begin_object().field("archive", *index).field("path", shown_[*index]);
-  json.key("namespaces").begin_array();
-  for (const NamespaceSpan& span : reader.namespace_spans()) {
-    json.begin_object()
-        .field("label", span.namespace_.as_str())
-        .field("entries", span.entry_count)
-        .end_object();
-  }
-  json.end_array();
+  namespaces_json(json, reader);
   json.key("entries").begin_array();
   std::uint64_t total = 0;
   std::uint64_t skip = *offset;

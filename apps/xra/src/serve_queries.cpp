@@ -8,6 +8,7 @@
 #include "serve_json.hpp"
 #include "serve_url.hpp"
 
+#include "quellmark_dat/resource_source.hpp"
 #include "tool_common/catalog_report.hpp"
 
 #include <algorithm>
@@ -39,7 +40,7 @@ ApiResponse ServeContent::conflicts(std::string_view query) const {
     if (!more) return failure(500, more.error());
     if (!*more) break;
     const std::string_view label = c.namespace_->as_str();
-    const std::string key = fmt::format("{}:0x{:08X}", label, c.file_id);
+    const std::string key = quellmark_dat::key_text({label, c.file_id});
     bool match = contains_folded(key, filter);
     for (const HeldEntry& copy : c.copies)
       match = match || contains_folded(shown_[copy.source], filter);

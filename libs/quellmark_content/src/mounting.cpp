@@ -19,7 +19,6 @@ namespace quellmark_content::repository {
 namespace {
 
 using quellmark_dat::DatError;
-using quellmark_dat::DatErrorKind;
 using quellmark_dat::display_path;
 using quellmark_dat::XraReader;
 
@@ -40,10 +39,7 @@ std::vector<std::string> labels_of(const XraReader& reader) {
 // The process, not the archive, ran out of something: skipping the archive
 // would silently change which content is served.
 bool exhausts_process(const DatError& error) {
-  if (error.kind() != DatErrorKind::Io && error.kind() != DatErrorKind::PathError) return false;
-  const auto& io = error.io_error();
-  if (io.kind() != quellmark_dat::IoError::Kind::Os) return false;
-  const int code = io.code();
+  const auto code = Error::from_dat(error).os_error();
   return code == EMFILE || code == ENFILE || code == ENOMEM;
 }
 
