@@ -20,21 +20,23 @@ void print_listing(const quellmark_content::RaduEmoteCatalog& catalog, std::uint
   const std::uint64_t token_count = catalog.token_count();
   out.print("loaded {} soul emote tokens and {} poses\n", token_count, catalog.pose_count());
 
+  // Rows asked for this far ahead have their texts in cache when printed.
+  constexpr std::uint64_t kAhead = 8;
   const std::uint64_t rows = std::min(limit, token_count);
+  for (std::uint64_t i = 0; i < std::min(rows, kAhead); ++i)
+    catalog.prefetch(static_cast<std::size_t>(i));
   for (std::uint64_t i = 0; i < rows; ++i) {
     if (out.failed()) break;
-    const quellmark_content::RaduEmoteToken entry = catalog.token(static_cast<std::size_t>(i));
-    // The row shows the token's resolution, through the catalog's one lookup.
-    const auto resolved = catalog.resolve(entry.token);
-    const std::string_view other_emote =
-        resolved && resolved->other_emote ? *resolved->other_emote : kMissing;
+    if (i + kAhead < rows) catalog.prefetch(static_cast<std::size_t>(i + kAhead));
+    // The row shows the token's resolution, as a lookup of its text gives it.
+    const auto resolved = catalog.resolve_at(static_cast<std::size_t>(i));
     // Plain appends: the row is fixed text between three values, and
     // formatting it through a format string costs more than the copies.
-    out.write_text(entry.token);
+    out.write_text(resolved.token);
     out.write(" => ");
-    out.write_text(entry.pose);
+    out.write_text(resolved.pose);
     out.write(" => ");
-    out.write_text(other_emote);
+    out.write_text(resolved.other_emote.value_or(kMissing));
     out.write("\n");
   }
 

@@ -79,6 +79,29 @@ std::unique_ptr<spdlog::formatter> record_formatter(bool terminal) {
   return formatter;
 }
 
+struct LogSettings {
+  std::string tool;
+  std::string filter;
+  bool filtered = false; // a filter was given, possibly empty
+  bool made = false;
+};
+
+LogSettings& settings() {
+  static LogSettings s;
+  return s;
+}
+
+void make_loggers(const LogSettings& s) {
+  auto sink = std::make_shared<spdlog::sinks::stderr_sink_st>();
+
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>(s.tool, std::move(sink)));
+  // Every logger made from here on, the content library's own among them,
+  // takes this record layout and the levels below.
+  spdlog::set_formatter(record_formatter(::isatty(STDERR_FILENO) == 1));
+  spdlog::set_level(spdlog::level::err);
+  if (s.filtered) spdlog::cfg::helpers::load_levels(s.filter);
+}
+
 } // namespace
 
 const char* log_filter(const char* name, const char* fallback) noexcept {
@@ -87,14 +110,31 @@ const char* log_filter(const char* name, const char* fallback) noexcept {
 }
 
 void install_logger(std::string_view tool, const char* filter) {
-  auto sink = std::make_shared<spdlog::sinks::stderr_sink_st>();
+  LogSettings& s = settings();
+  s.tool = tool;
+  s.filtered = filter != nullptr;
+  s.filter = s.filtered ? filter : "";
+  s.made = false;
+}
 
-  spdlog::set_default_logger(std::make_shared<spdlog::logger>(std::string(tool), std::move(sink)));
-  // Every logger made from here on, the content library's own among them,
-  // takes this record layout and the levels below.
-  spdlog::set_formatter(record_formatter(::isatty(STDERR_FILENO) == 1));
-  spdlog::set_level(spdlog::level::err);
-  if (filter != nullptr) spdlog::cfg::helpers::load_levels(filter);
+bool logs_below_error() noexcept {
+  return settings().filtered;
+}
+
+std::shared_ptr<spdlog::logger> named_logger(const std::string& name) {
+  LogSettings& s = settings();
+  if (!s.made) {
+    make_loggers(s);
+    s.made = true;
+  }
+  auto log = spdlog::get(name);
+  if (!log) {
+    // Made through the registry, it takes the levels and layout set for
+    // the process.
+    log = spdlog::default_logger()->clone(name);
+    spdlog::initialize_logger(log);
+  }
+  return log;
 }
 
 } // namespace tool_common

@@ -1,24 +1,29 @@
 #include "tool_common/mount.hpp"
 
+#include "tool_common/logging.hpp"
+
 #include <spdlog/spdlog.h>
 
 #include <string>
+#include <vector>
 
 namespace tool_common {
+
+namespace {
+
+// Reachable from here, the kept mounts are not leaks to a leak checker.
+std::vector<quellmark_content::ContentRepository>* kept_mounts = nullptr;
+
+} // namespace
 
 using quellmark_content::ContentRepository;
 using quellmark_content::Error;
 using quellmark_content::MountRecord;
 
 void log_mount_records(const ContentRepository& repository) {
-  const std::string name(quellmark_content::repository::kLogTarget);
-  auto log = spdlog::get(name);
-  if (!log) {
-    // Made through the registry, it takes the levels and layout set for
-    // the process.
-    log = spdlog::default_logger()->clone(name);
-    spdlog::initialize_logger(log);
-  }
+  // The records are WARN and INFO: without a filter none is written.
+  if (!logs_below_error()) return;
+  auto log = named_logger(std::string(quellmark_content::repository::kLogTarget));
   for (const MountRecord& record : quellmark_content::repository::mount_records(
            repository, log->should_log(spdlog::level::info))) {
     log->log(record.level == MountRecord::Level::Warn ? spdlog::level::warn : spdlog::level::info,
@@ -30,6 +35,11 @@ std::expected<ContentRepository, Error> mount_content(const std::filesystem::pat
   auto repository = ContentRepository::mount(path);
   if (repository) log_mount_records(*repository);
   return repository;
+}
+
+void keep_until_exit(ContentRepository repository) {
+  if (kept_mounts == nullptr) kept_mounts = new std::vector<ContentRepository>;
+  kept_mounts->push_back(std::move(repository));
 }
 
 } // namespace tool_common

@@ -18,11 +18,12 @@ constexpr std::string_view kStdoutFailure = "failed to write to standard output"
 tool_common::Result run(const posecat::Cli& cli, Output& out) {
   auto repository = tool_common::mount_content(cli.path);
   if (!repository) return std::unexpected(std::move(repository.error()));
-  return tool_common::print_catalog_report(*repository, cli.token, cli.limit, out);
+  auto printed = tool_common::print_catalog_report(*repository, cli.token, cli.limit, out);
+  tool_common::keep_until_exit(std::move(*repository));
+  return printed;
 }
 
 int main_impl(int argc, char** argv) {
-  tool_common::map_program_code();
   tool_common::install_logger("posecat", tool_common::log_filter("POSECAT_LOG"));
 
   auto cli = posecat::parse_cli(argc, argv);
@@ -41,6 +42,11 @@ int main_impl(int argc, char** argv) {
   }
   return tool_common::end_run(tool_common::finish_output(out, kStdoutFailure));
 }
+
+// Runs before the C++ runtime's own start-up, which would otherwise fault
+// the code in page by page.
+[[gnu::used, gnu::section(".preinit_array")]] void (*const kMapProgramCode)() =
+    &tool_common::map_program_code;
 
 } // namespace
 

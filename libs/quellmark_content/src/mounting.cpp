@@ -22,12 +22,6 @@ using quellmark_dat::DatError;
 using quellmark_dat::display_path;
 using quellmark_dat::XraReader;
 
-struct DiscoveredArchive {
-  std::filesystem::path path;
-  std::size_t namespace_count; // labels are built only when a record shows them
-  std::shared_ptr<const XraReader> reader;
-};
-
 std::vector<std::string> labels_of(const XraReader& reader) {
   std::vector<std::string> labels;
   labels.reserve(reader.namespace_spans().size());
@@ -57,25 +51,37 @@ struct DirCloser {
   void operator()(DIR* dir) const noexcept { ::closedir(dir); }
 };
 
+// Opens the entry `name` of the directory being walked, whose path is
+// `path`: the kernel then looks up one component, not the whole path again
+// for every archive.
+std::expected<XraReader, DatError> open_entry(DIR* dir, const char* name, const std::string& path) {
+  auto file = quellmark_dat::ReadOnlyFile::open_at(::dirfd(dir), name);
+  if (!file) {
+    return std::unexpected(DatError::path_error(std::filesystem::path(path), file.error()));
+  }
+  return XraReader::from_source(std::make_unique<quellmark_dat::ReadOnlyFile>(std::move(*file)));
+}
+
+std::string_view file_name(const MountedSource& source) noexcept {
+  const std::string_view native = source.native_path();
+  const auto slash = native.rfind('/');
+  return slash == std::string_view::npos ? native : native.substr(slash + 1);
+}
+
 // Mount order: more namespaces first, then the path in byte order component
 // by component. All paths share the directory, so comparing the file names
-// is that order; each key is computed once, before sorting.
-struct MountKey {
-  std::size_t namespace_count;
-  std::string_view name;
-  std::size_t walk_index;
-
-  friend bool operator<(const MountKey& a, const MountKey& b) noexcept {
-    if (a.namespace_count != b.namespace_count) return a.namespace_count > b.namespace_count;
-    if (const int order = a.name.compare(b.name); order != 0) return order < 0;
-    return a.walk_index < b.walk_index;
-  }
-};
+// is that order, and no two are equal.
+bool mounts_before(const MountedSource& a, const MountedSource& b) noexcept {
+  const std::size_t a_count = a.reader()->namespace_spans().size();
+  const std::size_t b_count = b.reader()->namespace_spans().size();
+  if (a_count != b_count) return a_count > b_count;
+  return file_name(a) < file_name(b);
+}
 
 } // namespace
 
 std::string MountedSource::shown() const {
-  return display_path(path_);
+  return display_path(std::string_view(path_));
 }
 
 std::vector<std::string> MountedSource::namespace_labels() const {
@@ -83,7 +89,7 @@ std::vector<std::string> MountedSource::namespace_labels() const {
 }
 
 std::string MountedSource::message() const {
-  return fmt::format("Mounted content source {} with namespaces [{}]", display_path(path_),
+  return fmt::format("Mounted content source {} with namespaces [{}]", shown(),
                      fmt::join(namespace_labels(), ", "));
 }
 
@@ -192,7 +198,9 @@ std::expected<void, Error> discover_xra_mounts_in_dir(const std::filesystem::pat
   // directory's components each time: the separator rule of operator/.
   std::string prefix = dir.native();
   if (dir.has_filename()) prefix += '/';
-  std::vector<DiscoveredArchive> discovered;
+  // The archives go straight into `sources`, as text and reader only, and
+  // are put in mount order where they lie.
+  const std::size_t first_new = sources.size();
   while (true) {
     errno = 0;
     const dirent* entry = ::readdir(handle.get());
@@ -209,45 +217,29 @@ std::expected<void, Error> discover_xra_mounts_in_dir(const std::filesystem::pat
     std::string joined;
     joined.reserve(prefix.size() + name.size());
     joined.append(prefix).append(name);
-    std::filesystem::path path(std::move(joined));
-    if (path_extension(path) != "xra") continue;
+    if (!has_xra_extension(joined)) continue;
 
     // The open is non-blocking, so a FIFO or device named *.xra fails here
     // instead of stalling the walk.
-    auto reader = XraReader::open(path);
+    auto reader = open_entry(handle.get(), entry->d_name, joined);
     if (!reader) {
+      const std::filesystem::path path(std::move(joined));
       if (exhausts_process(reader.error())) {
         return std::unexpected(open_failure(path, reader.error()));
       }
-      skipped.push_back(SkippedArchive{std::move(path), std::move(reader.error())});
+      skipped.push_back(SkippedArchive{path, std::move(reader.error())});
       continue;
     }
-    const std::size_t namespace_count = reader->namespace_spans().size();
-    if (namespace_count == 0) {
-      skipped.push_back(SkippedArchive{std::move(path), std::nullopt});
+    if (reader->namespace_spans().empty()) {
+      skipped.push_back(SkippedArchive{std::filesystem::path(std::move(joined)), std::nullopt});
       continue;
     }
-    discovered.push_back(DiscoveredArchive{std::move(path), namespace_count,
-                                           std::make_shared<XraReader>(std::move(*reader))});
+    sources.emplace_back(std::move(joined), std::make_shared<XraReader>(std::move(*reader)));
   }
   handle.reset();
 
-  std::vector<MountKey> order;
-  order.reserve(discovered.size());
-  for (std::size_t i = 0; i < discovered.size(); ++i) {
-    const std::string_view native = discovered[i].path.native();
-    const auto slash = native.rfind('/');
-    order.push_back(MountKey{discovered[i].namespace_count,
-                             slash == std::string_view::npos ? native : native.substr(slash + 1),
-                             i});
-  }
-  std::sort(order.begin(), order.end());
-
-  sources.reserve(sources.size() + order.size());
-  for (const MountKey& key : order) {
-    auto& archive = discovered[key.walk_index];
-    mount_archive_source(std::move(archive.path), std::move(archive.reader), sources);
-  }
+  std::sort(sources.begin() + static_cast<std::ptrdiff_t>(first_new), sources.end(),
+            mounts_before);
   return {};
 }
 

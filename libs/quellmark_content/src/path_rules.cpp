@@ -51,6 +51,14 @@ std::optional<std::string> path_extension(const std::filesystem::path& path) {
   return std::string(name.substr(*dot + 1));
 }
 
+bool has_xra_extension(std::string_view native) {
+  const auto component = last_component(native);
+  if (!component) return false;
+  const std::string_view name = native.substr(component->begin, component->end - component->begin);
+  const auto dot = extension_dot(name);
+  return dot && name.substr(*dot + 1) == "xra";
+}
+
 std::filesystem::path xra_candidate_path(const std::filesystem::path& path) {
   const std::string_view text = path.native();
   const auto component = last_component(text);

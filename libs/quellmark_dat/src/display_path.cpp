@@ -5,7 +5,11 @@
 namespace quellmark_dat {
 
 std::string display_path(const std::filesystem::path& path) {
-  return to_utf8_lossy(path.native());
+  return display_path(std::string_view(path.native()));
+}
+
+std::string display_path(std::string_view native) {
+  return to_utf8_lossy(native);
 }
 
 } // namespace quellmark_dat

@@ -8,9 +8,13 @@
 namespace quellmark_dat {
 
 std::expected<ReadOnlyFile, IoError> ReadOnlyFile::open(const std::filesystem::path& path) {
+  return open_at(AT_FDCWD, path.c_str());
+}
+
+std::expected<ReadOnlyFile, IoError> ReadOnlyFile::open_at(int dir_fd, const char* path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    fd = ::openat(dir_fd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
   return ReadOnlyFile(fd);

@@ -17,4 +17,10 @@ void log_mount_records(const quellmark_content::ContentRepository& repository);
 std::expected<quellmark_content::ContentRepository, quellmark_content::Error>
 mount_content(const std::filesystem::path& path);
 
+// Keeps a mount's archives open until the process ends. The kernel then
+// closes them all in one sweep at exit, where releasing the mount costs a
+// close call per archive and a free per allocation. For a tool's last use
+// of a mount.
+void keep_until_exit(quellmark_content::ContentRepository repository);
+
 } // namespace tool_common

@@ -4,7 +4,8 @@ namespace tool_common {
 
 // Maps the program's code in one call. A run touches code all over the
 // executable, and one page fault per 64 KiB of it costs more than the
-// work the short run does.
+// work the short run does. Safe to run before the C++ runtime is set up
+// (from .preinit_array): it calls nothing but madvise.
 void map_program_code() noexcept;
 
 // Raises the soft limit on open files to the hard limit. Every mounted

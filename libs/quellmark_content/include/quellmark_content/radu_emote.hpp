@@ -52,6 +52,13 @@ public:
   // Exact byte-wise lookup of the token; its pose was looked up once when
   // the table was read.
   std::optional<ResolvedRaduEmote> resolve(std::string_view token) const noexcept;
+  // The resolution of token(index): what resolve() gives for its text,
+  // without searching for it. index < token_count().
+  ResolvedRaduEmote resolve_at(std::size_t index) const noexcept;
+  // A hint that token(index) and its resolution will be read soon: a walk
+  // over the tokens in order that asks ahead spends less time waiting on
+  // memory. index < token_count().
+  void prefetch(std::size_t index) const noexcept { table_.prefetch_pose(index); }
 
 private:
   quellmark_dat::ChatPoseTable table_;

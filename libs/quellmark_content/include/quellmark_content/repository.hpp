@@ -23,11 +23,16 @@ inline constexpr std::string_view kLogTarget = "quellmark_content::repository";
 // One mounted archive.
 class MountedSource {
 public:
-  MountedSource(std::filesystem::path path, std::shared_ptr<const quellmark_dat::XraReader> reader)
+  MountedSource(std::string path, std::shared_ptr<const quellmark_dat::XraReader> reader)
       : path_(std::move(path)), reader_(std::move(reader)) {}
+  MountedSource(const std::filesystem::path& path,
+                std::shared_ptr<const quellmark_dat::XraReader> reader)
+      : MountedSource(path.native(), std::move(reader)) {}
 
   // As mounted: the directory joined with the file name, or the archive path.
-  const std::filesystem::path& path() const noexcept { return path_; }
+  std::filesystem::path path() const { return path_; }
+  // The same path as its native text.
+  const std::string& native_path() const noexcept { return path_; }
   // The path in displayed form (invalid UTF-8 shown as U+FFFD).
   std::string shown() const;
   // The opened archive; shared with any resolver built over the repository.
@@ -38,7 +43,9 @@ public:
   std::string message() const;
 
 private:
-  std::filesystem::path path_;
+  // Kept as text: a path object splits itself into components, which a
+  // directory of thousands of archives pays for in memory.
+  std::string path_;
   std::shared_ptr<const quellmark_dat::XraReader> reader_;
 };
 

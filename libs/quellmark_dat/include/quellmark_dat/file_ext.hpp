@@ -31,6 +31,8 @@ public:
   // Opens without blocking, so a FIFO with no writer or a device cannot hang
   // the caller; such sources fail on their first read instead.
   static std::expected<ReadOnlyFile, IoError> open(const std::filesystem::path& path);
+  // The same for a path relative to an open directory (openat).
+  static std::expected<ReadOnlyFile, IoError> open_at(int dir_fd, const char* path);
 
   ReadOnlyFile(ReadOnlyFile&& other) noexcept;            // takes the descriptor over
   ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept; // closes ours, takes the other's

@@ -82,7 +82,11 @@ void link_poses(Storage& storage) {
   storage.emote_of = Bytes::uninitialized(poses.size() * sizeof(Position));
   if (!storage.emote_of.ok()) throw std::bad_alloc();
   auto* const out = reinterpret_cast<Position*>(storage.emote_of.data());
+  // The pose texts lie scattered through the table: each is asked for this
+  // many pairs before its search compares it.
+  constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < poses.size(); ++i) {
+    if (i + kAhead < poses.size()) __builtin_prefetch(poses[i + kAhead].value.data());
     const auto* const emote = emotes.find_entry(poses[i].value);
     out[i] = emote != nullptr ? static_cast<Position>(emote - emotes.begin()) : Storage::kNoEmote;
   }
@@ -164,6 +168,17 @@ std::optional<std::size_t> ChatPoseTable::emote_of_pose(std::size_t index) const
   const auto emote = storage_->emote_index()[index];
   if (emote == detail::ChatPoseStorage::kNoEmote) return std::nullopt;
   return emote;
+}
+
+void ChatPoseTable::prefetch_pose(std::size_t index) const noexcept {
+  const auto& pose = storage_->poses[index];
+  __builtin_prefetch(pose.key_data);
+  __builtin_prefetch(pose.value.data());
+  const auto emote = storage_->emote_index()[index];
+  if (emote == detail::ChatPoseStorage::kNoEmote) return;
+  const auto& texts = storage_->emotes[emote].value;
+  __builtin_prefetch(texts.my_emote.data());
+  __builtin_prefetch(texts.other_emote.data());
 }
 
 } // namespace quellmark_dat

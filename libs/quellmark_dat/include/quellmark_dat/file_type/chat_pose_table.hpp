@@ -85,6 +85,12 @@ public:
   // for it. index < pose_count().
   std::optional<std::size_t> emote_of_pose(std::size_t index) const noexcept;
 
+  // A hint that the pose pair at `index`, its emote pair and their texts
+  // will be read soon: starts bringing them into the cache. The texts lie
+  // scattered through the table, so a walk in order that reads them one by
+  // one waits on memory at nearly every text. index < pose_count().
+  void prefetch_pose(std::size_t index) const noexcept;
+
 private:
   std::unique_ptr<detail::ChatPoseStorage> storage_;
 };
