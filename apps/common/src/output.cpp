@@ -3,22 +3,36 @@
 #include "tool_common/terminal_escape.hpp"
 #include "tool_common/write_all.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace tool_common {
 
 Output::Output(int fd) noexcept : Output(fd, ::isatty(fd) == 1) {}
 
+void Output::flush_full() noexcept {
+  if (!large_) {
+    large_ = true;
+    // Into a pipe, a large output goes in a round of wake-ups for each
+    // pipe-full: a larger pipe takes fewer rounds. Not a pipe, or a pipe
+    // that cannot grow, stays as it is.
+    const int capacity = ::fcntl(fd_, F_GETPIPE_SZ);
+    if (capacity > 0 && capacity < kPipeCapacity) (void)::fcntl(fd_, F_SETPIPE_SZ, kPipeCapacity);
+  }
+  (void)flush();
+}
+
 void Output::write(std::string_view text) {
   if (error_ != 0) return;
   if (text.size() >= kFlushThreshold) {
     // Large writes (an entry's contents) go out without a copy.
-    if (!flush()) return;
+    flush_full();
+    if (error_ != 0) return;
     error_ = write_all(fd_, text);
     return;
   }
   buffer_.append(text.data(), text.data() + text.size());
-  if (buffer_.size() >= kFlushThreshold) (void)flush();
+  if (buffer_.size() >= kFlushThreshold) flush_full();
 }
 
 void Output::write_text(std::string_view text) {

@@ -29,7 +29,7 @@ public:
   template <typename... Args> void print(fmt::format_string<Args...> format, Args&&... args) {
     if (error_ != 0) return;
     fmt::format_to(std::back_inserter(buffer_), format, std::forward<Args>(args)...);
-    if (buffer_.size() >= kFlushThreshold) (void)flush();
+    if (buffer_.size() >= kFlushThreshold) flush_full();
   }
 
   void write(std::string_view text);
@@ -51,9 +51,16 @@ public:
 
 private:
   static constexpr std::size_t kFlushThreshold = 64 * 1024;
+  // What a pipe should hold once the output has outgrown one buffer.
+  static constexpr int kPipeCapacity = 256 * 1024;
+
+  // Writes out a full buffer; the first time, readies the descriptor for
+  // more to come.
+  void flush_full() noexcept;
 
   int fd_;
   bool escape_;
+  bool large_ = false; // a full buffer has been written
   int error_ = 0;
   fmt::memory_buffer buffer_;
 };

@@ -29,13 +29,26 @@ public:
     return position_ >= bytes_.size() ? 0 : bytes_.size() - static_cast<std::size_t>(position_);
   }
 
-  std::expected<std::uint8_t, BinReadError> read_u8() noexcept;   // one byte
-  std::expected<std::uint16_t, BinReadError> read_u16() noexcept; // little-endian
-  std::expected<std::uint32_t, BinReadError> read_u32() noexcept; // little-endian
-  std::expected<std::uint64_t, BinReadError> read_u64() noexcept; // little-endian
+  // Inline, as are read_bytes and align_to: a table of many short strings
+  // reads a length and its bytes for every one of them.
+  std::expected<std::uint8_t, BinReadError> read_u8() noexcept { return read_le<std::uint8_t>(); }
+  std::expected<std::uint16_t, BinReadError> read_u16() noexcept { // little-endian
+    return read_le<std::uint16_t>();
+  }
+  std::expected<std::uint32_t, BinReadError> read_u32() noexcept { // little-endian
+    return read_le<std::uint32_t>();
+  }
+  std::expected<std::uint64_t, BinReadError> read_u64() noexcept { // little-endian
+    return read_le<std::uint64_t>();
+  }
 
   // A view of the next `count` bytes, advancing past them.
-  std::expected<std::span<const std::uint8_t>, BinReadError> read_bytes(std::size_t count) noexcept;
+  std::expected<std::span<const std::uint8_t>, BinReadError> read_bytes(std::size_t count) noexcept {
+    if (count > remaining()) return std::unexpected(end_of_bytes());
+    const auto view = bytes_.subspan(static_cast<std::size_t>(position_), count);
+    position_ += count;
+    return view;
+  }
 
   // Copies exactly out.size() bytes.
   std::expected<void, BinReadError> read_into(std::span<std::uint8_t> out) noexcept;
@@ -45,9 +58,25 @@ public:
 
   // Moves to the next multiple of `alignment` counted from the start; never
   // fails, even past the end.
-  void align_to(std::uint64_t alignment) noexcept;
+  void align_to(std::uint64_t alignment) noexcept {
+    const std::uint64_t rest = position_ % alignment;
+    if (rest != 0) position_ += alignment - rest;
+  }
 
 private:
+  template <class T> std::expected<T, BinReadError> read_le() noexcept {
+    if (sizeof(T) > remaining()) return std::unexpected(end_of_bytes());
+    const std::uint8_t* const p = bytes_.data() + position_;
+    T value = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+      value = static_cast<T>(value | (static_cast<T>(p[i]) << (8 * i)));
+    position_ += sizeof(T);
+    return value;
+  }
+
+  // The error of a read past the end, made out of line.
+  [[gnu::cold]] static BinReadError end_of_bytes() noexcept;
+
   std::span<const std::uint8_t> bytes_;
   std::uint64_t position_ = 0;
 };
