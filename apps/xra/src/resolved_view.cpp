@@ -1,6 +1,7 @@
 #include "resolved_view.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <fmt/format.h>
 
 namespace xra {
@@ -17,6 +18,13 @@ std::uint32_t block_records_for(std::size_t archives) {
   constexpr std::size_t kBudget = std::size_t{1} << 20; // records over all cursors
   const std::size_t each = kBudget / std::max<std::size_t>(archives, 1);
   return static_cast<std::uint32_t>(std::clamp<std::size_t>(each, 16, 4096));
+}
+
+// The namespaces' byte order, as their own comparison gives it, in one
+// pass over the fields: the merge compares heads for every key.
+int compare_namespaces(const ResourceNamespace& a, const ResourceNamespace& b) noexcept {
+  if (&a == &b) return 0;
+  return std::memcmp(a.bytes().data(), b.bytes().data(), ResourceNamespace::kSize);
 }
 
 } // namespace
@@ -91,26 +99,25 @@ std::expected<std::optional<ServedEntry>, Error> ResolvedView::next() {
       lowest = i;
       continue;
     }
-    const auto& a = head_namespace(i);
-    const auto& b = head_namespace(*lowest);
+    const int order = compare_namespaces(head_namespace(i), head_namespace(*lowest));
     const std::uint32_t ida = cursors_[i].block[cursors_[i].at].file_id;
     const std::uint32_t idb = cursors_[*lowest].block[cursors_[*lowest].at].file_id;
-    if (a < b || (a == b && ida < idb)) lowest = i;
+    if (order < 0 || (order == 0 && ida < idb)) lowest = i;
   }
   if (!lowest) return std::nullopt;
 
   const ResourceNamespace& ns = head_namespace(*lowest);
   const std::uint32_t file_id = cursors_[*lowest].block[cursors_[*lowest].at].file_id;
   holders_.clear();
-  quellmark_dat::ServingRule rule;
+  rule_.reset();
   for (std::size_t i = *lowest; i < count; ++i) {
-    if (at_end(i) || head_namespace(i) != ns) continue;
+    if (at_end(i) || compare_namespaces(head_namespace(i), ns) != 0) continue;
     const XraEntry& e = cursors_[i].block[cursors_[i].at];
     if (e.file_id != file_id) continue;
-    rule.offer({i, quellmark_dat::ResourceMetadata{e.file_id, e.size, e.fallback()}});
+    rule_.offer({i, quellmark_dat::ResourceMetadata{e.file_id, e.size, e.fallback()}});
     holders_.push_back({i, e});
   }
-  const quellmark_dat::Serving serving = std::move(rule).finish();
+  const quellmark_dat::Serving& serving = rule_.decision();
   // Someone holds the key, so some holder serves it.
   const std::size_t served = *serving.served;
   ServedEntry result{&head_namespace(served), cursors_[served].block[cursors_[served].at], served,

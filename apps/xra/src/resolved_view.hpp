@@ -70,6 +70,7 @@ private:
   std::uint32_t block_records_;
   bool started_ = false;
   std::vector<HeldEntry> holders_;
+  quellmark_dat::ServingRule rule_; // reused from key to key
 };
 
 } // namespace xra

@@ -52,11 +52,24 @@ void ServingRule::offer(const SourceHolding& holding) {
 }
 
 Serving ServingRule::finish() && {
+  (void)decision();
+  return std::move(serving_);
+}
+
+const Serving& ServingRule::decision() {
   if (!serving_.served && first_fallback_) {
     serving_.served = first_fallback_;
     serving_.reason = ServingReason::FirstFallbackCopy;
   }
-  return std::move(serving_);
+  return serving_;
+}
+
+void ServingRule::reset() noexcept {
+  serving_.served.reset();
+  serving_.reason = ServingReason::FirstRegularCopy;
+  serving_.holders.clear();
+  serving_.unread.clear();
+  first_fallback_.reset();
 }
 
 const SourceHolding& Serving::served_holding() const {

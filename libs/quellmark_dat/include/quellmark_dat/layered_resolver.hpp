@@ -65,6 +65,12 @@ public:
   // The decision over everything offered.
   Serving finish() &&;
 
+  // The same decision, kept in the rule; reset() then starts over for the
+  // next key with the memory already taken, so a caller deciding a million
+  // keys in turn allocates for none of them.
+  const Serving& decision();
+  void reset() noexcept;
+
 private:
   Serving serving_;
   std::optional<std::size_t> first_fallback_;
