@@ -7,9 +7,12 @@
 //
 // Each COMMAND is one argument, split at spaces; single quotes group. It
 // runs without a shell, standard input from /dev/null and standard output
-// to /dev/null. OUT.tsv gets one line per run: the wall times of the
-// commands in seconds, tab-separated. Exit statuses are not judged; a
-// command killed by a signal stops the run.
+// to /dev/null; a COMMAND that starts with "pipe:" writes into a pipe that
+// this program reads to the end and drops, as a consumer as quick as can
+// be (no shell and no second program are timed with it). OUT.tsv gets one
+// line per run: the wall times of the commands in seconds, tab-separated,
+// until the command has exited and its output is read. Exit statuses are
+// not judged; a command killed by a signal stops the run.
 
 #include <cerrno>
 #include <cstdio>
@@ -18,8 +21,10 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -59,20 +64,61 @@ double now() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+struct Command {
+  std::vector<std::string> words;
+  bool into_pipe = false;
+};
+
+Command parse(std::string text) {
+  Command command;
+  constexpr std::string_view kPipe = "pipe:";
+  if (text.starts_with(kPipe)) {
+    command.into_pipe = true;
+    text.erase(0, kPipe.size());
+  }
+  command.words = split(text);
+  return command;
+}
+
+// Reads `fd` to its end.
+void drain(int fd) {
+  static char buffer[1 << 18];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+}
+
 // Wall time of one run, or a negative number when it failed.
-double run(const std::vector<std::string>& words) {
+double run(const Command& command) {
   std::vector<char*> argv;
-  for (const auto& w : words)
+  for (const auto& w : command.words)
     argv.push_back(const_cast<char*>(w.c_str()));
   argv.push_back(nullptr);
+  int pipe_fds[2] = {-1, -1};
+  if (command.into_pipe && ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    std::perror("bench_interleave: pipe");
+    return -1;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (command.into_pipe) {
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
   const double start = now();
   pid_t pid = 0;
   const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  if (command.into_pipe) {
+    ::close(pipe_fds[1]);
+    if (error == 0) drain(pipe_fds[0]);
+    ::close(pipe_fds[0]);
+  }
   if (error != 0) {
     std::fprintf(stderr, "bench_interleave: cannot run %s: %s\n", argv[0], std::strerror(error));
     return -1;
@@ -99,9 +145,9 @@ int main(int argc, char** argv) {
   }
   const int runs = std::atoi(argv[1]);
   const int warmup = std::atoi(argv[2]);
-  std::vector<std::vector<std::string>> commands;
+  std::vector<Command> commands;
   for (int i = 4; i < argc; ++i)
-    commands.push_back(split(argv[i]));
+    commands.push_back(parse(argv[i]));
   std::FILE* out = std::fopen(argv[3], "w");
   if (out == nullptr) {
     std::fprintf(stderr, "bench_interleave: cannot write %s\n", argv[3]);
