@@ -101,6 +101,19 @@ std::optional<std::uint64_t> parse_limit(std::string_view text) noexcept {
 }
 
 std::expected<Cli, tool_common::ParseEnd> parse_cli(int argc, const char* const* argv) {
+  // The usual call, one path and nothing else: the option parser would
+  // accept it as it stands, and building the parser costs more than the
+  // rest of a run over a small catalog. A path that could be an option,
+  // or is empty, takes the parser's way.
+  if (argc == 2 && argv[1] != nullptr && argv[1][0] != '\0' && argv[1][0] != '-') {
+    Cli cli;
+    cli.path = std::filesystem::path(argv[1]);
+    return cli;
+  }
+  return parse_cli_in_full(argc, argv);
+}
+
+std::expected<Cli, tool_common::ParseEnd> parse_cli_in_full(int argc, const char* const* argv) {
   std::string path_text;
   std::string token_text;
   std::string limit_text{"50"};

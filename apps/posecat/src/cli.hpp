@@ -25,6 +25,11 @@ struct Cli {
 // status 2.
 std::expected<Cli, tool_common::ParseEnd> parse_cli(int argc, const char* const* argv);
 
+// parse_cli without its shortcut for the usual call of one path alone:
+// every argument goes through the option parser. Tests hold the two to the
+// same answers.
+std::expected<Cli, tool_common::ParseEnd> parse_cli_in_full(int argc, const char* const* argv);
+
 // An optional "+", then decimal digits only, within the range of 64 bits.
 std::optional<std::uint64_t> parse_limit(std::string_view text) noexcept;
 
