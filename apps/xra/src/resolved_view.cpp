@@ -82,46 +82,76 @@ std::expected<void, Error> ResolvedView::settle(std::size_t index) {
   return {};
 }
 
+const XraEntry& ResolvedView::head(std::size_t index) const {
+  return cursors_[index].block[cursors_[index].at];
+}
+
+bool ResolvedView::head_before(std::size_t a, std::size_t b) const {
+  if (const int order = compare_namespaces(head_namespace(a), head_namespace(b)); order != 0) {
+    return order < 0;
+  }
+  if (head(a).file_id != head(b).file_id) return head(a).file_id < head(b).file_id;
+  return a < b;
+}
+
+bool ResolvedView::same_head_key(std::size_t a, std::size_t b) const {
+  return head(a).file_id == head(b).file_id &&
+         compare_namespaces(head_namespace(a), head_namespace(b)) == 0;
+}
+
+void ResolvedView::push_head(std::size_t index) {
+  heads_.push_back(index);
+  // std::push_heap keeps the largest on top; "after" puts the smallest there.
+  std::push_heap(heads_.begin(), heads_.end(),
+                 [this](std::size_t a, std::size_t b) { return head_before(b, a); });
+}
+
+std::size_t ResolvedView::pop_head() {
+  std::pop_heap(heads_.begin(), heads_.end(),
+                [this](std::size_t a, std::size_t b) { return head_before(b, a); });
+  const std::size_t index = heads_.back();
+  heads_.pop_back();
+  return index;
+}
+
 std::expected<std::optional<ServedEntry>, Error> ResolvedView::next() {
-  const std::size_t count = sources_.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!started_ || (!at_end(i) && cursors_[i].at >= cursors_[i].block.size())) {
+  if (!started_) {
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
       if (auto ok = settle(i); !ok) return std::unexpected(std::move(ok.error()));
     }
-  }
-  started_ = true;
-
-  // The smallest head key; ties keep mount order.
-  std::optional<std::size_t> lowest;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (at_end(i)) continue;
-    if (!lowest) {
-      lowest = i;
-      continue;
+    heads_.reserve(sources_.size());
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+      if (!at_end(i)) push_head(i);
     }
-    const int order = compare_namespaces(head_namespace(i), head_namespace(*lowest));
-    const std::uint32_t ida = cursors_[i].block[cursors_[i].at].file_id;
-    const std::uint32_t idb = cursors_[*lowest].block[cursors_[*lowest].at].file_id;
-    if (order < 0 || (order == 0 && ida < idb)) lowest = i;
+    started_ = true;
+  } else {
+    // The holders of the key served last have moved past it: they take
+    // their places again with their next keys, in mount order.
+    for (const HeldEntry& held : holders_) {
+      if (auto ok = settle(held.source); !ok) return std::unexpected(std::move(ok.error()));
+    }
+    for (const HeldEntry& held : holders_) {
+      if (!at_end(held.source)) push_head(held.source);
+    }
   }
-  if (!lowest) return std::nullopt;
-
-  const ResourceNamespace& ns = head_namespace(*lowest);
-  const std::uint32_t file_id = cursors_[*lowest].block[cursors_[*lowest].at].file_id;
   holders_.clear();
+  if (heads_.empty()) return std::nullopt;
+
+  // The smallest head key and every archive holding it, in mount order.
   rule_.reset();
-  for (std::size_t i = *lowest; i < count; ++i) {
-    if (at_end(i) || compare_namespaces(head_namespace(i), ns) != 0) continue;
-    const XraEntry& e = cursors_[i].block[cursors_[i].at];
-    if (e.file_id != file_id) continue;
+  const std::size_t lowest = pop_head();
+  const auto hold = [&](std::size_t i) {
+    const XraEntry& e = head(i);
     rule_.offer({i, quellmark_dat::ResourceMetadata{e.file_id, e.size, e.fallback()}});
     holders_.push_back({i, e});
-  }
+  };
+  hold(lowest);
+  while (!heads_.empty() && same_head_key(heads_.front(), lowest))
+    hold(pop_head());
   const quellmark_dat::Serving& serving = rule_.decision();
   // Someone holds the key, so some holder serves it.
   const std::size_t served = *serving.served;
-  ServedEntry result{&head_namespace(served), cursors_[served].block[cursors_[served].at], served,
-                     serving.reason};
+  ServedEntry result{&head_namespace(served), head(served), served, serving.reason};
   for (const HeldEntry& held : holders_)
     ++cursors_[held.source].at;
   return result;

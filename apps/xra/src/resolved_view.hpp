@@ -64,11 +64,20 @@ private:
   std::expected<void, quellmark_content::Error> settle(std::size_t index);
   bool at_end(std::size_t index) const;
   const quellmark_dat::ResourceNamespace& head_namespace(std::size_t index) const;
+  const quellmark_dat::XraEntry& head(std::size_t index) const;
+  // Head key order (namespace bytes, file id), then mount order.
+  bool head_before(std::size_t a, std::size_t b) const;
+  bool same_head_key(std::size_t a, std::size_t b) const;
+  void push_head(std::size_t index);
+  std::size_t pop_head();
 
   std::vector<ViewSource> sources_;
   std::vector<Cursor> cursors_;
   std::uint32_t block_records_;
   bool started_ = false;
+  // The cursors not at their end, a heap on head_before: each key costs a
+  // logarithm of the number of archives, not a pass over all of them.
+  std::vector<std::size_t> heads_;
   std::vector<HeldEntry> holders_;
   quellmark_dat::ServingRule rule_; // reused from key to key
 };

@@ -3,6 +3,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace xra_test {
 namespace {
 
@@ -136,6 +145,75 @@ TEST_F(ConflictsTest, AMountFailureIsReported) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_NE(result.err.find("failed to open XRA path"), std::string::npos) << result.err;
+}
+
+} // namespace
+} // namespace xra_test
+
+namespace xra_test {
+namespace {
+
+// A wide stack of overlapping archives, checked against the serving rule
+// worked out here key by key: the merge must list every shared key once,
+// in key order, with its holders in mount order.
+TEST(ConflictsWideStack, EveryKeyHeldTwiceIsListedWithItsServingCopy) {
+  posecat_test::TempDir dir;
+  fs::create_directory(dir.path() / "stack");
+  constexpr int kArchives = 40;
+  const std::vector<std::string> labels = {"zuz/a", "zuz/b", "zuz/c"};
+  struct Held {
+    std::string path;
+    std::size_t size;
+    bool fallback;
+  };
+  std::map<std::pair<std::string, std::uint32_t>, std::vector<Held>> holders;
+  std::mt19937 rng(18);
+  for (int a = 0; a < kArchives; ++a) {
+    // Every archive holds all three namespaces, so they mount in name order.
+    const std::string name = fmt::format("stack/{:02}.xra", a);
+    const std::string path = (dir.path() / name).string();
+    std::vector<quellmark_dat::XraWriteEntry> entries;
+    for (const std::string& label : labels) {
+      std::set<std::uint32_t> ids = {static_cast<std::uint32_t>(rng() % 30)};
+      for (int k = 0; k < 4; ++k)
+        ids.insert(static_cast<std::uint32_t>(rng() % 30));
+      for (const std::uint32_t id : ids) {
+        const std::string contents(1 + rng() % 9, 'x');
+        const bool fallback = rng() % 3 == 0;
+        entries.push_back(entry(label, id, contents, false, fallback));
+        holders[{label, id}].push_back({path, contents.size(), fallback});
+      }
+    }
+    write_archive(dir, name, std::move(entries));
+  }
+
+  std::string expected;
+  int shared = 0;
+  for (const auto& [key, held] : holders) {
+    if (held.size() < 2) continue;
+    ++shared;
+    std::size_t served = held.size();
+    for (std::size_t i = 0; i < held.size() && served == held.size(); ++i)
+      if (!held[i].fallback) served = i;
+    const bool regular = served < held.size();
+    if (!regular) served = 0;
+    expected += fmt::format("{}:0x{:08X} is held by {} of {} mounted archives:\n", key.first,
+                            key.second, held.size(), kArchives);
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      expected += fmt::format("{} {}  size {}  {}\n", i == served ? '*' : ' ', held[i].path,
+                              held[i].size, held[i].fallback ? "fallback" : "-");
+    }
+    expected += fmt::format("served by {}: {}, shadowing {} cop{}\n\n", held[served].path,
+                            regular ? "first regular copy" : "first fallback copy",
+                            held.size() - 1, held.size() == 2 ? "y" : "ies");
+  }
+  expected += fmt::format("{} keys are held by more than one of {} mounted archives\n", shared,
+                          kArchives);
+
+  auto result = xra({"conflicts", (dir.path() / "stack").string()});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, expected);
 }
 
 } // namespace
