@@ -199,8 +199,12 @@ std::expected<void, Error> discover_xra_mounts_in_dir(const std::filesystem::pat
   std::string prefix = dir.native();
   if (dir.has_filename()) prefix += '/';
   // The archives go straight into `sources`, as text and reader only, and
-  // are put in mount order where they lie.
+  // are put in mount order where they lie. A walk that fails adds none.
   const std::size_t first_new = sources.size();
+  const auto fail = [&](Error error) -> std::expected<void, Error> {
+    sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(first_new), sources.end());
+    return std::unexpected(std::move(error));
+  };
   while (true) {
     errno = 0;
     const dirent* entry = ::readdir(handle.get());
@@ -208,7 +212,7 @@ std::expected<void, Error> discover_xra_mounts_in_dir(const std::filesystem::pat
       // A failed read cannot be stepped over: the next call would ask for
       // the same entries again. Mounting what was seen so far would serve
       // content that depends on where the walk broke off.
-      if (errno != 0) return std::unexpected(enumeration_failure(dir, errno));
+      if (errno != 0) return fail(enumeration_failure(dir, errno));
       break;
     }
     const std::string_view name = entry->d_name;
@@ -224,9 +228,7 @@ std::expected<void, Error> discover_xra_mounts_in_dir(const std::filesystem::pat
     auto reader = open_entry(handle.get(), entry->d_name, joined);
     if (!reader) {
       const std::filesystem::path path(std::move(joined));
-      if (exhausts_process(reader.error())) {
-        return std::unexpected(open_failure(path, reader.error()));
-      }
+      if (exhausts_process(reader.error())) return fail(open_failure(path, reader.error()));
       skipped.push_back(SkippedArchive{path, std::move(reader.error())});
       continue;
     }

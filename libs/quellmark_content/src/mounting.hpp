@@ -12,7 +12,8 @@
 namespace quellmark_content::repository {
 
 // Opens, orders and mounts the "xra" archives directly inside `dir`; the
-// ones that do not mount are noted in `skipped`, in walk order.
+// ones that do not mount are noted in `skipped`, in walk order. On failure
+// `sources` is left as it was.
 std::expected<void, Error> discover_xra_mounts_in_dir(const std::filesystem::path& dir,
                                                       std::vector<MountedSource>& sources,
                                                       std::vector<SkippedArchive>& skipped);
