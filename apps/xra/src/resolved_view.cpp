@@ -101,14 +101,18 @@ bool ResolvedView::same_head_key(std::size_t a, std::size_t b) const {
 
 void ResolvedView::push_head(std::size_t index) {
   heads_.push_back(index);
-  // std::push_heap keeps the largest on top; "after" puts the smallest there.
+  if (heads_.size() == 1) return;
+  // The heap functions keep the largest on top; comparing the other way
+  // round puts the smallest there.
   std::push_heap(heads_.begin(), heads_.end(),
                  [this](std::size_t a, std::size_t b) { return head_before(b, a); });
 }
 
 std::size_t ResolvedView::pop_head() {
-  std::pop_heap(heads_.begin(), heads_.end(),
-                [this](std::size_t a, std::size_t b) { return head_before(b, a); });
+  if (heads_.size() > 1) {
+    std::pop_heap(heads_.begin(), heads_.end(),
+                  [this](std::size_t a, std::size_t b) { return head_before(b, a); });
+  }
   const std::size_t index = heads_.back();
   heads_.pop_back();
   return index;
@@ -128,6 +132,8 @@ std::expected<std::optional<ServedEntry>, Error> ResolvedView::next() {
     // The holders of the key served last have moved past it: they take
     // their places again with their next keys, in mount order.
     for (const HeldEntry& held : holders_) {
+      const Cursor& c = cursors_[held.source];
+      if (c.at < c.block.size()) continue;
       if (auto ok = settle(held.source); !ok) return std::unexpected(std::move(ok.error()));
     }
     for (const HeldEntry& held : holders_) {
