@@ -99,19 +99,21 @@ bool ResolvedView::same_head_key(std::size_t a, std::size_t b) const {
          compare_namespaces(head_namespace(a), head_namespace(b)) == 0;
 }
 
+// The heap functions keep the largest on top; comparing the other way
+// round puts the smallest there.
+auto ResolvedView::heap_order() const {
+  return [this](std::size_t a, std::size_t b) { return head_before(b, a); };
+}
+
 void ResolvedView::push_head(std::size_t index) {
   heads_.push_back(index);
   if (heads_.size() == 1) return;
-  // The heap functions keep the largest on top; comparing the other way
-  // round puts the smallest there.
-  std::push_heap(heads_.begin(), heads_.end(),
-                 [this](std::size_t a, std::size_t b) { return head_before(b, a); });
+  std::push_heap(heads_.begin(), heads_.end(), heap_order());
 }
 
 std::size_t ResolvedView::pop_head() {
   if (heads_.size() > 1) {
-    std::pop_heap(heads_.begin(), heads_.end(),
-                  [this](std::size_t a, std::size_t b) { return head_before(b, a); });
+    std::pop_heap(heads_.begin(), heads_.end(), heap_order());
   }
   const std::size_t index = heads_.back();
   heads_.pop_back();

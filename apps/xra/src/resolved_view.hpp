@@ -68,6 +68,7 @@ private:
   // Head key order (namespace bytes, file id), then mount order.
   bool head_before(std::size_t a, std::size_t b) const;
   bool same_head_key(std::size_t a, std::size_t b) const;
+  auto heap_order() const;
   void push_head(std::size_t index);
   std::size_t pop_head();
 
