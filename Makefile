@@ -1,5 +1,6 @@
 # The README's commands. Each installs missing dependencies first.
-.PHONY: all deps build run test test-debug test-asan test-package test-shared package bench fuzz fuzz-smoke format clean
+.PHONY: all deps deps-test deps-bench build run test test-debug test-asan test-package test-shared \
+	package bench fuzz fuzz-smoke format format-check clean
 
 JOBS ?= $(shell nproc)
 
@@ -8,6 +9,12 @@ all: build
 deps:
 	@scripts/install-deps
 
+deps-test:
+	@scripts/install-deps --test
+
+deps-bench:
+	@scripts/install-deps --bench
+
 build: deps
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
@@ -15,14 +22,17 @@ build: deps
 run: build
 	@scripts/run-example build/release
 
-test: test-debug test-asan test-package test-shared
+# Every test once, in one build under ASan and UBSan; the release build
+# serves the packages and the shared-library check. The plain debug build
+# runs the same tests without the sanitizers: `make test-debug`.
+test: test-asan test-package test-shared
 
-test-debug: deps
+test-debug: deps-test
 	cmake --preset debug
 	cmake --build --preset debug -j $(JOBS)
 	ctest --preset debug -j $(JOBS)
 
-test-asan: deps
+test-asan: deps-test
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
@@ -32,16 +42,16 @@ package: build
 	cd build/release && cpack -G DEB
 
 # Installs nothing: extracts the packages into a temporary root.
-test-package: package
+test-package: deps-test package
 	tests/package/run-package-test build/release
 
 # posecat over the shared libraries prints and logs as the static one.
-test-shared: build
+test-shared: deps-test build
 	cmake --preset shared
 	cmake --build --preset shared -j $(JOBS) --target posecat
 	tests/shared/run-shared-test build/shared build/release
 
-bench: deps
+bench: deps-bench
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
 	@scripts/run-bench build/bench
@@ -49,21 +59,26 @@ bench: deps
 	@scripts/bench-serve build/bench
 
 FUZZ_SECONDS ?= 60
-fuzz: deps
+fuzz: deps-test
 	cmake --preset fuzz
-	cmake --build --preset fuzz -j $(JOBS)
+	cmake --build --preset fuzz -j $(JOBS) --target fuzz_targets
 	@scripts/run-fuzz build/fuzz $(FUZZ_SECONDS)
 
 # Builds every fuzz target and runs each for a few seconds: a target that
 # no longer builds or crashes at once fails.
 FUZZ_SMOKE_SECONDS ?= 5
-fuzz-smoke: deps
+fuzz-smoke: deps-test
 	cmake --preset fuzz
-	cmake --build --preset fuzz -j $(JOBS)
+	cmake --build --preset fuzz -j $(JOBS) --target fuzz_targets
 	@scripts/run-fuzz build/fuzz $(FUZZ_SMOKE_SECONDS)
 
-format:
-	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+# One pinned clang-format: another version formats the same tree otherwise.
+CLANG_FORMAT ?= clang-format-19
+format: deps-test
+	@git ls-files '*.cpp' '*.hpp' | xargs $(CLANG_FORMAT) -i
+
+format-check: deps-test
+	@git ls-files '*.cpp' '*.hpp' | xargs $(CLANG_FORMAT) --dry-run --Werror
 
 clean:
 	rm -rf build
