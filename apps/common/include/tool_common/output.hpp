@@ -37,6 +37,22 @@ public:
     write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
   void write_text(std::string_view text);
+  // Text laid out in place, for output of a million rows: room for up to
+  // `most` bytes at the end of the buffer, then commit(end) keeps the bytes
+  // written before `end`.
+  char* reserve(std::size_t most) {
+    const auto size = buffer_.size();
+    buffer_.try_resize(size + most);
+    return buffer_.data() + size;
+  }
+  void commit(const char* end) {
+    buffer_.try_resize(static_cast<std::size_t>(end - buffer_.data()));
+    if (error_ != 0) {
+      buffer_.clear();
+    } else if (buffer_.size() >= kFlushThreshold) {
+      flush_full();
+    }
+  }
   // `text` as write_text() would write it, for text that is laid out
   // before it is written (padded columns).
   std::string as_shown(std::string_view text) const;
