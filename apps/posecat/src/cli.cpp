@@ -1,8 +1,8 @@
 #include "cli.hpp"
 
+#include "cli11_without_stream_setup.hpp"
 #include "quellmark_dat/utf8.hpp"
 
-#include <CLI/CLI.hpp>
 
 #include <charconv>
 #include <exception>
@@ -114,6 +114,7 @@ std::expected<Cli, tool_common::ParseEnd> parse_cli(int argc, const char* const*
 }
 
 std::expected<Cli, tool_common::ParseEnd> parse_cli_in_full(int argc, const char* const* argv) {
+  set_up_streams();
   std::string path_text;
   std::string token_text;
   std::string limit_text{"50"};
