@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,11 @@ namespace tool_common {
 namespace {
 
 constexpr std::string_view kMissing = "<missing>";
+
+char* put(char* p, std::string_view text) {
+  std::memcpy(p, text.data(), text.size());
+  return p + text.size();
+}
 
 void print_listing(const quellmark_content::RaduEmoteCatalog& catalog, std::uint64_t limit,
                    Output& out) {
@@ -32,11 +38,24 @@ void print_listing(const quellmark_content::RaduEmoteCatalog& catalog, std::uint
     const auto resolved = catalog.resolve_at(static_cast<std::size_t>(i));
     // Plain appends: the row is fixed text between three values, and
     // formatting it through a format string costs more than the copies.
+    const std::string_view other = resolved.other_emote.value_or(kMissing);
+    if (!out.escapes()) {
+      // Into a file or a pipe the texts go as they are: one copy each.
+      char* p = out.reserve(resolved.token.size() + resolved.pose.size() + other.size() + 9);
+      p = put(p, resolved.token);
+      p = put(p, " => ");
+      p = put(p, resolved.pose);
+      p = put(p, " => ");
+      p = put(p, other);
+      *p++ = '\n';
+      out.commit(p);
+      continue;
+    }
     out.write_text(resolved.token);
     out.write(" => ");
     out.write_text(resolved.pose);
     out.write(" => ");
-    out.write_text(resolved.other_emote.value_or(kMissing));
+    out.write_text(other);
     out.write("\n");
   }
 

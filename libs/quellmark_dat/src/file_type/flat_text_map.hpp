@@ -69,11 +69,14 @@ public:
     // Compared by their first eight bytes, most pairs never read their key.
     // (A radix sort of the prefixes was tried: on 65,535 pairs it cost more
     // than this, in moving the pairs and in fresh pages for its buffers.)
-    std::sort(first, first + size_, [](const Entry& a, const Entry& b) {
+    const auto before = [](const Entry& a, const Entry& b) {
       if (a.prefix != b.prefix) return a.prefix < b.prefix;
       const int c = a.key().compare(b.key());
       return c != 0 ? c < 0 : a.order < b.order;
-    });
+    };
+    // Tables are usually written in key order: one pass tells, and spares
+    // the sort's n log n comparisons.
+    if (!std::is_sorted(first, first + size_, before)) std::sort(first, first + size_, before);
     // Keep the last of each run of equal keys.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < size_; ++i) {
