@@ -84,6 +84,23 @@ public:
   std::expected<void, Error> both(const Side& old_side, const Side& new_side) {
     const XraEntry& a = old_side.entry();
     const XraEntry& b = new_side.entry();
+    auto same = same_contents(old_side, new_side);
+    if (!same) return std::unexpected(std::move(same.error()));
+    if (*same && a.size == b.size && (!stored_ || a.comp_size == b.comp_size) &&
+        a.flags == b.flags && a.type_id == b.type_id) {
+      return {};
+    }
+    changed(old_side, new_side, *same);
+    return {};
+  }
+
+  bool different() const noexcept { return changes_ != 0; }
+
+private:
+  // Reports a key whose entries differ in `same_contents` or a field.
+  void changed(const Side& old_side, const Side& new_side, bool same_contents) {
+    const XraEntry& a = old_side.entry();
+    const XraEntry& b = new_side.entry();
     std::vector<std::string> names;
     std::vector<std::string> texts;
     if (a.size != b.size) {
@@ -103,19 +120,16 @@ public:
       names.push_back("type_id");
       texts.push_back(fmt::format("type 0x{:X} -> 0x{:X}", a.type_id, b.type_id));
     }
-    auto same = same_contents(old_side, new_side);
-    if (!same) return std::unexpected(std::move(same.error()));
-    if (!*same) {
+    if (!same_contents) {
       names.push_back("contents");
       texts.push_back("contents");
     }
-    if (names.empty()) return {};
 
     ++changes_;
     if (!json_) {
       out_.write(fmt::format("changed {}: {}\n", out_.as_shown(key_text(new_side)),
                              fmt::join(texts, ", ")));
-      return {};
+      return;
     }
     writer_.begin_object(Layout::Inline);
     writer_.key("change").string("changed");
@@ -129,12 +143,8 @@ public:
     writer_.key("new");
     entry_json(new_side);
     writer_.end_object();
-    return {};
   }
 
-  bool different() const noexcept { return changes_ != 0; }
-
-private:
   std::expected<bool, Error> same_contents(const Side& old_side, const Side& new_side) {
     const XraEntry& a = old_side.entry();
     const XraEntry& b = new_side.entry();
@@ -144,11 +154,7 @@ private:
         -> std::expected<std::span<const std::uint8_t>, Error> {
       PayloadStream& stream = streams.of(side.reader());
       auto bytes = as_stored ? stream.stored(side.entry()) : stream.contents(side.entry());
-      if (!bytes) {
-        return std::unexpected(Error::from_dat(bytes.error())
-                                   .context(fmt::format("failed to read {} from {}",
-                                                        key_text(side), side.archive())));
-      }
+      if (!bytes) [[unlikely]] return std::unexpected(read_failure(side, bytes.error()));
       return *bytes;
     };
     const auto equal = [](std::span<const std::uint8_t> x, std::span<const std::uint8_t> y) {
@@ -176,6 +182,12 @@ private:
   }
 
   using Layout = tool_common::JsonWriter::Layout;
+
+  [[gnu::noinline]] static Error read_failure(const Side& side,
+                                              const quellmark_dat::DatError& error) {
+    return Error::from_dat(error).context(
+        fmt::format("failed to read {} from {}", key_text(side), side.archive()));
+  }
 
   // The key's members, in the change's object.
   void key_json(const Side& side) {
@@ -205,11 +217,26 @@ private:
   PayloadStreams new_payloads_;
 };
 
-int compare_keys(const ServedEntry& a, const ServedEntry& b) {
-  if (*a.namespace_ != *b.namespace_) return *a.namespace_ < *b.namespace_ ? -1 : 1;
-  if (a.entry.file_id != b.entry.file_id) return a.entry.file_id < b.entry.file_id ? -1 : 1;
-  return 0;
-}
+// Key order across the two sides. The namespaces of two heads are
+// compared once for each pair of spans, not for every key.
+class KeyOrder {
+public:
+  int compare(const ServedEntry& a, const ServedEntry& b) {
+    if (a.namespace_ != old_ns_ || b.namespace_ != new_ns_) {
+      old_ns_ = a.namespace_;
+      new_ns_ = b.namespace_;
+      namespaces_ = *old_ns_ == *new_ns_ ? 0 : *old_ns_ < *new_ns_ ? -1 : 1;
+    }
+    if (namespaces_ != 0) return namespaces_;
+    if (a.entry.file_id != b.entry.file_id) return a.entry.file_id < b.entry.file_id ? -1 : 1;
+    return 0;
+  }
+
+private:
+  const quellmark_dat::ResourceNamespace* old_ns_ = nullptr;
+  const quellmark_dat::ResourceNamespace* new_ns_ = nullptr;
+  int namespaces_ = 0;
+};
 
 } // namespace
 
@@ -229,27 +256,30 @@ std::expected<bool, Error> write_diff(const std::filesystem::path& old_path,
   ResolvedView old_view(std::move(*old_sources));
   ResolvedView new_view(std::move(*new_sources));
   Comparison comparison(json, stored, out);
+  KeyOrder keys;
   comparison.begin(quellmark_dat::display_path(old_path), quellmark_dat::display_path(new_path));
 
-  auto a = old_view.next();
-  auto b = new_view.next();
+  auto a = old_view.advance();
+  auto b = new_view.advance();
   while (true) {
     if (!a) return std::unexpected(std::move(a.error()));
     if (!b) return std::unexpected(std::move(b.error()));
-    if (!*a && !*b) break;
-    const int order = !*a ? 1 : !*b ? -1 : compare_keys(**a, **b);
+    const ServedEntry* const x = *a;
+    const ServedEntry* const y = *b;
+    if (x == nullptr && y == nullptr) break;
+    const int order = x == nullptr ? 1 : y == nullptr ? -1 : keys.compare(*x, *y);
     if (order < 0) {
-      comparison.only_in({old_view, **a}, false);
-      a = old_view.next();
+      comparison.only_in({old_view, *x}, false);
+      a = old_view.advance();
     } else if (order > 0) {
-      comparison.only_in({new_view, **b}, true);
-      b = new_view.next();
+      comparison.only_in({new_view, *y}, true);
+      b = new_view.advance();
     } else {
-      if (auto ok = comparison.both({old_view, **a}, {new_view, **b}); !ok) {
+      if (auto ok = comparison.both({old_view, *x}, {new_view, *y}); !ok) {
         return std::unexpected(std::move(ok.error()));
       }
-      a = old_view.next();
-      b = new_view.next();
+      a = old_view.advance();
+      b = new_view.advance();
     }
   }
   comparison.end();

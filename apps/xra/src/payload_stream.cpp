@@ -8,7 +8,7 @@ using quellmark_dat::DatError;
 using quellmark_dat::XraEntry;
 
 std::expected<std::span<const std::uint8_t>, DatError>
-PayloadStream::stored(const XraEntry& entry) {
+PayloadStream::read_stored(const XraEntry& entry) {
   if (auto in_range = reader_.check_stored_range(entry); !in_range) {
     return std::unexpected(std::move(in_range.error()));
   }
@@ -50,8 +50,7 @@ PayloadStream::contents(const XraEntry& entry) {
   return decoded_.span();
 }
 
-PayloadStream& PayloadStreams::of(const quellmark_dat::XraReader& reader) {
-  if (!streams_.empty() && streams_.back().first == &reader) return *streams_.back().second;
+PayloadStream& PayloadStreams::find_or_make(const quellmark_dat::XraReader& reader) {
   auto it = std::find_if(streams_.begin(), streams_.end(),
                          [&](const auto& stream) { return stream.first == &reader; });
   if (it != streams_.end()) {

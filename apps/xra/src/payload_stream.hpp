@@ -26,7 +26,15 @@ public:
   // The entry's stored bytes, valid until the next call; the checks and
   // errors of XraReader::read_stored_bytes.
   std::expected<std::span<const std::uint8_t>, quellmark_dat::DatError>
-  stored(const quellmark_dat::XraEntry& entry);
+  stored(const quellmark_dat::XraEntry& entry) {
+    // Inline for the usual entry, inside the piece read last.
+    if (reader_.stored_range_fits(entry) && entry.offset >= start_ &&
+        entry.offset + entry.comp_size <= start_ + buffer_.size()) {
+      return std::span<const std::uint8_t>(buffer_).subspan(
+          static_cast<std::size_t>(entry.offset - start_), entry.comp_size);
+    }
+    return read_stored(entry);
+  }
 
   // The entry's contents, decompressed when it is flagged compressed, valid
   // until the next call; the checks and errors of
@@ -35,6 +43,9 @@ public:
   contents(const quellmark_dat::XraEntry& entry);
 
 private:
+  std::expected<std::span<const std::uint8_t>, quellmark_dat::DatError>
+  read_stored(const quellmark_dat::XraEntry& entry);
+
   const quellmark_dat::XraReader& reader_;
   std::size_t piece_;
   std::vector<std::uint8_t> buffer_;
@@ -51,9 +62,14 @@ public:
   explicit PayloadStreams(std::size_t max_streams = 4, std::size_t piece = std::size_t{256} << 10)
       : max_streams_(max_streams), piece_(piece) {}
 
-  PayloadStream& of(const quellmark_dat::XraReader& reader);
+  PayloadStream& of(const quellmark_dat::XraReader& reader) {
+    if (!streams_.empty() && streams_.back().first == &reader) return *streams_.back().second;
+    return find_or_make(reader);
+  }
 
 private:
+  PayloadStream& find_or_make(const quellmark_dat::XraReader& reader);
+
   std::size_t max_streams_;
   std::size_t piece_;
   // Most recently read last.

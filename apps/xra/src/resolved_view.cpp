@@ -54,18 +54,20 @@ std::expected<void, Error> ResolvedView::settle(std::size_t index) {
       continue;
     }
     const std::uint32_t n = std::min(block_records_, span.entry_count - c.read);
-    c.block.clear();
+    c.block.resize(n);
     c.at = 0;
+    auto ok = reader.read_entries(span.start_index + c.read, c.block);
     std::optional<std::uint32_t> out_of_order;
-    auto ok = reader.for_each_entry(
-        span.start_index + c.read, n, [&](std::uint32_t position, const XraEntry& e) {
-          if (c.have_previous && e.file_id <= c.previous && !out_of_order) {
-            out_of_order = position;
-          }
-          c.have_previous = true;
-          c.previous = e.file_id;
-          c.block.push_back(e);
-        });
+    if (ok) {
+      std::uint32_t i = 0;
+      if (c.have_previous && c.block[0].file_id <= c.previous) out_of_order = 0;
+      for (i = 1; i < n && !out_of_order; ++i) {
+        if (c.block[i].file_id <= c.block[i - 1].file_id) out_of_order = i;
+      }
+      if (out_of_order) *out_of_order += span.start_index + c.read;
+      c.have_previous = true;
+      c.previous = c.block[n - 1].file_id;
+    }
     if (!ok) {
       return std::unexpected(
           Error::from_dat(ok.error())
@@ -121,6 +123,29 @@ std::size_t ResolvedView::pop_head() {
 }
 
 std::expected<std::optional<ServedEntry>, Error> ResolvedView::next() {
+  auto served = advance();
+  if (!served) return std::unexpected(std::move(served.error()));
+  if (*served == nullptr) return std::nullopt;
+  return **served;
+}
+
+std::expected<const ServedEntry*, Error> ResolvedView::advance() {
+  if (sources_.size() == 1 && started_) {
+    // One archive: every key is held once, in the order of its index.
+    Cursor& c = cursors_[0];
+    if (c.at >= c.block.size()) {
+      if (auto ok = settle(0); !ok) return std::unexpected(std::move(ok.error()));
+      if (at_end(0)) {
+        holders_.clear();
+        return nullptr;
+      }
+      current_.namespace_ = &head_namespace(0);
+    }
+    const XraEntry& e = c.block[c.at++];
+    current_.entry = e;
+    current_.reason = quellmark_dat::ServingRule::lone_holder_reason(e.fallback());
+    return &current_;
+  }
   if (!started_) {
     for (std::size_t i = 0; i < sources_.size(); ++i) {
       if (auto ok = settle(i); !ok) return std::unexpected(std::move(ok.error()));
@@ -143,11 +168,20 @@ std::expected<std::optional<ServedEntry>, Error> ResolvedView::next() {
     }
   }
   holders_.clear();
-  if (heads_.empty()) return std::nullopt;
+  if (heads_.empty()) return nullptr;
 
+  const std::size_t lowest = pop_head();
+  if (heads_.empty() || !same_head_key(heads_.front(), lowest)) {
+    // The usual key, held once: it serves, for the reason a lone holder has.
+    const XraEntry& e = head(lowest);
+    holders_.push_back({lowest, e});
+    ++cursors_[lowest].at;
+    current_ = {&head_namespace(lowest), e, lowest,
+                quellmark_dat::ServingRule::lone_holder_reason(e.fallback())};
+    return &current_;
+  }
   // The smallest head key and every archive holding it, in mount order.
   rule_.reset();
-  const std::size_t lowest = pop_head();
   const auto hold = [&](std::size_t i) {
     const XraEntry& e = head(i);
     rule_.offer({i, quellmark_dat::ResourceMetadata{e.file_id, e.size, e.fallback()}});
@@ -159,10 +193,10 @@ std::expected<std::optional<ServedEntry>, Error> ResolvedView::next() {
   const quellmark_dat::Serving& serving = rule_.decision();
   // Someone holds the key, so some holder serves it.
   const std::size_t served = *serving.served;
-  ServedEntry result{&head_namespace(served), head(served), served, serving.reason};
+  current_ = {&head_namespace(served), head(served), served, serving.reason};
   for (const HeldEntry& held : holders_)
     ++cursors_[held.source].at;
-  return result;
+  return &current_;
 }
 
 } // namespace xra

@@ -45,10 +45,17 @@ public:
 
   // The next served entry; nothing after the last.
   std::expected<std::optional<ServedEntry>, quellmark_content::Error> next();
+  // The same without a copy: the entry stays valid until the next call;
+  // null after the last. For walks over millions of keys.
+  std::expected<const ServedEntry*, quellmark_content::Error> advance();
 
   const ViewSource& source(std::size_t index) const { return sources_[index]; }
   // Every archive holding the key next() returned last, in mount order.
-  const std::vector<HeldEntry>& holders() const noexcept { return holders_; }
+  const std::vector<HeldEntry>& holders() const noexcept {
+    // One archive alone: its one holder is the entry served, copied when asked.
+    if (sources_.size() == 1 && !holders_.empty()) holders_.front().entry = current_.entry;
+    return holders_;
+  }
 
 private:
   struct Cursor {
@@ -79,8 +86,9 @@ private:
   // The cursors not at their end, a heap on head_before: each key costs a
   // logarithm of the number of archives, not a pass over all of them.
   std::vector<std::size_t> heads_;
-  std::vector<HeldEntry> holders_;
+  mutable std::vector<HeldEntry> holders_;
   quellmark_dat::ServingRule rule_; // reused from key to key
+  ServedEntry current_{};           // what advance() returned last
 };
 
 } // namespace xra

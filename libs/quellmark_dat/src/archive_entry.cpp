@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <type_traits>
 #include <fmt/format.h>
 
 namespace quellmark_dat {
@@ -131,6 +133,29 @@ XraReader::for_each_entry(std::uint32_t first, std::uint32_t count,
       visit(static_cast<std::uint32_t>(position + i), entry);
     }
     done += n;
+  }
+  return {};
+}
+
+std::expected<void, DatError> XraReader::read_entries(std::uint32_t first,
+                                                      std::span<XraEntry> out) const {
+  static_assert(std::is_trivially_copyable_v<XraEntry> && sizeof(XraEntry) >= XraEntry::kSize);
+  // The stored records go into the last out.size() x kSize bytes of `out`'s
+  // own memory and are decoded forward: record i is written at or before
+  // the place where the bytes of record i + 1 begin, so no buffer is needed.
+  const std::size_t n = out.size();
+  auto* const base = reinterpret_cast<std::uint8_t*>(out.data());
+  const std::span<std::uint8_t> stored(base + (sizeof(XraEntry) - XraEntry::kSize) * n,
+                                       n * XraEntry::kSize);
+  if (auto ok = source_->read_exact_at_compat(stored, header_.index_offset +
+                                                          records::index_record_at(first));
+      !ok) {
+    return std::unexpected(DatError::io(ok.error()));
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const XraEntry entry = records::decode_whole<XraEntry>(
+        stored.subspan(records::index_record_at(i)).first<XraEntry::kSize>());
+    std::memcpy(static_cast<void*>(out.data() + i), &entry, sizeof entry);
   }
   return {};
 }

@@ -107,6 +107,12 @@ public:
   // The range checks of read_stored_bytes alone: the entry's stored bytes
   // lie within the file.
   std::expected<void, DatError> check_stored_range(const XraEntry& entry) const;
+  // The same checks as a yes or no, without building the error: for a walk
+  // over every entry, which asks check_stored_range only when this fails.
+  bool stored_range_fits(const XraEntry& entry) const noexcept {
+    return entry.offset <= UINT64_MAX - entry.comp_size &&
+           entry.offset + entry.comp_size <= file_len_;
+  }
   // Fills `buffer` with the file's bytes from `offset`, for callers that
   // read the stored bytes of many entries at once.
   std::expected<void, DatError> read_at(std::span<std::uint8_t> buffer,
@@ -122,6 +128,10 @@ public:
   std::expected<void, DatError>
   for_each_entry(std::uint32_t first, std::uint32_t count,
                  const std::function<void(std::uint32_t, const XraEntry&)>& visit) const;
+  // The index records [first, first + out.size()) in stored order, decoded
+  // into `out` after one read: for walks over every entry, which would
+  // otherwise pay a call per record.
+  std::expected<void, DatError> read_entries(std::uint32_t first, std::span<XraEntry> out) const;
 
   // The entry's contents (ResourceSource).
   std::expected<Bytes, DatError> get_file_by_key(const ResourceKey& key) const override;

@@ -71,6 +71,12 @@ public:
   const Serving& decision();
   void reset() noexcept;
 
+  // The reason a key held by one source alone is served by it: a walk over
+  // millions of keys, most of them held once, needs no rule for those.
+  static ServingReason lone_holder_reason(bool fallback) noexcept {
+    return fallback ? ServingReason::FirstFallbackCopy : ServingReason::FirstRegularCopy;
+  }
+
 private:
   Serving serving_;
   std::optional<std::size_t> first_fallback_;
