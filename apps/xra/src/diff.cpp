@@ -148,15 +148,6 @@ private:
   std::expected<bool, Error> same_contents(const Side& old_side, const Side& new_side) {
     const XraEntry& a = old_side.entry();
     const XraEntry& b = new_side.entry();
-    // Each side's bytes come from its own streams, so the two stay valid
-    // together.
-    const auto read = [](PayloadStreams& streams, const Side& side, bool as_stored)
-        -> std::expected<std::span<const std::uint8_t>, Error> {
-      PayloadStream& stream = streams.of(side.reader());
-      auto bytes = as_stored ? stream.stored(side.entry()) : stream.contents(side.entry());
-      if (!bytes) [[unlikely]] return std::unexpected(read_failure(side, bytes.error()));
-      return *bytes;
-    };
     const auto equal = [](std::span<const std::uint8_t> x, std::span<const std::uint8_t> y) {
       return std::ranges::equal(x, y);
     };
@@ -182,6 +173,21 @@ private:
   }
 
   using Layout = tool_common::JsonWriter::Layout;
+
+  // The entry's stored or decoded bytes. Each side's bytes come from its
+  // own streams, so the two stay valid together.
+  static std::expected<std::span<const std::uint8_t>, Error>
+  read(PayloadStreams& streams, const Side& side, bool as_stored) {
+    PayloadStream& stream = streams.of(side.reader());
+    if (as_stored) {
+      auto bytes = stream.stored(side.entry());
+      if (!bytes) [[unlikely]] return std::unexpected(read_failure(side, bytes.error()));
+      return *bytes;
+    }
+    auto bytes = stream.contents(side.entry());
+    if (!bytes) [[unlikely]] return std::unexpected(read_failure(side, bytes.error()));
+    return *bytes;
+  }
 
   [[gnu::noinline]] static Error read_failure(const Side& side,
                                               const quellmark_dat::DatError& error) {

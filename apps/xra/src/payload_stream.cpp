@@ -41,9 +41,9 @@ PayloadStream::read_stored(const XraEntry& entry) {
 }
 
 std::expected<std::span<const std::uint8_t>, DatError>
-PayloadStream::contents(const XraEntry& entry) {
+PayloadStream::decompressed(const XraEntry& entry) {
   auto bytes = stored(entry);
-  if (!bytes || !entry.compressed()) return bytes;
+  if (!bytes) return bytes;
   auto decoded = quellmark_dat::XraReader::decompress_stored(entry, *bytes);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   decoded_ = std::move(*decoded);

@@ -40,11 +40,16 @@ public:
   // until the next call; the checks and errors of
   // XraReader::read_entry_data.
   std::expected<std::span<const std::uint8_t>, quellmark_dat::DatError>
-  contents(const quellmark_dat::XraEntry& entry);
+  contents(const quellmark_dat::XraEntry& entry) {
+    if (!entry.compressed()) return stored(entry);
+    return decompressed(entry);
+  }
 
 private:
   std::expected<std::span<const std::uint8_t>, quellmark_dat::DatError>
   read_stored(const quellmark_dat::XraEntry& entry);
+  std::expected<std::span<const std::uint8_t>, quellmark_dat::DatError>
+  decompressed(const quellmark_dat::XraEntry& entry);
 
   const quellmark_dat::XraReader& reader_;
   std::size_t piece_;

@@ -7,7 +7,9 @@
 #include "quellmark_dat/resource_source.hpp"
 #include "tool_common/run.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <span>
 #include <optional>
 #include <vector>
 #include <fmt/format.h>
@@ -104,24 +106,35 @@ std::optional<std::size_t> verify_ascending_span(const XraReader& reader,
   bool ascending = true;
   bool have_previous = false;
   std::uint32_t previous = 0;
-  auto ok = reader.for_each_entry(
-      span.start_index, span.entry_count, [&](std::uint32_t position, const XraEntry& e) {
-        if (!ascending) return;
-        if (have_previous && e.file_id <= previous) {
-          ascending = false;
-          return;
-        }
-        have_previous = true;
-        previous = e.file_id;
-        if (e.namespace_ != span.namespace_.bytes()) {
-          lines.push_back(
-              fmt::format("{}: {}", entry_where(shown, label, e, position), namespace_problem(e, label)));
-        }
-        if (auto data = payloads.contents(e); !data) {
-          lines.push_back(fmt::format("{}: {}", entry_where(shown, label, e, position),
-                                      data.error().to_string()));
-        }
-      });
+  // Blocks of records decoded at once: a million entries are checked in a
+  // loop with no call per record.
+  constexpr std::uint32_t kBlock = 4096;
+  std::vector<XraEntry> block(std::min(span.entry_count, kBlock));
+  std::expected<void, quellmark_dat::DatError> ok;
+  for (std::uint32_t done = 0; done < span.entry_count && ascending;) {
+    const std::uint32_t n = std::min(span.entry_count - done, kBlock);
+    const std::uint32_t first = span.start_index + done;
+    ok = reader.read_entries(first, std::span(block).first(n));
+    if (!ok) break;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const XraEntry& e = block[i];
+      if (have_previous && e.file_id <= previous) {
+        ascending = false;
+        break;
+      }
+      have_previous = true;
+      previous = e.file_id;
+      if (e.namespace_ != span.namespace_.bytes()) [[unlikely]] {
+        lines.push_back(fmt::format("{}: {}", entry_where(shown, label, e, first + i),
+                                    namespace_problem(e, label)));
+      }
+      if (auto data = payloads.contents(e); !data) [[unlikely]] {
+        lines.push_back(fmt::format("{}: {}", entry_where(shown, label, e, first + i),
+                                    data.error().to_string()));
+      }
+    }
+    done += n;
+  }
   if (!ok || !ascending) return std::nullopt;
   for (const auto& line : lines)
     report_line(line);
