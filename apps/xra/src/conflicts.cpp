@@ -2,17 +2,88 @@
 #include "conflict_scan.hpp"
 #include "content_mount.hpp"
 #include "file_io.hpp"
+#include "text_layout.hpp"
 #include "text.hpp"
 
 #include "quellmark_dat/resource_source.hpp"
 #include "tool_common/entry_text.hpp"
 #include "tool_common/json_writer.hpp"
 
+#include <array>
 #include <fmt/format.h>
 
 namespace xra {
 
 using quellmark_content::Error;
+
+namespace {
+
+// A conflict's lines laid out in place, as the formatted lines below read,
+// for output into a file or a pipe, where paths and labels go as they are:
+// a pair of archives that differ everywhere has a million of them.
+class ConflictText {
+public:
+  ConflictText(Output& out, const ConflictScan& scan, std::size_t archives)
+      : out_(out), scan_(scan), archives_(archives) {
+    for (std::uint8_t f = 0; f < flags_.size(); ++f)
+      flags_[f] = tool_common::flag_names(f & tool_common::kNamedFlags);
+  }
+
+  void write(const Conflict& c, bool after_another) {
+    using namespace layout;
+    if (c.namespace_ != namespace_) {
+      namespace_ = c.namespace_;
+      label_ = namespace_->as_str();
+    }
+    const std::string_view label = label_;
+    const std::string& server = scan_.source(c.copies[c.served].source).shown;
+    const std::string_view reason = quellmark_dat::describe(c.reason);
+    std::size_t most = 1 + label.size() + 11 + 13 + 4 + 17 + 2 * kMaxDecimal;
+    for (const HeldEntry& copy : c.copies)
+      most += 2 + scan_.source(copy.source).shown.size() + 8 + kMaxDecimal + 2 + 32;
+    most += 10 + server.size() + 2 + reason.size() + 12 + kMaxDecimal + 8;
+    char* p = out_.reserve(most);
+    if (after_another) *p++ = '\n';
+    p = put(p, label);
+    p = put(p, ":0x");
+    p = put_hex8(p, c.file_id);
+    p = put(p, " is held by ");
+    p = put_decimal(p, c.copies.size());
+    p = put(p, " of ");
+    p = put_decimal(p, archives_);
+    p = put(p, " mounted archives:\n");
+    for (std::size_t h = 0; h < c.copies.size(); ++h) {
+      const HeldEntry& copy = c.copies[h];
+      *p++ = h == c.served ? '*' : ' ';
+      *p++ = ' ';
+      p = put(p, scan_.source(copy.source).shown);
+      p = put(p, "  size ");
+      p = put_decimal(p, copy.entry.size);
+      p = put(p, "  ");
+      p = put(p, flags_[copy.entry.flags & tool_common::kNamedFlags]);
+      *p++ = '\n';
+    }
+    p = put(p, "served by ");
+    p = put(p, server);
+    p = put(p, ": ");
+    p = put(p, reason);
+    p = put(p, ", shadowing ");
+    p = put_decimal(p, c.copies.size() - 1);
+    p = put(p, c.copies.size() == 2 ? " copy\n" : " copies\n");
+    out_.commit(p);
+  }
+
+private:
+  Output& out_;
+  const ConflictScan& scan_;
+  std::size_t archives_;
+  std::array<std::string, tool_common::kNamedFlags + 1> flags_;
+  // The label of the namespace of the conflict written last.
+  const quellmark_dat::ResourceNamespace* namespace_ = nullptr;
+  std::string_view label_;
+};
+
+} // namespace
 
 Result run_conflicts(const std::filesystem::path& path, bool json) {
   auto sources = mounted_view(path);
@@ -26,6 +97,7 @@ Result run_conflicts(const std::filesystem::path& path, bool json) {
   };
   tool_common::JsonWriter writer(out);
   using Layout = tool_common::JsonWriter::Layout;
+  ConflictText fast(out, scan, archives);
   if (json) writer.begin_object().key("conflicts").begin_array();
   std::size_t count = 0;
   Conflict c;
@@ -54,6 +126,8 @@ Result run_conflicts(const std::filesystem::path& path, bool json) {
         writer.end_object();
       }
       writer.end_array().end_object();
+    } else if (!out.escapes()) {
+      fast.write(c, count != 0);
     } else {
       if (count != 0) out.write("\n");
       out.write(fmt::format("{} is held by {} of {} mounted archives:\n",

@@ -1,6 +1,7 @@
 #include "archive_index.hpp"
 #include "commands.hpp"
 #include "file_io.hpp"
+#include "text_layout.hpp"
 
 #include "quellmark_dat/display_path.hpp"
 #include "tool_common/entry_text.hpp"
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -29,64 +29,6 @@ std::expected<XraReader, Error> open_archive(const std::filesystem::path& path) 
 }
 
 namespace {
-
-// A million rows are laid out by hand, as the header's format would lay
-// them out: fmt's parsing of the format per row cost twenty times more.
-constexpr auto kHexPairs = [] {
-  constexpr std::string_view digits = "0123456789ABCDEF";
-  std::array<char, 512> pairs{};
-  for (std::size_t i = 0; i < 256; ++i) {
-    pairs[2 * i] = digits[i >> 4];
-    pairs[2 * i + 1] = digits[i & 0xF];
-  }
-  return pairs;
-}();
-
-char* put_hex8(char* p, std::uint32_t value) {
-  for (int i = 6; i >= 0; i -= 2, value >>= 8)
-    std::memcpy(p + i, &kHexPairs[2 * (value & 0xFF)], 2);
-  return p + 8;
-}
-
-constexpr auto kDigitPairs = [] {
-  std::array<char, 200> pairs{};
-  for (int i = 0; i < 100; ++i) {
-    pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
-    pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
-  }
-  return pairs;
-}();
-
-// Right-aligned in W columns; a wider number takes what it needs.
-template <std::size_t W> char* put_right(char* p, std::uint64_t value) {
-  static_assert(W <= 20);
-  char field[20];
-  std::memset(field, ' ', sizeof field);
-  char* d = field + sizeof field;
-  while (value >= 100) {
-    d -= 2;
-    std::memcpy(d, &kDigitPairs[2 * (value % 100)], 2);
-    value /= 100;
-  }
-  if (value >= 10) {
-    d -= 2;
-    std::memcpy(d, &kDigitPairs[2 * value], 2);
-  } else {
-    *--d = static_cast<char>('0' + value);
-  }
-  const auto digits = static_cast<std::size_t>(field + sizeof field - d);
-  if (digits <= W) {
-    std::memcpy(p, field + sizeof field - W, W);
-    return p + W;
-  }
-  std::memcpy(p, d, digits);
-  return p + digits;
-}
-
-char* put(char* p, std::string_view text) {
-  std::memcpy(p, text.data(), text.size());
-  return p + text.size();
-}
 
 Result list_text(const XraReader& reader, const std::string& shown, Output& out) {
   const auto& h = reader.header();
@@ -127,6 +69,7 @@ Result list_text(const XraReader& reader, const std::string& shown, Output& out)
     const std::size_t most = lead.size() + 5 * 22 + 8 + 32;
     auto ok = reader.for_each_entry(
         span.start_index, span.entry_count, [&](std::uint32_t, const XraEntry& e) {
+          using namespace layout;
           char* p = put(out.reserve(most), lead);
           p = put_hex8(p, e.file_id);
           p = put(p, "  ");
