@@ -344,12 +344,12 @@ void make_deep(const fs::path& out, Shape shape) {
 
   // Point the empty entries at 4 KiB chunks of a 4 GiB payload area left
   // as a hole, and move the table's stored bytes to its far end. The
-  // writer's area follows its index; the random shape's follows the
+  // writer's area follows the whole image; the random shape's follows the
   // header, and the namespace block and the index follow the table.
   ImageIndex index(image);
   const std::uint64_t tables_start = index.tables_start();
   const std::uint64_t tables_end = index.tables_end();
-  const std::uint64_t area_start = shape == Shape::writer ? tables_end : tables_start;
+  const std::uint64_t area_start = shape == Shape::writer ? image.size() : tables_start;
   const std::uint64_t area = (area_start + kChunk - 1) / kChunk * kChunk;
   const std::uint32_t count = index.size();
   for (std::uint32_t i = 0; i < count; ++i) {
