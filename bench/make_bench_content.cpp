@@ -1,7 +1,17 @@
-// Writes the content the whole-process benchmarks (scripts/run-bench) run
-// posecat against, built with the project's own archive and table writers.
+// Writes the content the whole-process benchmarks (scripts/run-bench,
+// scripts/bench-xra) run against, built with the project's own archive and
+// table writers.
 //
-//   make_bench_content OUTDIR CASE...
+//   make_bench_content [--shape writer|random] OUTDIR CASE...
+//
+// Shapes (the same cases, file names and sizes in both):
+//   writer (the default) the writer's layout: header, namespace block,
+//          index, then the payloads; texts made of words with a numbered
+//          prefix, payloads of repeated or numbered bytes
+//   random the index after the payloads: header, payloads, namespace
+//          block, index (the block must end where the index starts);
+//          texts of random printable ASCII (0x20 to 0x7E, distinct keys),
+//          which no dictionary or repeat shortens; payloads of random bytes
 //
 // Cases:
 //   small  OUTDIR/small/: three small archives, a table of 60 tokens
@@ -37,6 +47,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include <fcntl.h>
@@ -57,9 +68,15 @@ constexpr std::uint32_t kTableId = quellmark_dat::kChatPoseTableFileId;
   throw std::runtime_error(message);
 }
 
+enum class Shape { writer, random };
+
+std::string_view name_of(Shape shape) {
+  return shape == Shape::writer ? "writer" : "random";
+}
+
 namespace records = quellmark_dat::records;
 
-// The index of an image written by build(), read and rewritten record by
+// The index of an image written by build_image(), read and rewritten record by
 // record through the record descriptions.
 class ImageIndex {
 public:
@@ -71,6 +88,19 @@ public:
   }
 
   std::uint32_t size() const { return header_.entry_count; }
+  const quellmark_dat::XraHeader& header() const { return header_; }
+
+  void set_header(const quellmark_dat::XraHeader& header) {
+    header_ = header;
+    records::encode(header, std::span<std::uint8_t, quellmark_dat::XraHeader::kSize>(
+                                image_.data(), quellmark_dat::XraHeader::kSize));
+  }
+
+  // Where the namespace block starts and the index ends.
+  std::uint64_t tables_start() const { return header_.index_offset - header_.metadata_size; }
+  std::uint64_t tables_end() const {
+    return header_.index_offset + records::index_record_at(header_.entry_count);
+  }
 
   XraEntry get(std::uint32_t i) const {
     auto entry = records::decode<XraEntry>(bytes(i));
@@ -137,11 +167,40 @@ void write_file(const fs::path& path, const Bytes& bytes) {
   File(path).pwrite_all(bytes.data(), bytes.size(), 0);
 }
 
-Bytes build(std::vector<XraWriteEntry> entries) {
+Bytes build_image(std::vector<XraWriteEntry> entries) {
   auto image = quellmark_dat::build_xra_archive(std::move(entries));
   if (!image) fail(image.error().to_string());
   return std::move(*image);
 }
+
+// The writer's image with the namespace block and the index moved behind
+// the payloads.
+Bytes index_last(Bytes image) {
+  ImageIndex before(image);
+  const std::uint64_t start = before.tables_start();
+  const std::uint64_t end = before.tables_end();
+  const auto at = [&](std::uint64_t offset) {
+    return image.begin() + static_cast<std::ptrdiff_t>(offset);
+  };
+  Bytes out;
+  out.reserve(image.size());
+  out.insert(out.end(), image.begin(), at(start));
+  out.insert(out.end(), at(end), image.end());
+  out.insert(out.end(), at(start), at(end));
+
+  const std::uint64_t moved = end - start;
+  ImageIndex after(out);
+  quellmark_dat::XraHeader header = before.header();
+  header.index_offset = out.size() - records::index_record_at(header.entry_count);
+  after.set_header(header);
+  for (std::uint32_t i = 0; i < after.size(); ++i) {
+    XraEntry record = after.get(i);
+    record.offset -= moved;
+    after.set(i, record);
+  }
+  return out;
+}
+
 
 Bytes encode(const ChatPoseTableSource& table) {
   auto bytes = quellmark_dat::encode_chat_pose_table(table);
@@ -154,36 +213,79 @@ void reset_dir(const fs::path& dir) {
   fs::create_directories(dir);
 }
 
-// Text of exactly `length` bytes: `unique` first (keeps keys distinct), then
-// words up to the length.
-std::string text(std::mt19937& rng, const std::string& unique, std::size_t length) {
-  static constexpr std::string_view kWords[] = {"wave",  "bow",    "the", "soul", "emote",
-                                                "dance", "cheer",  "at",  "you",  "laugh",
-                                                "kneel", "salute", "and", "%s",   "grin"};
-  std::string out = unique;
-  while (out.size() < length) {
-    out += ' ';
-    out += kWords[rng() % std::size(kWords)];
-  }
-  out.resize(length);
-  return out;
-}
+// The texts and payloads of one shape, from a fixed seed.
+class Maker {
+public:
+  Maker(Shape shape, std::uint32_t seed) : shape_(shape), rng_(seed) {}
 
-// `tokens` tokens over `poses` poses, each text 20 to 60 bytes long.
-ChatPoseTableSource random_table(std::size_t tokens, std::size_t poses, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  const auto length = [&] { return 20 + rng() % 41; };
+  // 20 to 60 bytes: for the writer `unique` (keeps keys distinct) then
+  // words; random printable bytes otherwise.
+  std::string text(const std::string& unique) { return text(unique, 20 + rng_() % 41); }
+
+  // As text(), and never a text this maker gave out before through key().
+  std::string key(const std::string& unique) {
+    for (;;) {
+      std::string out = text(unique);
+      if (keys_.insert(out).second) return out;
+    }
+  }
+
+  // `size` bytes: `fill` repeated for the writer, random otherwise.
+  Bytes payload(std::size_t size, std::uint8_t fill) {
+    Bytes out(size, fill);
+    if (shape_ == Shape::random) {
+      for (auto& byte : out)
+        byte = static_cast<std::uint8_t>(rng_());
+    }
+    return out;
+  }
+
+  Bytes build(std::vector<XraWriteEntry> entries) {
+    Bytes image = build_image(std::move(entries));
+    return shape_ == Shape::writer ? image : index_last(std::move(image));
+  }
+
+private:
+  std::string text(const std::string& unique, std::size_t length) {
+    static constexpr std::string_view kWords[] = {"wave",  "bow",    "the", "soul", "emote",
+                                                  "dance", "cheer",  "at",  "you",  "laugh",
+                                                  "kneel", "salute", "and", "%s",   "grin"};
+    std::string out;
+    if (shape_ == Shape::random) {
+      out.resize(length);
+      for (char& c : out)
+        c = static_cast<char>(0x20 + rng_() % 95);
+      return out;
+    }
+    out = unique;
+    while (out.size() < length) {
+      out += ' ';
+      out += kWords[rng_() % std::size(kWords)];
+    }
+    out.resize(length);
+    return out;
+  }
+
+  Shape shape_;
+  std::mt19937 rng_;
+  std::unordered_set<std::string> keys_;
+};
+
+// `tokens` tokens over `poses` poses.
+ChatPoseTableSource random_table(Shape shape, std::size_t tokens, std::size_t poses,
+                                 std::uint32_t seed) {
+  Maker maker(shape, seed);
   ChatPoseTableSource table;
   table.id = kTableId;
   std::vector<std::string> pose_names;
   pose_names.reserve(poses);
   for (std::size_t i = 0; i < poses; ++i) {
-    pose_names.push_back(text(rng, fmt::format("p{:05}", i), length()));
-    table.emotes.push_back({pose_names.back(), text(rng, "You", length()),
-                            text(rng, fmt::format("%s{:05}", i), length())});
+    pose_names.push_back(maker.key(fmt::format("p{:05}", i)));
+    table.emotes.push_back(
+        {pose_names.back(), maker.text("You"), maker.text(fmt::format("%s{:05}", i))});
   }
   for (std::size_t i = 0; i < tokens; ++i) {
-    table.poses.emplace_back(text(rng, fmt::format("t{:05}", i), length()),
+    table.poses.emplace_back(maker.key(fmt::format("t{:05}", i)),
                              pose_names[(i * 7919) % poses]);
   }
   return table;
@@ -196,37 +298,39 @@ XraWriteEntry entry(std::string ns, std::uint32_t file_id, Bytes contents, bool 
           .compress = compress};
 }
 
-void make_small(const fs::path& out) {
+void make_small(const fs::path& out, Shape shape) {
   const fs::path dir = out / "small";
   reset_dir(dir);
-  const ChatPoseTableSource table = random_table(60, 35, 1);
+  Maker maker(shape, 11);
+  const ChatPoseTableSource table = random_table(shape, 60, 35, 1);
   std::vector<XraWriteEntry> base;
   base.push_back(entry(kPortal, kTableId, encode(table), true));
-  base.push_back(entry(kPortal, 0x0E000001, Bytes(200, 'b')));
-  write_file(dir / "base.xra", build(std::move(base)));
+  base.push_back(entry(kPortal, 0x0E000001, maker.payload(200, 'b')));
+  write_file(dir / "base.xra", maker.build(std::move(base)));
 
   std::vector<XraWriteEntry> legacy;
   for (const char* ns : {"zuz/legacy", "zuz/notes", "zuz/portal"}) {
-    legacy.push_back(entry(ns, 0x0E000010, Bytes(300, 'l'), true));
+    legacy.push_back(entry(ns, 0x0E000010, maker.payload(300, 'l'), true));
   }
-  write_file(dir / "legacy.xra", build(std::move(legacy)));
+  write_file(dir / "legacy.xra", maker.build(std::move(legacy)));
 
   std::vector<XraWriteEntry> extras;
-  extras.push_back(entry("zuz/notes", 1, Bytes(500, 'n'), true));
-  write_file(dir / "extras.xra", build(std::move(extras)));
+  extras.push_back(entry("zuz/notes", 1, maker.payload(500, 'n'), true));
+  write_file(dir / "extras.xra", maker.build(std::move(extras)));
 }
 
 // The table of the deep and ten-entry archives: the example's size.
-ChatPoseTableSource deep_table() {
-  return random_table(60, 35, 2);
+ChatPoseTableSource deep_table(Shape shape) {
+  return random_table(shape, 60, 35, 2);
 }
 
-void make_deep(const fs::path& out) {
+void make_deep(const fs::path& out, Shape shape) {
   constexpr std::uint32_t kEntries = 1'000'000;
   constexpr std::uint64_t kChunk = 4096;
   const fs::path dir = out / "deep";
   reset_dir(dir);
-  const Bytes table = encode(deep_table());
+  Maker maker(shape, 12);
+  const Bytes table = encode(deep_table(shape));
 
   // Ids 0, 256, 512, ...: the table's id falls near the far end of the
   // slice, off the first probes of the search.
@@ -236,12 +340,17 @@ void make_deep(const fs::path& out) {
     entries.push_back(entry(kPortal, i * 256u, {}));
   }
   entries.push_back(entry(kPortal, kTableId, table, true));
-  Bytes image = build(std::move(entries));
+  Bytes image = build_image(std::move(entries));
 
   // Point the empty entries at 4 KiB chunks of a 4 GiB payload area left
-  // as a hole, and move the table's stored bytes to its far end.
-  const std::uint64_t area = (image.size() + kChunk - 1) / kChunk * kChunk;
+  // as a hole, and move the table's stored bytes to its far end. The
+  // writer's area follows the whole image; the random shape's follows the
+  // header, and the namespace block and the index follow the table.
   ImageIndex index(image);
+  const std::uint64_t tables_start = index.tables_start();
+  const std::uint64_t tables_end = index.tables_end();
+  const std::uint64_t area_start = shape == Shape::writer ? image.size() : tables_start;
+  const std::uint64_t area = (area_start + kChunk - 1) / kChunk * kChunk;
   const std::uint32_t count = index.size();
   for (std::uint32_t i = 0; i < count; ++i) {
     XraEntry record = index.get(i);
@@ -260,31 +369,40 @@ void make_deep(const fs::path& out) {
   const std::uint64_t far = area + std::uint64_t{count} * kChunk;
   table_record.offset = far;
   index.set(table_at, table_record);
-  image.resize(stored_at);
 
   File file(dir / "deep.xra");
-  file.pwrite_all(image.data(), image.size(), 0);
   file.truncate(far);
+  if (shape == Shape::writer) {
+    file.pwrite_all(image.data(), tables_end, 0);
+  } else {
+    const std::uint64_t tables_at = far + stored_size;
+    quellmark_dat::XraHeader header = index.header();
+    header.index_offset = tables_at + header.metadata_size;
+    index.set_header(header);
+    file.pwrite_all(image.data(), tables_start, 0);
+    file.pwrite_all(image.data() + tables_start, tables_end - tables_start, tables_at);
+  }
   file.pwrite_all(stored.data(), stored.size(), far);
 
   std::vector<XraWriteEntry> ten;
   for (std::uint32_t i = 0; i < 9; ++i)
-    ten.push_back(entry(kPortal, i * 256u, Bytes(kChunk, 'x')));
+    ten.push_back(entry(kPortal, i * 256u, maker.payload(kChunk, 'x')));
   ten.push_back(entry(kPortal, kTableId, table, true));
-  write_file(dir / "ten.xra", build(std::move(ten)));
+  write_file(dir / "ten.xra", maker.build(std::move(ten)));
 }
 
-void make_wide(const fs::path& out, std::uint32_t archives) {
+void make_wide(const fs::path& out, Shape shape, std::uint32_t archives) {
   const fs::path dir = out / fmt::format("wide-{}", archives);
   reset_dir(dir);
-  const Bytes table = encode(deep_table());
+  Maker maker(shape, 13);
+  const Bytes table = encode(deep_table(shape));
   for (std::uint32_t a = 0; a < archives; ++a) {
     std::vector<XraWriteEntry> entries;
     const std::uint32_t namespaces = 1 + a % 8;
     for (std::uint32_t n = 0; n < namespaces; ++n) {
       const std::string ns = fmt::format("wide/{:04}/{}", a, n);
-      entries.push_back(entry(ns, 1, Bytes(64, 'w')));
-      entries.push_back(entry(ns, 2, Bytes(512, 'w'), true));
+      entries.push_back(entry(ns, 1, maker.payload(64, 'w')));
+      entries.push_back(entry(ns, 2, maker.payload(512, 'w'), true));
     }
     // The table sits in an archive of one namespace with the last name, so
     // it mounts last and the lookup passes every other archive first.
@@ -292,18 +410,19 @@ void make_wide(const fs::path& out, std::uint32_t archives) {
       entries.clear();
       entries.push_back(entry(kPortal, kTableId, table, true));
     }
-    write_file(dir / fmt::format("a{:04}.xra", a), build(std::move(entries)));
+    write_file(dir / fmt::format("a{:04}.xra", a), maker.build(std::move(entries)));
   }
 }
 
-void make_large(const fs::path& out) {
+void make_large(const fs::path& out, Shape shape) {
   const fs::path dir = out / "large";
   reset_dir(dir);
-  const ChatPoseTableSource source = random_table(65535, 65535, 3);
+  Maker maker(shape, 14);
+  const ChatPoseTableSource source = random_table(shape, 65535, 65535, 3);
   const Bytes table = encode(source);
   std::vector<XraWriteEntry> entries;
   entries.push_back(entry(kPortal, kTableId, table, true));
-  Bytes image = build(std::move(entries));
+  Bytes image = maker.build(std::move(entries));
   const ImageIndex index(image);
   const XraEntry table_record = index.get(index.find(kTableId));
   const std::uint64_t stored_at = table_record.offset;
@@ -314,7 +433,8 @@ void make_large(const fs::path& out) {
                    image.begin() + static_cast<std::ptrdiff_t>(stored_at + stored_size)));
   write_file(dir / "table.bin", table);
 
-  // The texts are ASCII, so their decoded size is their stored size.
+  // The texts are ASCII in both shapes, so their decoded size is their
+  // stored size.
   std::size_t text_bytes = 0;
   for (const auto& [token, pose] : source.poses)
     text_bytes += token.size() + pose.size();
@@ -324,18 +444,24 @@ void make_large(const fs::path& out) {
   write_file(dir / "text_bytes", Bytes(count.begin(), count.end()));
 }
 
-void make_toolbox(const fs::path& out) {
+void make_toolbox(const fs::path& out, Shape shape) {
   constexpr std::uint32_t kEntries = 1'000'000;
   const fs::path dir = out / "toolbox";
   reset_dir(dir);
-  // 16 distinct plain bytes per entry: the id in hexadecimal and padding.
+  Maker maker(shape, 15);
+  // 16 distinct plain bytes per entry: the writer's the id in hexadecimal
+  // and padding, the random shape's random bytes.
   std::vector<XraWriteEntry> entries;
   entries.reserve(kEntries);
   for (std::uint32_t i = 0; i < kEntries; ++i) {
-    const std::string text = fmt::format("{:08x}-payload", i);
-    entries.push_back(entry("zuz/many", i, Bytes(text.begin(), text.begin() + 16)));
+    Bytes contents = maker.payload(16, 0);
+    if (shape == Shape::writer) {
+      const std::string text = fmt::format("{:08x}-payload", i);
+      std::memcpy(contents.data(), text.data(), contents.size());
+    }
+    entries.push_back(entry("zuz/many", i, std::move(contents)));
   }
-  Bytes image = build(std::move(entries));
+  Bytes image = maker.build(std::move(entries));
   write_file(dir / "million.xra", image);
 
   // Every 1000th entry starts with other bytes; sizes and the index stay.
@@ -347,28 +473,44 @@ void make_toolbox(const fs::path& out) {
   write_file(dir / "million-changed.xra", image);
 }
 
+int usage() {
+  std::fputs("usage: make_bench_content [--shape writer|random] OUTDIR "
+             "small|deep|wide|large|toolbox...\n",
+             stderr);
+  return 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fputs("usage: make_bench_content OUTDIR small|deep|wide|large|toolbox...\n", stderr);
-    return 2;
+  Shape shape = Shape::writer;
+  int first = 1;
+  if (argc > 2 && std::string_view(argv[1]) == "--shape") {
+    const std::string_view name = argv[2];
+    if (name == name_of(Shape::random)) {
+      shape = Shape::random;
+    } else if (name != name_of(Shape::writer)) {
+      std::fprintf(stderr, "make_bench_content: unknown shape %s\n", argv[2]);
+      return 2;
+    }
+    first = 3;
   }
+  if (argc - first < 2) return usage();
   try {
-    const fs::path out = argv[1];
-    for (int i = 2; i < argc; ++i) {
+    const fs::path out = argv[first];
+    for (int i = first + 1; i < argc; ++i) {
       const std::string_view which = argv[i];
       if (which == "small") {
-        make_small(out);
+        make_small(out, shape);
       } else if (which == "deep") {
-        make_deep(out);
+        make_deep(out, shape);
       } else if (which == "wide") {
         for (std::uint32_t n : {500u, 1000u, 2000u})
-          make_wide(out, n);
+          make_wide(out, shape, n);
       } else if (which == "large") {
-        make_large(out);
+        make_large(out, shape);
       } else if (which == "toolbox") {
-        make_toolbox(out);
+        make_toolbox(out, shape);
       } else {
         std::fprintf(stderr, "make_bench_content: unknown case %s\n", argv[i]);
         return 2;
