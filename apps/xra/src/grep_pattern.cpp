@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <hs/hs.h>
 
+#include <cctype>
 #include <charconv>
 #include <string_view>
 
@@ -51,10 +52,6 @@ GrepPattern::Scratch::Scratch(const GrepPattern& pattern) {
 }
 
 std::expected<GrepPattern, Error> GrepPattern::compile(const PatternOptions& options) {
-  if (options.pattern.size() > kMaxPatternBytes) {
-    return std::unexpected(Error(fmt::format("pattern too large: {} bytes, the limit is {} bytes",
-                                             options.pattern.size(), kMaxPatternBytes)));
-  }
   if (hs_valid_platform() != HS_SUCCESS) {
     return std::unexpected(
         Error("this processor lacks the SSSE3 instructions the pattern engine needs"));
@@ -68,9 +65,15 @@ std::expected<GrepPattern, Error> GrepPattern::compile(const PatternOptions& opt
   }
   std::string expression;
   if (options.fixed) {
-    expression.reserve(options.pattern.size() * 4);
+    // Letters and digits stand for themselves; every other byte is
+    // escaped, so none is a metacharacter.
     for (const char c : options.pattern) {
-      expression += fmt::format("\\x{:02X}", static_cast<unsigned char>(c));
+      const auto byte = static_cast<unsigned char>(c);
+      if (std::isalnum(byte) != 0) {
+        expression += c;
+      } else {
+        expression += fmt::format("\\x{:02X}", byte);
+      }
     }
   } else {
     expression = options.pattern;
@@ -80,6 +83,12 @@ std::expected<GrepPattern, Error> GrepPattern::compile(const PatternOptions& opt
     constexpr std::string_view kOpen = "\\b(?:";
     expression = std::string(kOpen) + expression + ")\\b";
     shift = kOpen.size();
+  }
+  if (expression.size() > kMaxExpressionBytes) {
+    const bool same = expression.size() == options.pattern.size();
+    return std::unexpected(Error(fmt::format(
+        "pattern too large: {} bytes{}, the limit is {} bytes", expression.size(),
+        same ? "" : " as the engine reads it", kMaxExpressionBytes)));
   }
   // Matches keep to a line: `$` and `^` work at line ends, `.` stops at a
   // line feed. A pattern may match the empty string, as in grep.
@@ -93,6 +102,7 @@ std::expected<GrepPattern, Error> GrepPattern::compile(const PatternOptions& opt
     const std::string_view message = failure != nullptr ? failure->message : "unknown failure";
     std::string text;
     if (message.starts_with("Pattern is too large") ||
+        message.starts_with("Pattern length exceeds limit") ||
         message.starts_with("Resource limit exceeded")) {
       text = fmt::format("pattern too large: the engine cannot compile it within its limits ({})",
                          message);

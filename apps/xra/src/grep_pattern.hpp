@@ -22,8 +22,9 @@ struct PatternOptions {
   bool word = false;        // -w: the match is a whole word
 };
 
-// Longest pattern accepted, before the engine sees it.
-inline constexpr std::size_t kMaxPatternBytes = 64 * 1024;
+// Longest expression the engine takes: the pattern, with -F's escapes and
+// -w's boundaries.
+inline constexpr std::size_t kMaxExpressionBytes = 16000;
 // Largest compiled form accepted: bounds the memory a pattern can claim.
 inline constexpr std::size_t kMaxCompiledBytes = std::size_t{16} << 20;
 

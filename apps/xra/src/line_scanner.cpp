@@ -45,10 +45,10 @@ std::expected<bool, Error> LineScanner::scan(bool last) {
   bool long_line = false;
   if (!last) {
     const std::size_t line_start = line_start_before(window, size);
-    if (size - line_start <= kMaxLine && !(mid_line_ && line_start == 0)) {
+    if (size - line_start <= limits_.max_line && !(mid_line_ && line_start == 0)) {
       final_end = line_start;
-    } else if (size >= kMaxLine) {
-      final_end = size - kOverlap;
+    } else if (size >= limits_.max_line) {
+      final_end = size - limits_.overlap;
       long_line = true;
     } else {
       final_end = line_start;
@@ -61,7 +61,6 @@ std::expected<bool, Error> LineScanner::scan(bool last) {
   const std::size_t scan_length = long_line ? size : final_end;
   std::size_t reported_start = SIZE_MAX; // line start of the last report
   bool last_line_reported = false;       // the line reaching the window's end
-  std::expected<bool, Error> failure = true;
   auto on_end = [&](std::uint64_t end64) -> bool {
     const auto end = static_cast<std::size_t>(end64);
     if (end > final_end) return false;
@@ -95,8 +94,8 @@ std::expected<bool, Error> LineScanner::scan(bool last) {
   }
 
   // Keep the text not yet judged: the line not yet ended, or the tail of
-  // a long line with kOverlap bytes already judged.
-  const std::size_t cut = long_line ? final_end - kOverlap : final_end;
+  // a long line with limits_.overlap bytes already judged.
+  const std::size_t cut = long_line ? final_end - limits_.overlap : final_end;
   if (long_line) {
     const bool continued = mid_line_ && line_start_before(window, size) == 0;
     line_reported_ = last_line_reported || (continued && line_reported_);
@@ -104,7 +103,7 @@ std::expected<bool, Error> LineScanner::scan(bool last) {
     line_reported_ = false;
   }
   mid_line_ = long_line;
-  min_end_ = long_line ? kOverlap + 1 : 0;
+  min_end_ = long_line ? limits_.overlap + 1 : 0;
   base_ += cut;
   window_.erase(0, cut);
   if (mapped_) origins_.erase(origins_.begin(), origins_.begin() + static_cast<std::ptrdiff_t>(cut));

@@ -28,12 +28,20 @@ public:
   static constexpr std::size_t kMaxLine = std::size_t{256} << 10;
   static constexpr std::size_t kOverlap = std::size_t{16} << 10;
 
+  // The window sizes; smaller ones let tests reach long lines cheaply.
+  struct Limits {
+    std::size_t max_line;
+    std::size_t overlap; // under max_line / 2
+  };
+  static constexpr Limits kLimits{kMaxLine, kOverlap};
+
   // A matching line (or the part of it held): the entry offset of its
   // first byte and its bytes. False from the callback stops the scan.
   using OnLine = std::function<bool(std::uint64_t offset, std::string_view line)>;
 
-  LineScanner(const GrepPattern& pattern, GrepPattern::Scratch& scratch, OnLine on_line)
-      : pattern_(pattern), scratch_(scratch), on_line_(std::move(on_line)) {}
+  LineScanner(const GrepPattern& pattern, GrepPattern::Scratch& scratch, OnLine on_line,
+              Limits limits = kLimits)
+      : pattern_(pattern), scratch_(scratch), on_line_(std::move(on_line)), limits_(limits) {}
 
   // Appends text that starts at entry offset `base` and runs on byte for
   // byte. False once the callback stopped the scan.
@@ -54,6 +62,7 @@ private:
   const GrepPattern& pattern_;
   GrepPattern::Scratch& scratch_;
   OnLine on_line_;
+  Limits limits_;
   std::string window_;
   std::vector<std::uint64_t> origins_; // when mapped_
   bool mapped_ = false;
