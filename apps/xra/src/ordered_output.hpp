@@ -13,12 +13,14 @@
 namespace xra {
 
 // Output of jobs run in parallel, written in job order. A job's text goes
-// straight out when all jobs before it are done; otherwise it is held,
-// and a job that holds more than kHeldLimit waits for its turn, so memory
-// stays bounded however much a job writes.
+// straight out when all jobs before it are done; otherwise it is held.
+// Once kHeldLimit bytes or kHeldJobs jobs are held, a job that is not the
+// head waits for its turn, so memory stays bounded however much the jobs
+// write while a long one runs ahead of them.
 class OrderedOutput {
 public:
-  static constexpr std::size_t kHeldLimit = std::size_t{1} << 20;
+  static constexpr std::size_t kHeldLimit = std::size_t{2} << 20;
+  static constexpr std::size_t kHeldJobs = 4096;
 
   explicit OrderedOutput(tool_common::Output& out) : out_(out) {}
 
@@ -34,12 +36,16 @@ private:
   };
   // Writes out what the head jobs hold. Called with the lock held.
   void advance();
+  bool over_limit() const noexcept {
+    return held_bytes_ >= kHeldLimit || held_.size() >= kHeldJobs;
+  }
 
   tool_common::Output& out_;
   std::mutex mutex_;
   std::condition_variable turn_;
   std::size_t next_ = 0;
   std::map<std::size_t, Held> held_;
+  std::size_t held_bytes_ = 0;
 };
 
 } // namespace xra
