@@ -25,15 +25,18 @@ struct GrepLine {
 };
 
 // The lines found in `data` fed `piece` bytes at a time.
-inline std::vector<GrepLine> grep_lines(const xra::GrepPattern& pattern, std::string_view data,
-                                        std::size_t piece,
-                                        xra::LineScanner::Limits limits = xra::LineScanner::kLimits) {
+inline std::vector<GrepLine>
+grep_lines(const xra::GrepPattern& pattern, std::string_view data, std::size_t piece,
+           xra::LineScanner::Limits limits = xra::LineScanner::kLimits) {
   xra::GrepPattern::Scratch scratch(pattern);
   std::vector<GrepLine> lines;
-  xra::LineScanner scanner(pattern, scratch, [&](std::uint64_t offset, std::string_view line) {
-    lines.push_back({offset, std::string(line)});
-    return true;
-  }, limits);
+  xra::LineScanner scanner(
+      pattern, scratch,
+      [&](std::uint64_t offset, std::string_view line) {
+        lines.push_back({offset, std::string(line)});
+        return true;
+      },
+      limits);
   for (std::size_t at = 0; at < data.size(); at += piece) {
     auto fed = scanner.feed(data.substr(at, piece), at);
     check(fed.has_value() && *fed, "a scan failed or stopped");

@@ -18,7 +18,9 @@ EntryPieces::EntryPieces(const quellmark_dat::XraReader& reader, const XraEntry&
                          std::size_t piece)
     : reader_(reader), entry_(entry), piece_(std::max<std::size_t>(piece, 1)) {}
 
-EntryPieces::~EntryPieces() { ZSTD_freeDCtx(context_); }
+EntryPieces::~EntryPieces() {
+  ZSTD_freeDCtx(context_);
+}
 
 Piece EntryPieces::next() {
   if (!checked_) {
@@ -58,9 +60,9 @@ Piece EntryPieces::next_decompressed() {
     out_.resize(piece_);
   }
   const auto mismatch = [&](std::string got) {
-    return std::unexpected(DatError::corruption(fmt::format(
-        "Decompressed size mismatch for 0x{:08X}: expected {}, got {}", entry_.file_id,
-        entry_.size, got)));
+    return std::unexpected(DatError::corruption(
+        fmt::format("Decompressed size mismatch for 0x{:08X}: expected {}, got {}", entry_.file_id,
+                    entry_.size, got)));
   };
   ZSTD_outBuffer out{out_.data(), out_.size(), 0};
   while (out.pos < out.size) {
@@ -78,7 +80,8 @@ Piece EntryPieces::next_decompressed() {
     ZSTD_inBuffer in{in_.data(), in_.size(), in_at_};
     const std::size_t status = ZSTD_decompressStream(context_, &out, &in);
     in_at_ = in.pos;
-    if (ZSTD_isError(status)) return std::unexpected(DatError::decompression_failed(entry_.file_id));
+    if (ZSTD_isError(status))
+      return std::unexpected(DatError::decompression_failed(entry_.file_id));
     frame_open_ = status != 0;
     if (produced_ + out.pos > entry_.size) return mismatch("more");
   }

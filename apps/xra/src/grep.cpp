@@ -54,7 +54,7 @@ struct Search {
   std::atomic<bool> matched{false};
   std::atomic<bool> trouble{false};
   std::atomic<bool> stop{false}; // -q found a match
-  std::string last_listed;        // -l: every copy searched lists a key once
+  std::string last_listed;       // -l: every copy searched lists a key once
 };
 
 std::string shown(const Search& search, std::string_view text) {
@@ -88,22 +88,21 @@ public:
     std::string end;
     if (search_.options.quiet || search_.options.json) {
     } else if (search_.options.list) {
-      search_.output.finish(job_.index, [this_search = &search_, key = job_.key,
-                                         line = shown(search_, job_.key) + "\n"](
-                                            tool_common::Output& out) {
-        if (this_search->last_listed == key) return;
-        this_search->last_listed = key;
-        out.write(line);
-      });
+      search_.output.finish(job_.index,
+                            [this_search = &search_, key = job_.key,
+                             line = shown(search_, job_.key) + "\n"](tool_common::Output& out) {
+                              if (this_search->last_listed == key) return;
+                              this_search->last_listed = key;
+                              out.write(line);
+                            });
       return;
     } else if (search_.options.count) {
       end = fmt::format("{}:{}\n", prefix_, lines_);
     } else if (binary_lines_ != 0) {
       end = fmt::format("{}: binary entry matches ({})\n", prefix_, binary_lines_);
     }
-    search_.output.finish(job_.index, [end = std::move(end)](tool_common::Output& out) {
-      out.write(end);
-    });
+    search_.output.finish(job_.index,
+                          [end = std::move(end)](tool_common::Output& out) { out.write(end); });
   }
 
 private:
@@ -197,7 +196,8 @@ private:
       ++binary_lines_;
       return true;
     }
-    search_.output.write(job_.index, fmt::format("{}:{}: {}\n", prefix_, offset, shown(search_, line)));
+    search_.output.write(job_.index,
+                         fmt::format("{}:{}: {}\n", prefix_, offset, shown(search_, line)));
     return true;
   }
 
@@ -300,14 +300,16 @@ int run_grep(const GrepOptions& options) {
   std::expected<void, Error> walked;
   if (threads == 1) {
     GrepPattern::Scratch scratch(*pattern);
-    walked = walk(view, options, search.stop, [&](Job job) { EntryScan(search, job, scratch).run(); });
+    walked =
+        walk(view, options, search.stop, [&](Job job) { EntryScan(search, job, scratch).run(); });
   } else {
     JobQueue queue(std::size_t{threads} * 16);
     std::vector<std::jthread> workers;
     for (unsigned i = 0; i < threads; ++i) {
       workers.emplace_back([&] {
         GrepPattern::Scratch scratch(*pattern);
-        while (auto job = queue.pop()) EntryScan(search, *job, scratch).run();
+        while (auto job = queue.pop())
+          EntryScan(search, *job, scratch).run();
       });
     }
     walked = walk(view, options, search.stop, [&](Job job) { queue.push(std::move(job)); });

@@ -13,7 +13,7 @@ namespace xra {
 struct GrepOptions {
   PatternOptions pattern;
   std::filesystem::path path;
-  bool all_copies = false; // shadowed copies too
+  bool all_copies = false;             // shadowed copies too
   std::vector<std::string> namespaces; // only these, when any
   std::optional<std::uint32_t> type_id;
   bool utf16le = false; // also the text decoded as UTF-16LE

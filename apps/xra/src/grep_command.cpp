@@ -17,8 +17,7 @@ void declare_grep_command(CLI::App& app, tool_common::Subcommands& commands) {
   };
   const auto o = std::make_shared<Options>();
   auto* grep = commands.add(
-      app, "grep", "Search the decompressed contents of the entries the mounted stack serves",
-      [o] {
+      app, "grep", "Search the decompressed contents of the entries the mounted stack serves", [o] {
         GrepOptions options = o->grep;
         options.path = o->path;
         if (*o->type_option) options.type_id = validated_u32(o->type);
@@ -39,8 +38,7 @@ void declare_grep_command(CLI::App& app, tool_common::Subcommands& commands) {
   grep->add_flag("-F,--fixed-strings", o->grep.pattern.fixed, "PATTERN is bytes, not a regex");
   grep->add_flag("-i,--ignore-case", o->grep.pattern.ignore_case, "Ignore ASCII letter case");
   grep->add_flag("-w,--word-regexp", o->grep.pattern.word, "Match whole words only");
-  grep->add_option("--text-encoding", o->encoding,
-                   "Also search the contents read as this encoding")
+  grep->add_option("--text-encoding", o->encoding, "Also search the contents read as this encoding")
       ->check(CLI::IsMember({"utf-16le"}));
   auto* list = grep->add_flag("-l,--files-with-matches", o->grep.list,
                               "Print only the keys of matching entries");

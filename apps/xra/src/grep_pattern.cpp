@@ -26,7 +26,8 @@ std::string invalid_pattern_message(std::string_view message, std::size_t shift,
     if (ec == std::errc()) {
       const std::size_t position = index >= shift ? std::min(index - shift, length) : 0;
       std::string text(message.substr(0, at));
-      while (!text.empty() && text.back() == ' ') text.pop_back();
+      while (!text.empty() && text.back() == ' ')
+        text.pop_back();
       return fmt::format("invalid pattern at byte {}: {}", position, text);
     }
   }
@@ -60,8 +61,8 @@ std::expected<GrepPattern, Error> GrepPattern::compile(const PatternOptions& opt
   // short without a word.
   if (const std::size_t nul = options.pattern.find('\0');
       !options.fixed && nul != std::string::npos) {
-    return std::unexpected(Error(fmt::format(
-        "invalid pattern at byte {}: a NUL byte (\\x00 matches one)", nul)));
+    return std::unexpected(
+        Error(fmt::format("invalid pattern at byte {}: a NUL byte (\\x00 matches one)", nul)));
   }
   std::string expression;
   if (options.fixed) {
@@ -86,9 +87,9 @@ std::expected<GrepPattern, Error> GrepPattern::compile(const PatternOptions& opt
   }
   if (expression.size() > kMaxExpressionBytes) {
     const bool same = expression.size() == options.pattern.size();
-    return std::unexpected(Error(fmt::format(
-        "pattern too large: {} bytes{}, the limit is {} bytes", expression.size(),
-        same ? "" : " as the engine reads it", kMaxExpressionBytes)));
+    return std::unexpected(
+        Error(fmt::format("pattern too large: {} bytes{}, the limit is {} bytes", expression.size(),
+                          same ? "" : " as the engine reads it", kMaxExpressionBytes)));
   }
   // Matches keep to a line: `$` and `^` work at line ends, `.` stops at a
   // line feed. A pattern may match the empty string, as in grep.
@@ -115,9 +116,9 @@ std::expected<GrepPattern, Error> GrepPattern::compile(const PatternOptions& opt
   GrepPattern pattern(database);
   std::size_t size = 0;
   if (hs_database_size(database, &size) == HS_SUCCESS && size > kMaxCompiledBytes) {
-    return std::unexpected(Error(fmt::format(
-        "pattern too large: it compiles to {} bytes, the limit is {} bytes", size,
-        kMaxCompiledBytes)));
+    return std::unexpected(
+        Error(fmt::format("pattern too large: it compiles to {} bytes, the limit is {} bytes", size,
+                          kMaxCompiledBytes)));
   }
   return pattern;
 }

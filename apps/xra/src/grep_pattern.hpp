@@ -58,11 +58,12 @@ public:
   template <typename OnEnd>
   std::expected<bool, quellmark_content::Error> scan(std::string_view text, Scratch& scratch,
                                                      OnEnd&& on_end) const {
-    return scan_raw(text, scratch,
-                    +[](void* context, std::uint64_t end) {
-                      return (*static_cast<std::remove_reference_t<OnEnd>*>(context))(end);
-                    },
-                    static_cast<void*>(&on_end));
+    return scan_raw(
+        text, scratch,
+        +[](void* context, std::uint64_t end) {
+          return (*static_cast<std::remove_reference_t<OnEnd>*>(context))(end);
+        },
+        static_cast<void*>(&on_end));
   }
 
   const hs_database* database() const noexcept { return database_.get(); }
@@ -73,9 +74,9 @@ private:
   };
   explicit GrepPattern(hs_database* database) : database_(database) {}
 
-  std::expected<bool, quellmark_content::Error>
-  scan_raw(std::string_view text, Scratch& scratch, bool (*call)(void*, std::uint64_t),
-           void* context) const;
+  std::expected<bool, quellmark_content::Error> scan_raw(std::string_view text, Scratch& scratch,
+                                                         bool (*call)(void*, std::uint64_t),
+                                                         void* context) const;
 
   std::unique_ptr<hs_database, Free> database_;
 };

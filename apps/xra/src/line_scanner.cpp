@@ -12,7 +12,8 @@ namespace {
 std::size_t line_start_before(std::string_view text, std::size_t end) {
   if (end == 0) return 0;
   const void* nl = ::memrchr(text.data(), '\n', end);
-  return nl == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1;
+  return nl == nullptr ? 0
+                       : static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1;
 }
 
 } // namespace
@@ -25,7 +26,7 @@ std::expected<bool, Error> LineScanner::feed(std::string_view text, std::uint64_
 }
 
 std::expected<bool, Error> LineScanner::feed_mapped(std::string_view text,
-                                                   std::span<const std::uint64_t> origins) {
+                                                    std::span<const std::uint64_t> origins) {
   if (stopped_) return false;
   mapped_ = true;
   window_.append(text);
@@ -76,7 +77,8 @@ std::expected<bool, Error> LineScanner::scan(bool last) {
     reported_start = start;
     const void* nl = std::memchr(window.data() + at, '\n', size - at);
     const std::size_t line_end =
-        nl == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(nl) - window.data());
+        nl == nullptr ? size
+                      : static_cast<std::size_t>(static_cast<const char*>(nl) - window.data());
     if (line_end == size) last_line_reported = true;
     if (!on_line_(origin(start), window.substr(start, line_end - start))) {
       stopped_ = true;
@@ -106,7 +108,8 @@ std::expected<bool, Error> LineScanner::scan(bool last) {
   min_end_ = long_line ? limits_.overlap + 1 : 0;
   base_ += cut;
   window_.erase(0, cut);
-  if (mapped_) origins_.erase(origins_.begin(), origins_.begin() + static_cast<std::ptrdiff_t>(cut));
+  if (mapped_)
+    origins_.erase(origins_.begin(), origins_.begin() + static_cast<std::ptrdiff_t>(cut));
   return true;
 }
 

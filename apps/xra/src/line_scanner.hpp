@@ -49,7 +49,7 @@ public:
   // Appends text whose byte i came from entry offset origins[i] (decoded
   // text).
   std::expected<bool, quellmark_content::Error> feed_mapped(std::string_view text,
-                                                           std::span<const std::uint64_t> origins);
+                                                            std::span<const std::uint64_t> origins);
   // Scans what is held; the text has ended.
   std::expected<bool, quellmark_content::Error> finish();
 

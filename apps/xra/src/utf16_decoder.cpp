@@ -33,7 +33,8 @@ void Utf16Decoder::put(std::uint32_t cp, std::uint64_t origin) {
 void Utf16Decoder::unit(std::uint16_t value, std::uint64_t origin) {
   if (high_) {
     if (value >= 0xDC00 && value <= 0xDFFF) {
-      const std::uint32_t cp = 0x10000 + ((std::uint32_t{*high_} - 0xD800) << 10) + (value - 0xDC00);
+      const std::uint32_t cp =
+          0x10000 + ((std::uint32_t{*high_} - 0xD800) << 10) + (value - 0xDC00);
       put(cp, high_origin_);
       high_.reset();
       return;

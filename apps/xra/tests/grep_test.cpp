@@ -83,7 +83,8 @@ TEST(Grep, OptionsNarrowAndShapeTheOutput) {
        0},
       {{"--namespace", "zuz/y", "needle"}, "zuz/y:0x00000003 " + a + ":0: needle in y\n", 0},
       {{"--namespace", "zuz/q", "--namespace", "zuz/y", "needle"},
-       "zuz/y:0x00000003 " + a + ":0: needle in y\n", 0},
+       "zuz/y:0x00000003 " + a + ":0: needle in y\n",
+       0},
       {{"--type", "7", "e"}, "zuz/y:0x00000003 " + a + ":0: needle in y\n", 0},
       {{"--type", "0x8", "e"}, "", 1},
       {{"-l", "--all-copies", "needle"}, "zuz/x:0x00000001\nzuz/y:0x00000003\n", 0},
@@ -96,8 +97,9 @@ TEST(Grep, OptionsNarrowAndShapeTheOutput) {
       {{"absent"}, "", 1},
       // Fixed bytes: the metacharacters are plain.
       {{"-F", "ne.dle"}, "", 1},
-      {{"ne.dle"}, "zuz/x:0x00000001 " + a + ":6: the needle is new\nzuz/y:0x00000003 " + a +
-                       ":0: needle in y\n",
+      {{"ne.dle"},
+       "zuz/x:0x00000001 " + a + ":6: the needle is new\nzuz/y:0x00000003 " + a +
+           ":0: needle in y\n",
        0},
       // `^` and `$` hold at line ends, not only at the entry's ends.
       {{"^the.*new$"}, "zuz/x:0x00000001 " + a + ":6: the needle is new\n", 0},
@@ -127,9 +129,9 @@ TEST(Grep, FindsMatchesAcrossPieceBoundaries) {
   long_line.replace(needle_at, 6, "needle");
 
   for (const bool compress : {false, true}) {
-    const auto archive = write_archive(
-        dir, compress ? "c.xra" : "s.xra",
-        {entry("zuz/x", 1, lines, compress), entry("zuz/x", 2, long_line, compress)});
+    const auto archive =
+        write_archive(dir, compress ? "c.xra" : "s.xra",
+                      {entry("zuz/x", 1, lines, compress), entry("zuz/x", 2, long_line, compress)});
     for (const std::string threads : {"1", "2"}) {
       const auto run = xra({"grep", "--threads", threads, "-c", "needle", archive.string()});
       EXPECT_EQ(run.status, 0) << run.err;
@@ -157,8 +159,8 @@ TEST(Grep, FindsUtf16LeTextWhenAsked) {
   posecat_test::TempDir dir;
   // Odd start: a byte before the text shifts nothing, units count from the
   // entry's start. A surrogate pair (U+1F600) decodes to four bytes.
-  const std::string text = utf16le("head\n") + std::string("\x3D\xD8\x00\xDE", 4) +
-                           utf16le(" Soul Portal\nend\n");
+  const std::string text =
+      utf16le("head\n") + std::string("\x3D\xD8\x00\xDE", 4) + utf16le(" Soul Portal\nend\n");
   const auto archive =
       write_archive(dir, "a.xra", {entry("zuz/x", 1, text, true), entry("zuz/x", 2, "Portal\n")});
   const std::string path = archive.string();
@@ -237,7 +239,8 @@ TEST(Grep, ABadPatternIsTroubleNamingItsPositionOrLimit) {
   } cases[] = {
       {{"ab(c"}, "Error: invalid pattern at byte 2: Missing close parenthesis for group started\n"},
       {{"-w", "a**"}, "Error: invalid pattern at byte 2: Invalid repeat\n"},
-      {{std::string(16001, 'a')}, "Error: pattern too large: 16001 bytes, the limit is 16000 bytes\n"},
+      {{std::string(16001, 'a')},
+       "Error: pattern too large: 16001 bytes, the limit is 16000 bytes\n"},
       // Escaped, 4000 spaces take 16000 bytes; -w's boundaries go over.
       {{"-F", "-w", std::string(4000, ' ')},
        "Error: pattern too large: 16008 bytes as the engine reads it, the limit is 16000 bytes\n"},
@@ -258,7 +261,8 @@ TEST(Grep, ABadPatternIsTroubleNamingItsPositionOrLimit) {
 TEST(Grep, ACorruptEntryIsTroubleNotNoMatch) {
   posecat_test::TempDir dir;
   const auto sound = write_archive(
-      dir, "a.xra", {entry("zuz/x", 1, std::string(4000, 'q'), true), entry("zuz/x", 2, "needle\n")});
+      dir, "a.xra",
+      {entry("zuz/x", 1, std::string(4000, 'q'), true), entry("zuz/x", 2, "needle\n")});
   auto reader = quellmark_dat::XraReader::open(sound);
   ASSERT_TRUE(reader.has_value());
   auto first = reader->find_entry_in_namespace("zuz/x", 1);
@@ -272,9 +276,8 @@ TEST(Grep, ACorruptEntryIsTroubleNotNoMatch) {
     EXPECT_EQ(run.status, 2) << pattern;
     EXPECT_THAT(run.err, HasSubstr("Error: failed to search zuz/x:0x00000001 in XRA archive " +
                                    archive.string()));
-    EXPECT_EQ(run.out, pattern == "needle" ? "zuz/x:0x00000002 " + archive.string() +
-                                                 ":0: needle\n"
-                                           : "");
+    EXPECT_EQ(run.out,
+              pattern == "needle" ? "zuz/x:0x00000002 " + archive.string() + ":0: needle\n" : "");
   }
 }
 
