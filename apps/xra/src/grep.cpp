@@ -87,6 +87,7 @@ public:
     search_.matched = true;
     std::string end;
     if (search_.options.quiet || search_.options.json) {
+      // Nothing to add: -q prints nothing, --json printed every line.
     } else if (search_.options.list) {
       search_.output.finish(job_.index,
                             [this_search = &search_, key = job_.key,
