@@ -50,7 +50,7 @@ check _posecat 'my dir' posecat --token wave m
 check _posecat 'glob/[a].xra' posecat 'glob/['
 
 # xra: subcommands first, then each one's options and arguments.
-check _xra 'cat|catalog|chat-poses|conflicts|diff|extract|ls|pack|serve|verify|which' xra ''
+check _xra 'cat|catalog|chat-poses|conflicts|diff|extract|grep|ls|pack|serve|verify|which' xra ''
 check _xra 'cat|catalog|chat-poses|conflicts' xra c
 check _xra '--help|--version' xra -
 check _xra 'base.xra|content|glob|my dir|out|two words.xra' xra ls ''
@@ -85,6 +85,15 @@ check _xra '' xra serve base.xra content ''
 check _xra 'glob/[a].xra' xra ls 'glob/['
 check _xra '' xra which content zuz/portal ''
 check _xra '--help|--json|--stored' xra diff -
+check _xra '--all-copies|--count|--files-with-matches|--fixed-strings|--help|--ignore-case|--json|'\
+'--namespace|--quiet|--text-encoding|--threads|--type|--word-regexp' xra grep --
+check _xra '--text-encoding|--threads|--type' xra grep --t
+check _xra '' xra grep ''
+check _xra 'base.xra|content|glob|my dir|out|two words.xra' xra grep needle ''
+check _xra 'base.xra|content|glob|my dir|out|two words.xra' xra grep -i --type 7 needle ''
+check _xra 'utf-16le' xra grep --text-encoding ''
+check _xra '' xra grep --namespace ''
+check _xra '' xra grep needle content ''
 check _xra 'base.xra|content|glob|my dir|out|two words.xra' xra diff base.xra ''
 check _xra '--help|--json' xra catalog -
 check _xra 'base.xra|content|glob|my dir|out|two words.xra' xra catalog ''

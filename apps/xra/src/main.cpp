@@ -3,6 +3,7 @@
 #include "commands.hpp"
 #include "content_commands.hpp"
 #include "file_io.hpp"
+#include "grep_command.hpp"
 #include "text.hpp"
 #include "u32_option.hpp"
 
@@ -114,6 +115,7 @@ int main_impl(int argc, char** argv) {
   Subcommands commands;
   declare_archive_commands(app, commands);
   xra::declare_content_commands(app, commands); // extract, which, diff, catalog
+  xra::declare_grep_command(app, commands);
 
   try {
     app.parse(argc, argv);

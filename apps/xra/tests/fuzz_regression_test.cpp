@@ -1,6 +1,7 @@
 // Replays the saved inputs of the fuzz targets over xra's text formats
 // (findings and inputs that reach their corners) through the target
 // bodies, so every test run checks them, under the sanitizers too.
+#include "../../../fuzz/grep_target.hpp"
 #include "../../../fuzz/json_target.hpp"
 #include "../../../fuzz/xra_targets.hpp"
 
@@ -41,6 +42,10 @@ TEST(XraFuzzRegression, PoseText) {
 
 TEST(XraFuzzRegression, ExtractNames) {
   replay("extract_names", posecat_fuzz::fuzz_extract_names);
+}
+
+TEST(XraFuzzRegression, GrepScan) {
+  replay("grep_scan", posecat_fuzz::fuzz_grep_scan);
 }
 
 TEST(XraFuzzRegression, JsonWriter) {
