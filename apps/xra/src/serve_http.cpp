@@ -135,6 +135,7 @@ private:
       }
       return refuse(431, "The request line or headers are too long.\n");
     }
+    if (ec == http::error::body_limit) return refuse(413, "The request body is too long.\n");
     if (ec == http::error::end_of_stream || ec == http::error::partial_message) return close();
     if (ec && ec.category() == http::make_error_code(http::error::bad_target).category()) {
       return refuse(400, "The request is not HTTP/1.1.\n");

@@ -118,9 +118,9 @@ def make_zero_entry(archive, label, file_id, size):
 class Server:
     """`xra serve` on a free port, stopped with SIGTERM."""
 
-    def __init__(self, xra, *paths, extra=(), env=None):
+    def __init__(self, xra, *paths, extra=(), env=None, preexec_fn=None):
         self.process = subprocess.Popen([xra, "serve", *paths, *extra], stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, env=env)
+                                        stderr=subprocess.PIPE, env=env, preexec_fn=preexec_fn)
         ready, _, _ = select.select([self.process.stdout], [], [], 20)
         if not ready:
             self.process.kill()
@@ -165,6 +165,8 @@ class Server:
         raise RuntimeError("no VmHWM")
 
     def stop(self, sig=signal.SIGTERM):
+        if self.process.stdout.closed:
+            return self.process.returncode
         if self.process.poll() is None:
             self.process.send_signal(sig)
         try:
