@@ -133,6 +133,7 @@ ServeContent::open(const std::filesystem::path& stack, std::optional<std::filesy
   }
   for (const auto& source : content->repository_.sources()) {
     content->shown_.push_back(source.shown());
+    content->stamps_.push_back(FileStamp::of(source.path()));
   }
   auto catalog = content->repository_.read_radu_emote_catalog();
   if (catalog) {
@@ -177,7 +178,8 @@ ApiResponse ServeContent::stack() const {
         .field("index", static_cast<std::uint64_t>(i))
         .field("path", shown_[i])
         .field("size", reader.file_len())
-        .field("entries", reader.header().entry_count);
+        .field("entries", reader.header().entry_count)
+        .field("on_disk", compare_on_disk(stamps_[i], repository_.sources()[i].path()));
     namespaces_json(json, reader);
     json.end_object();
   }

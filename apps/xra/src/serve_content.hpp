@@ -2,6 +2,7 @@
 
 #include "catalog_search.hpp"
 #include "serve_body.hpp"
+#include "serve_file_stamp.hpp"
 
 #include "quellmark_content/error.hpp"
 #include "quellmark_content/radu_emote.hpp"
@@ -60,6 +61,7 @@ private:
   std::optional<quellmark_content::ContentRepository> other_;
   std::optional<quellmark_content::Error> other_error_;
   std::vector<std::string> shown_; // displayed path per mounted archive
+  std::vector<std::optional<FileStamp>> stamps_; // per mounted archive, at mount
   std::optional<quellmark_content::RaduEmoteCatalog> catalog_;
   std::unique_ptr<CatalogSearch> search_; // over catalog_
   std::string catalog_error_;

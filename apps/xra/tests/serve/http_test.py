@@ -5,6 +5,7 @@ Usage: http_test.py XRA
 
 import json
 import os
+import shutil
 import signal
 import socket
 import sys
@@ -373,6 +374,39 @@ class ServeLifecycleTest(unittest.TestCase):
                 self.assertTrue(server.alive())
             finally:
                 self.assertEqual(server.stop(), 0)
+
+    def test_every_answer_reads_the_archives_mounted_not_the_files_now_at_their_paths(self):
+        with temp_root() as root:
+            paths = build_stack(XRA, root, big_bytes=16)
+            stack = paths["stack"]
+            base = os.path.join(stack, "base.xra")
+            legacy = os.path.join(stack, "legacy.xra")
+            server = Server(XRA, stack)
+            pair = Server(XRA, legacy, base)
+            try:
+                def diff(s, target):
+                    status, _, body = s.request("GET", target)
+                    self.assertEqual(status, 200)
+                    return json.loads(body)["changes"]
+                before = diff(server, "/api/diff?old=1&new=2")
+                pair_before = diff(pair, "/api/diff")
+                self.assertNotEqual(before, [])
+                _, _, body = server.request("GET", "/api/stack")
+                self.assertEqual([a["on_disk"] for a in json.loads(body)["archives"]],
+                                 ["same"] * 3)
+                replacement = os.path.join(root, "replacement.xra")
+                shutil.copy(legacy, replacement)
+                os.replace(replacement, base)  # base.xra now names legacy's bytes
+                self.assertEqual(diff(server, "/api/diff?old=1&new=2"), before)
+                self.assertEqual(diff(pair, "/api/diff"), pair_before)
+                status, _, body = server.request("GET", "/api/entry?archive=1&ns=zuz/big&id=1")
+                self.assertEqual(status, 200)
+                _, _, body = server.request("GET", "/api/stack")
+                self.assertEqual([a["on_disk"] for a in json.loads(body)["archives"]],
+                                 ["same", "replaced", "same"])
+            finally:
+                self.assertEqual(server.stop(), 0)
+                self.assertEqual(pair.stop(), 0)
 
     def test_skipped_archives_are_listed_with_their_reason(self):
         with temp_root() as root:
