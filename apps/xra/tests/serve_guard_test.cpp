@@ -10,6 +10,12 @@ namespace {
 
 using Kind = GuardDecision::Kind;
 
+GuardRequest at(std::string_view method, std::string_view target,
+                std::optional<std::string_view> host,
+                std::optional<std::string_view> authorization) {
+  return {method, target, host, authorization, {}};
+}
+
 TEST(ServeGuard, TokensAreFreshAndLongEnough) {
   const std::string a = random_token();
   const std::string b = random_token();
@@ -36,32 +42,32 @@ TEST(ServeGuard, DecidesEachRequest) {
     std::string location;
   };
   const std::vector<Case> cases = {
-      {"no host", {"GET", "/api/stack", std::nullopt, bearer}, Kind::Refuse, 403, ""},
-      {"forged host", {"GET", "/", "evil.example:8080", bearer}, Kind::Refuse, 403, ""},
-      {"other port", {"GET", "/", "127.0.0.1:8081", bearer}, Kind::Refuse, 403, ""},
-      {"host without port", {"GET", "/", "localhost", bearer}, Kind::Refuse, 403, ""},
-      {"post", {"POST", "/", "127.0.0.1:8080", bearer}, Kind::Refuse, 405, ""},
-      {"delete", {"DELETE", "/api/stack", "localhost:8080", bearer}, Kind::Refuse, 405, ""},
-      {"page without token", {"GET", "/", "127.0.0.1:8080", std::nullopt}, Kind::Pass, 200, ""},
-      {"api without token", {"GET", "/api/stack", "127.0.0.1:8080", std::nullopt}, Kind::Refuse,
+      {"no host", at("GET", "/api/stack", std::nullopt, bearer), Kind::Refuse, 403, ""},
+      {"forged host", at("GET", "/", "evil.example:8080", bearer), Kind::Refuse, 403, ""},
+      {"other port", at("GET", "/", "127.0.0.1:8081", bearer), Kind::Refuse, 403, ""},
+      {"host without port", at("GET", "/", "localhost", bearer), Kind::Refuse, 403, ""},
+      {"post", at("POST", "/", "127.0.0.1:8080", bearer), Kind::Refuse, 405, ""},
+      {"delete", at("DELETE", "/api/stack", "localhost:8080", bearer), Kind::Refuse, 405, ""},
+      {"page without token", at("GET", "/", "127.0.0.1:8080", std::nullopt), Kind::Pass, 200, ""},
+      {"api without token", at("GET", "/api/stack", "127.0.0.1:8080", std::nullopt), Kind::Refuse,
        403, ""},
-      {"api with a wrong token", {"GET", "/api/stack", "127.0.0.1:8080", "Bearer secreT"},
+      {"api with a wrong token", at("GET", "/api/stack", "127.0.0.1:8080", "Bearer secreT"),
        Kind::Refuse, 403, ""},
       {"api with the token as a cookie would carry it",
-       {"GET", "/api/stack", "127.0.0.1:8080", "secret"}, Kind::Refuse, 403, ""},
-      {"api with another scheme", {"GET", "/api/stack", "127.0.0.1:8080", "Basic secret"},
+       at("GET", "/api/stack", "127.0.0.1:8080", "secret"), Kind::Refuse, 403, ""},
+      {"api with another scheme", at("GET", "/api/stack", "127.0.0.1:8080", "Basic secret"),
        Kind::Refuse, 403, ""},
-      {"wrong token", {"GET", "/?token=nope", "127.0.0.1:8080", std::nullopt}, Kind::Refuse, 403,
+      {"wrong token", at("GET", "/?token=nope", "127.0.0.1:8080", std::nullopt), Kind::Refuse, 403,
        ""},
-      {"token", {"GET", "/?token=secret", "127.0.0.1:8080", std::nullopt}, Kind::Redirect, 303,
+      {"token", at("GET", "/?token=secret", "127.0.0.1:8080", std::nullopt), Kind::Redirect, 303,
        "/#token=secret"},
-      {"token among others", {"GET", "/x?a=1&token=secret&b=2", "[::1]:8080", std::nullopt},
+      {"token among others", at("GET", "/x?a=1&token=secret&b=2", "[::1]:8080", std::nullopt),
        Kind::Redirect, 303, "/x?a=1&b=2#token=secret"},
-      {"token to another site", {"GET", "//evil.example/?token=secret", "localhost:8080", {}},
+      {"token to another site", at("GET", "//evil.example/?token=secret", "localhost:8080", {}),
        Kind::Redirect, 303, "/#token=secret"},
-      {"api with the token", {"GET", "/api/stack", "localhost:8080", bearer}, Kind::Pass, 200,
+      {"api with the token", at("GET", "/api/stack", "localhost:8080", bearer), Kind::Pass, 200,
        ""},
-      {"head", {"HEAD", "/api/raw", "127.0.0.1:8080", bearer}, Kind::Pass, 200, ""},
+      {"head", at("HEAD", "/api/raw", "127.0.0.1:8080", bearer), Kind::Pass, 200, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -76,23 +82,23 @@ TEST(ServeGuard, DecidesEachRequest) {
 
 TEST(ServeGuard, ABoundAddressIsAlsoAHost) {
   const RequestGuard guard("t", 9, std::string("192.0.2.7"));
-  EXPECT_EQ(guard.check({"GET", "/api/stack", "192.0.2.7:9", "Bearer t"}).kind, Kind::Pass);
-  EXPECT_EQ(guard.check({"GET", "/api/stack", "192.0.2.8:9", "Bearer t"}).kind, Kind::Refuse);
+  EXPECT_EQ(guard.check(at("GET", "/api/stack", "192.0.2.7:9", "Bearer t")).kind, Kind::Pass);
+  EXPECT_EQ(guard.check(at("GET", "/api/stack", "192.0.2.8:9", "Bearer t")).kind, Kind::Refuse);
 }
 
 TEST(ServeGuard, BoundToEveryAddressTheAddressReachedIsAHost) {
   const RequestGuard any("t", 9, std::nullopt, true);
   const RequestGuard loopback("t", 9, std::nullopt, false);
-  const auto at = [](std::string_view host, std::string_view local) {
+  const auto reaching = [](std::string_view host, std::string_view local) {
     return GuardRequest{"GET", "/api/stack", host, "Bearer t", local};
   };
-  EXPECT_EQ(any.check(at("192.0.2.7:9", "192.0.2.7")).kind, Kind::Pass);
-  EXPECT_EQ(any.check(at("[2001:db8::1]:9", "[2001:db8::1]")).kind, Kind::Pass);
-  EXPECT_EQ(any.check(at("192.0.2.7:9", "192.0.2.8")).kind, Kind::Refuse);
-  EXPECT_EQ(any.check(at("192.0.2.7:99", "192.0.2.7")).kind, Kind::Refuse);
-  EXPECT_EQ(any.check(at("192.0.2.7.evil.example:9", "192.0.2.7")).kind, Kind::Refuse);
-  EXPECT_EQ(any.check(at("192.0.2.7:9", "")).kind, Kind::Refuse);
-  EXPECT_EQ(loopback.check(at("192.0.2.7:9", "192.0.2.7")).kind, Kind::Refuse);
+  EXPECT_EQ(any.check(reaching("192.0.2.7:9", "192.0.2.7")).kind, Kind::Pass);
+  EXPECT_EQ(any.check(reaching("[2001:db8::1]:9", "[2001:db8::1]")).kind, Kind::Pass);
+  EXPECT_EQ(any.check(reaching("192.0.2.7:9", "192.0.2.8")).kind, Kind::Refuse);
+  EXPECT_EQ(any.check(reaching("192.0.2.7:99", "192.0.2.7")).kind, Kind::Refuse);
+  EXPECT_EQ(any.check(reaching("192.0.2.7.evil.example:9", "192.0.2.7")).kind, Kind::Refuse);
+  EXPECT_EQ(any.check(reaching("192.0.2.7:9", "")).kind, Kind::Refuse);
+  EXPECT_EQ(loopback.check(reaching("192.0.2.7:9", "192.0.2.7")).kind, Kind::Refuse);
 }
 
 TEST(ServeUrl, DecodesQueries) {
