@@ -54,7 +54,9 @@ HttpAnswer route(const RequestGuard& guard, const ServeContent& content,
     ApiResponse api = content.handle(target.path, target.query);
     HttpAnswer answer{api.status, std::move(api.content_type), std::move(api.body), {},
                       std::move(api.stream)};
-    if (!api.disposition.empty()) answer.headers.emplace_back("Content-Disposition", api.disposition);
+    if (!api.disposition.empty()) {
+      answer.headers.emplace_back("Content-Disposition", api.disposition);
+    }
     return answer;
   }
   if (const WebAsset* asset = find_asset(target.path)) {
@@ -112,7 +114,8 @@ public:
     }
     return file;
   }
-  SignInFile(SignInFile&& other) noexcept : dir_(std::move(other.dir_)), path_(std::move(other.path_)) {
+  SignInFile(SignInFile&& other) noexcept
+      : dir_(std::move(other.dir_)), path_(std::move(other.path_)) {
     other.dir_.clear();
   }
   SignInFile(const SignInFile&) = delete;
@@ -144,8 +147,8 @@ void open_in_browser(const std::string& page) {
   const int failed = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) {
-    tool_common::write_stderr(fmt::format("xra serve: cannot run xdg-open: {}; open the address yourself\n",
-                             std::strerror(failed)));
+    tool_common::write_stderr(fmt::format(
+        "xra serve: cannot run xdg-open: {}; open the address yourself\n", std::strerror(failed)));
   }
 }
 

@@ -319,11 +319,14 @@ ApiResponse ServeContent::entry(std::string_view query) const {
   const XraReader& reader = *addressed->reader;
 
   JsonBuilder json;
-  json.begin_object().field("archive", addressed->archive).field("path", shown_[addressed->archive]);
+  json.begin_object()
+      .field("archive", addressed->archive)
+      .field("path", shown_[addressed->archive]);
   entry_fields(json, addressed->label, addressed->entry);
 
   // Every holder of the key, and the one the stack serves.
-  auto serving = repository_.serving({addressed->label, addressed->id}, quellmark_dat::HolderScope::All);
+  auto serving =
+      repository_.serving({addressed->label, addressed->id}, quellmark_dat::HolderScope::All);
   const auto holder = [&](std::size_t source) -> JsonBuilder& {
     return json.begin_object()
         .field("archive", static_cast<std::uint64_t>(source))
@@ -332,7 +335,8 @@ ApiResponse ServeContent::entry(std::string_view query) const {
   json.key("holders").begin_array();
   if (serving) {
     for (const auto& held : serving->holders) {
-      auto copy = repository_.sources()[held.source].reader()->find_entry_in_namespace(addressed->label, addressed->id);
+      auto copy = repository_.sources()[held.source].reader()->find_entry_in_namespace(
+          addressed->label, addressed->id);
       holder(held.source).field("size", held.metadata.size);
       if (copy) {
         json.field("flags", tool_common::flag_names(copy->flags));

@@ -193,9 +193,13 @@
       el('td', {}, a.namespaces.map((n, i) => [i ? ', ' : '', el('span', { class: 'mono' }, n.label), el('span', { class: 'muted' }, ` (${n.entries})`)])),
       el('td', { class: 'num' }, a.entries),
       el('td', { class: 'num' }, size(a.size))));
-    const moved = { replaced: 'was replaced on disk', changed: 'was written to on disk', missing: 'is gone from disk' };
+    const moved = {
+      replaced: 'was replaced on disk', changed: 'was written to on disk', missing: 'is gone from disk',
+    };
     const drift = info.archives.filter((a) => a.on_disk !== 'same').map((a) =>
-      el('p', { class: 'error', role: 'alert' }, el('span', { class: 'mono' }, a.path), ` ${moved[a.on_disk] || 'changed'} after xra serve mounted it; this view still reads the file it mounted. Restart xra serve to see the new one.`));
+      el('p', { class: 'error', role: 'alert' }, el('span', { class: 'mono' }, a.path),
+        ` ${moved[a.on_disk] || 'changed'} after xra serve mounted it; this view still reads`
+        + ' the file it mounted. Restart xra serve to see the new one.'));
     const skipped = info.skipped.length === 0 ? el('p', { class: 'muted' }, 'No archive was skipped.')
       : table(['Skipped archive', 'Reason'], info.skipped.map((s) => row(null, el('td', { class: 'mono' }, s.path), el('td', {}, s.reason))));
     show(
@@ -334,7 +338,10 @@
         el('dt', {}, 'Flags'), el('dd', {}, e.flags),
         el('dt', {}, 'Type id'), el('dd', { class: 'mono' }, e.type)),
       el('p', {}, download),
-      el('p', { class: 'muted', id: 'checksum-note' }, 'The archive format has no checksums: an archive rewritten in place after xra serve mounted it is shown as it reads now, and a changed byte cannot be told from the original.'),
+      el('p', { class: 'muted', id: 'checksum-note' },
+        'The archive format has no checksums: an archive rewritten in place after xra serve'
+        + ' mounted it is shown as it reads now, and a changed byte cannot be told from the'
+        + ' original.'),
       el('h3', {}, 'Copies in the stack'),
       holders,
       tabs,
@@ -407,8 +414,10 @@
       try {
         const t = await api('token', { text: token });
         if (g !== generation) return;
-        const lines = [`token: ${t.token}`, `pose: ${t.pose}`, `my_emote: ${t.my_emote ?? '<missing>'}`, `other_emote: ${t.other_emote ?? '<missing>'}`];
-        panel.replaceChildren(el('h3', {}, 'Token ', el('span', { class: 'mono' }, token)), el('pre', { id: 'token-lines' }, lines.join('\n')));
+        const lines = [`token: ${t.token}`, `pose: ${t.pose}`,
+          `my_emote: ${t.my_emote ?? '<missing>'}`, `other_emote: ${t.other_emote ?? '<missing>'}`];
+        panel.replaceChildren(el('h3', {}, 'Token ', el('span', { class: 'mono' }, token)),
+          el('pre', { id: 'token-lines' }, lines.join('\n')));
       } catch (error) { panel.replaceChildren(failure(error)); }
     }
     await load(q);
