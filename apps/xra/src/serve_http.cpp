@@ -84,6 +84,10 @@ public:
 
   // Between requests, or in the middle of one not yet complete.
   bool awaiting_request() const { return awaiting_; }
+  // Answering a client that has taken nothing for a while.
+  bool stalled(std::chrono::steady_clock::time_point now) const {
+    return !awaiting_ && now - progress_ > server_.limits.stall_time;
+  }
 
   // Closes the connection for a newcomer; the pending operations end.
   void drop() {
@@ -205,6 +209,7 @@ private:
     res_.body().data = nullptr;
     res_.body().more = !head;
     serializer_.emplace(res_);
+    progress_ = std::chrono::steady_clock::now();
     stream_.expires_after(server_.limits.write_time);
     http::async_write_header(stream_, *serializer_,
                              [self = shared_from_this(), head](beast::error_code ec, std::size_t) {
@@ -235,6 +240,7 @@ private:
                                                                         std::size_t) {
                         if (ec == http::error::need_buffer) ec = {};
                         if (ec) return self->close();
+                        self->progress_ = std::chrono::steady_clock::now();
                         if (last) return self->finished();
                         self->write_piece();
                       });
@@ -283,6 +289,7 @@ private:
   bool body_sent_ = false;
   bool keep_alive_ = false;
   bool awaiting_ = true;
+  std::chrono::steady_clock::time_point progress_{}; // of the answer being sent
   std::size_t drained_ = 0;
   std::array<char, 16384> discard_{};
   std::string local_address_;
@@ -294,6 +301,13 @@ private:
 void HttpServer::Impl::make_room() {
   for (HttpSession* session : sessions) {
     if (session->awaiting_request()) {
+      session->drop();
+      return;
+    }
+  }
+  const auto now = std::chrono::steady_clock::now();
+  for (HttpSession* session : sessions) {
+    if (session->stalled(now)) {
       session->drop();
       return;
     }

@@ -19,8 +19,10 @@ namespace xra {
 // What the server accepts before it refuses or hangs up.
 struct HttpLimits {
   // Open at once. A new client beyond it takes the place of the oldest one
-  // still waiting for its request; when every one is answering, it is closed.
+  // still sending its request, else of the oldest that has taken no part of
+  // its answer for `stall_time`; when there is none, it is closed.
   std::size_t connections = 64;
+  std::chrono::milliseconds stall_time{1000};
   std::uint32_t header_bytes = 8192; // request line and headers: 431 beyond
   std::size_t target_bytes = 2048;   // request target: 414 beyond
   std::uint64_t body_bytes = 8192;   // a declared body (no method here takes one): 413 beyond

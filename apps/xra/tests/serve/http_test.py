@@ -320,7 +320,7 @@ class ServeHttpTest(unittest.TestCase):
             for s in held:
                 s.close()
 
-    def test_when_every_client_is_being_answered_a_newcomer_is_closed(self):
+    def test_clients_that_stopped_reading_make_room_for_a_newcomer(self):
         port = self.server.port
         request = (f"GET /api/raw?archive=1&ns=zuz/big&id=1 HTTP/1.1\r\nHost: {self.server.host}"
                    f"\r\nAuthorization: {self.server.authorization}\r\n\r\n").encode()
@@ -331,23 +331,12 @@ class ServeHttpTest(unittest.TestCase):
                 s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
                 s.sendall(request)  # and never read the 16 MiB
                 held.append(s)
-            time.sleep(0.3)
-            with socket.create_connection(("127.0.0.1", port), timeout=5) as extra:
-                extra.sendall(b"GET / HTTP/1.1\r\n\r\n")
-                try:
-                    self.assertEqual(extra.recv(100), b"")
-                except ConnectionResetError:
-                    pass
+            time.sleep(1.5)  # every one of them stalled
+            status, _, _ = self.server.request("GET", "/api/stack")
+            self.assertEqual(status, 200)
         finally:
             for s in held:
                 s.close()
-
-        def answers():
-            try:
-                return self.server.request("GET", "/api/stack")[0] == 200
-            except OSError:
-                return False
-        self.assertTrue(wait_until(answers))
 
 
 class ServeLifecycleTest(unittest.TestCase):
