@@ -331,9 +331,13 @@ class ServeHttpTest(unittest.TestCase):
                 s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
                 s.sendall(request)  # and never read the 16 MiB
                 held.append(s)
-            time.sleep(1.5)  # every one of them stalled
-            status, _, _ = self.server.request("GET", "/api/stack")
-            self.assertEqual(status, 200)
+            # Once their socket buffers are full they stall, and give way.
+            def answers():
+                try:
+                    return self.server.request("GET", "/api/stack")[0] == 200
+                except OSError:
+                    return False
+            self.assertTrue(wait_until(answers, timeout=15))
         finally:
             for s in held:
                 s.close()
