@@ -370,6 +370,8 @@ ApiResponse ServeContent::entry(std::string_view query) const {
   std::string page;  // [at, hex_end)
   std::uint64_t offset = 0;
   while (offset < std::max(hex_end, text_end)) {
+    // Bytes stored as they are need not be read on the way to the page.
+    if (offset >= text_end && offset < at && contents.skip_to(at)) offset = at;
     auto piece = contents.next();
     if (!piece) {
       json.field("data_error", piece.error().message());

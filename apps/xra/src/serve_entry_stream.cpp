@@ -91,6 +91,14 @@ std::expected<std::span<const std::uint8_t>, Error> EntryContents::next() {
                   entry_.size, produced_))));
 }
 
+bool EntryContents::skip_to(std::uint64_t offset) {
+  if (entry_.compressed() || offset < read_ || offset > entry_.comp_size) return false;
+  if (read_ == 0 && in_end_ == 0 && !check()) return false;
+  read_ = offset;
+  in_at_ = in_end_ = 1; // not the start: the range was checked
+  return true;
+}
+
 std::expected<std::span<const char>, std::string> EntryBody::next() {
   auto piece = contents_->next();
   if (!piece) return std::unexpected(piece.error().message());

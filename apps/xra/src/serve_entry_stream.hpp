@@ -34,6 +34,9 @@ public:
   std::expected<void, quellmark_content::Error> check() const;
   // The next bytes, valid until the next call; empty after the last.
   std::expected<std::span<const std::uint8_t>, quellmark_content::Error> next();
+  // Moves ahead to `offset` of the contents without reading up to it, when
+  // the entry is stored as it is; false (and no move) when it is compressed.
+  bool skip_to(std::uint64_t offset);
 
 private:
   std::expected<void, quellmark_content::Error> refill();

@@ -209,6 +209,18 @@ class ServeHttpTest(unittest.TestCase):
         self.assertEqual(e["hex"]["offset"], 4096)
         self.assertEqual(bytes.fromhex(e["hex"]["bytes"]), (bytes(range(256)) * 40)[4096:8192])
 
+        # Far into an entry stored as it is: the page and the text head are right.
+        with open(os.path.join(self.paths["src"], "big.bin"), "rb") as f:
+            big = f.read()
+        for hex_at in (len(big) - 4096, len(big) - 10, 65536 + 5, 0):
+            with self.subTest(hex_at=hex_at):
+                status, e = self.api("entry", archive=1, ns="zuz/big", id="1", hex=hex_at)
+                self.assertEqual(status, 200)
+                at = hex_at - hex_at % 16
+                self.assertEqual(e["hex"]["offset"], at)
+                self.assertEqual(bytes.fromhex(e["hex"]["bytes"]), big[at:at + 4096])
+                self.assertTrue(e["text_truncated"])
+
         status, e = self.api("entry", archive=1, ns="zuz/portal", id="0x0E000007")
         table = e["table"]
         self.assertEqual(table["tokens"], 5)
