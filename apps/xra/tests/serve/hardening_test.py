@@ -397,7 +397,9 @@ exec sleep 5
                 page = argv.strip()
                 self.assertEqual(read("mode").strip(), "600")
                 self.assertIn(server.url, read("page"))
-                self.assertNotIn("socket:", read("fds"))
+                fds = read("fds")
+                self.assertNotIn("socket:", fds)
+                self.assertNotIn(".xra", fds)  # nor an archive
                 self.assertEqual(server.stop(), 0)
                 # The sleeping child holds nothing of the server's: the port is free.
                 with self.assertRaises(ConnectionRefusedError):
