@@ -326,7 +326,8 @@ void HttpServer::Impl::accept() {
   acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
     if (ec) {
-      if (ec == net::error::no_descriptors || ec.value() == ENFILE) {
+      // By number: accept's errors are errno values.
+      if (ec.value() == EMFILE || ec.value() == ENFILE) {
         refuse_when_out_of_descriptors();
       }
       // Try again shortly instead of spinning.

@@ -334,6 +334,13 @@ class ServeHttpTest(unittest.TestCase):
 
     def test_clients_that_stopped_reading_make_room_for_a_newcomer(self):
         port = self.server.port
+
+        def answers():
+            try:
+                return self.server.request("GET", "/api/stack")[0] == 200
+            except OSError:
+                return False
+
         request = (f"GET /api/raw?archive=1&ns=zuz/big&id=1 HTTP/1.1\r\nHost: {self.server.host}"
                    f"\r\nAuthorization: {self.server.authorization}\r\n\r\n").encode()
         held = []
@@ -344,15 +351,12 @@ class ServeHttpTest(unittest.TestCase):
                 s.sendall(request)  # and never read the 16 MiB
                 held.append(s)
             # Once their socket buffers are full they stall, and give way.
-            def answers():
-                try:
-                    return self.server.request("GET", "/api/stack")[0] == 200
-                except OSError:
-                    return False
             self.assertTrue(wait_until(answers, timeout=15))
         finally:
             for s in held:
                 s.close()
+        # The server notices the closed ones and has room again.
+        self.assertTrue(wait_until(answers, timeout=15))
 
 
 class ServeLifecycleTest(unittest.TestCase):
