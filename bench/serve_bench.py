@@ -10,11 +10,17 @@ import os
 import random
 import re
 import select
+import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "apps", "xra",
+                                "tests", "serve"))
+from serve_fixture import make_zero_entry  # noqa: E402
 
 XRA, POSECAT, CONTENT = sys.argv[1:4]
 
@@ -31,7 +37,7 @@ class Serve:
         self.ready = time.monotonic() - self.start
         port, token = re.fullmatch(r"http://127\.0\.0\.1:(\d+)/\?token=(\w+)\n", line).groups()
         self.port = int(port)
-        self.headers = {"Host": f"127.0.0.1:{port}", "Cookie": f"xra_session_{port}={token}"}
+        self.headers = {"Host": f"127.0.0.1:{port}", "Authorization": f"Bearer {token}"}
 
     def connection(self):
         return http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
@@ -174,9 +180,101 @@ def load():
             f"{len(latencies) / elapsed:.0f} requests/s")
 
 
+def wrk(s, target, seconds=10):
+    """wrk -t2 -c32 on one target: requests/s, p50 and p99 in ms, errors, the load average."""
+    headers = [f"-H{name}: {value}" for name, value in s.headers.items()]
+    out = subprocess.run(["wrk", "-t2", "-c32", f"-d{seconds}s", "--latency", *headers,
+                          f"http://127.0.0.1:{s.port}{target}"],
+                         capture_output=True, text=True, check=True).stdout
+    load = load_average()
+    rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+
+    def ms(label):
+        value, unit = re.search(rf"^\s+{label}%\s+([\d.]+)(us|ms|s)\s*$", out, re.M).groups()
+        return float(value) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[unit]
+    errors = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
+    return rate, ms("50"), ms("99"), int(errors.group(1)) if errors else 0, load
+
+
+def wrk_load():
+    if shutil.which("wrk") is None:
+        return ["wrk figures: not measured, wrk is not installed (scripts/install-deps)"]
+    s = Serve(os.path.join(CONTENT, "large"))
+    cases = [("cheap endpoint /api/stack", "/api/stack"),
+             ("catalog search", "/api/catalog?q=ab&limit=200"),
+             ("entry page", "/api/entry?archive=0&ns=zuz/portal&id=0x0E000007&hex=0")]
+    lines = []
+    try:
+        conn = s.connection()
+        tokens = json.loads(s.get(conn, "/api/catalog?limit=1")[1])["tokens"]
+        conn.close()
+        for name, target in cases:
+            if name == "catalog search":
+                name += f" over {tokens:,} tokens"
+            rate, p50, p99, errors, load = wrk(s, target)
+            line = (f"wrk -t2 -c32 10 s, {name}: {rate:,.0f} requests/s, p50 {p50:.2f} ms, "
+                    f"p99 {p99:.2f} ms, {errors} not 2xx, load average {load:.2f}")
+            if name.startswith("catalog"):
+                line += f" (target 2,000 requests/s: {verdict(-rate, -2000)})"
+            lines.append(line)
+    finally:
+        s.stop()
+    return lines
+
+
+def huge_entry():
+    """Peak RSS of the server on a stack holding one entry of 1 GiB of zeros."""
+    gib = 1 << 30
+    root = tempfile.mkdtemp(prefix="xra-serve-bench-")
+    try:
+        src = os.path.join(root, "src")
+        stack = os.path.join(root, "stack")
+        os.makedirs(src)
+        os.makedirs(stack)
+        with open(os.path.join(src, "seed.bin"), "wb") as f:
+            f.write(b"\0" * 64)
+        manifest = os.path.join(src, "huge.manifest")
+        with open(manifest, "w") as f:
+            f.write("zuz/huge 1 seed.bin yes no\n")
+        archive = os.path.join(stack, "huge.xra")
+        subprocess.run([XRA, "pack", archive, manifest], check=True, stdout=subprocess.DEVNULL)
+        make_zero_entry(archive, "zuz/huge", 1, gib)
+        archive_kib = os.path.getsize(archive) / 1024
+        s = Serve(stack)
+        try:
+            conn = s.connection()
+            entry = "/api/entry?archive=0&ns=zuz/huge&id=1"
+            views = [timed(lambda: s.get(conn, entry + "&hex=0")) for _ in range(5)]
+            far = timed(lambda: s.get(conn, entry + f"&hex={gib - 4096}"))
+            conn.request("HEAD", "/api/raw?archive=0&ns=zuz/huge&id=1", headers=s.headers)
+            head_ms = timed(lambda: conn.getresponse().read())
+            got = 0
+            start = time.perf_counter()
+            conn.request("GET", "/api/raw?archive=0&ns=zuz/huge&id=1", headers=s.headers)
+            response = conn.getresponse()
+            while True:
+                chunk = response.read(1 << 20)
+                if not chunk:
+                    break
+                got += len(chunk)
+            raw_s = time.perf_counter() - start
+            conn.close()
+            rss = s.peak_rss_kib() / 1024
+        finally:
+            s.stop()
+    finally:
+        shutil.rmtree(root)
+    assert got == gib
+    return [f"1 GiB entry in a {archive_kib:.0f} KiB archive: entry view "
+            f"median {median_ms(views):.1f} ms, hex page at its end {far:.0f} ms, HEAD of the "
+            f"download {head_ms:.1f} ms, download {gib / raw_s / (1 << 20):.0f} MiB/s",
+            f"peak RSS after those, on a stack holding a 1 GiB entry: {rss:.1f} MiB "
+            f"(target 64: {verdict(rss, 64, timed=False)})"]
+
+
 def main():
     lines = []
-    for run in (start_time, deep_pages, catalog_search, load):
+    for run in (start_time, deep_pages, catalog_search, load, wrk_load, huge_entry):
         result = run()
         for line in result if isinstance(result, list) else [result]:
             print("=> " + line, flush=True)

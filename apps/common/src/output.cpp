@@ -3,15 +3,30 @@
 #include "tool_common/terminal_escape.hpp"
 #include "tool_common/write_all.hpp"
 
+#include <cerrno>
 #include <fcntl.h>
+#include <new>
+#include <stdexcept>
 #include <unistd.h>
 
 namespace tool_common {
 
 Output::Output(int fd) noexcept : Output(fd, ::isatty(fd) == 1) {}
 
+int Output::put(std::string_view text) noexcept {
+  if (sink_ == nullptr) return write_all(fd_, text);
+  try {
+    sink_->append(text);
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  } catch (const std::length_error&) {
+    return ENOMEM;
+  }
+  return 0;
+}
+
 void Output::flush_full() noexcept {
-  if (!large_) {
+  if (!large_ && sink_ == nullptr) {
     large_ = true;
     // Into a pipe, a large output goes in a round of wake-ups for each
     // pipe-full: a larger pipe takes fewer rounds. Not a pipe, or a pipe
@@ -28,7 +43,7 @@ void Output::write(std::string_view text) {
     // Large writes (an entry's contents) go out without a copy.
     flush_full();
     if (error_ != 0) return;
-    error_ = write_all(fd_, text);
+    error_ = put(text);
     return;
   }
   buffer_.append(text.data(), text.data() + text.size());
@@ -50,7 +65,7 @@ std::string Output::as_shown(std::string_view text) const {
 
 bool Output::flush() noexcept {
   if (error_ == 0 && buffer_.size() > 0) {
-    error_ = write_all(fd_, std::string_view(buffer_.data(), buffer_.size()));
+    error_ = put(std::string_view(buffer_.data(), buffer_.size()));
   }
   buffer_.clear();
   return error_ == 0;

@@ -35,6 +35,20 @@ TEST(Output, EscapesOnlyArchiveTextAndOnlyWhenAsked) {
   }
 }
 
+TEST(Output, CollectsIntoMemoryInOrderAndUnescaped) {
+  std::string sink;
+  const std::string large(70000, 'x'); // past the buffer: written straight through
+  {
+    tool_common::Output out(sink);
+    out.write("a");
+    out.write_text("\x1B[2J");
+    out.write(large);
+    out.print("{}", 7);
+    EXPECT_TRUE(out.flush());
+  }
+  EXPECT_EQ(sink, "a\x1B[2J" + large + "7");
+}
+
 TEST(Output, FirstWriteErrorIsKeptAsAValue) {
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);

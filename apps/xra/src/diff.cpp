@@ -1,5 +1,6 @@
 #include "commands.hpp"
 #include "content_mount.hpp"
+#include "diff_view.hpp"
 #include "file_io.hpp"
 #include "payload_stream.hpp"
 #include "resolved_view.hpp"
@@ -258,12 +259,18 @@ std::expected<bool, Error> write_diff(const std::filesystem::path& old_path,
   if (!old_sources) return std::unexpected(std::move(old_sources.error()));
   auto new_sources = mount ? mounted_view(new_path) : archive_view(new_path);
   if (!new_sources) return std::unexpected(std::move(new_sources.error()));
+  return write_view_diff({std::move(*old_sources), quellmark_dat::display_path(old_path)},
+                         {std::move(*new_sources), quellmark_dat::display_path(new_path)}, json,
+                         stored, out);
+}
 
-  ResolvedView old_view(std::move(*old_sources));
-  ResolvedView new_view(std::move(*new_sources));
+std::expected<bool, Error> write_view_diff(DiffSide old_side, DiffSide new_side, bool json,
+                                           bool stored, Output& out) {
+  ResolvedView old_view(std::move(old_side.sources));
+  ResolvedView new_view(std::move(new_side.sources));
   Comparison comparison(json, stored, out);
   KeyOrder keys;
-  comparison.begin(quellmark_dat::display_path(old_path), quellmark_dat::display_path(new_path));
+  comparison.begin(old_side.shown, new_side.shown);
 
   auto a = old_view.advance();
   auto b = new_view.advance();

@@ -14,7 +14,7 @@ namespace xra {
 ApiResponse failure(unsigned status, std::string_view message) {
   JsonBuilder json;
   json.begin_object().field("error", message).end_object();
-  return {status, "application/json", json.take(), {}};
+  return {status, "application/json", json.take(), {}, {}};
 }
 
 ApiResponse failure(unsigned status, const quellmark_content::Error& error) {
@@ -24,7 +24,7 @@ ApiResponse failure(unsigned status, const quellmark_content::Error& error) {
   return failure(status, report);
 }
 
-ApiResponse ok(JsonBuilder& json) { return {200, "application/json", json.take(), {}}; }
+ApiResponse ok(JsonBuilder& json) { return {200, "application/json", json.take(), {}, {}}; }
 
 std::string id_text(std::uint32_t id) { return fmt::format("0x{:08X}", id); }
 

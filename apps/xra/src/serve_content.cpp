@@ -4,6 +4,7 @@
 #include "content_mount.hpp"
 #include "tool_common/entry_text.hpp"
 #include "serve_answer.hpp"
+#include "serve_entry_stream.hpp"
 #include "serve_json.hpp"
 #include "serve_url.hpp"
 #include "text.hpp"
@@ -29,6 +30,9 @@ namespace {
 constexpr std::size_t kHexPage = 4096;       // bytes per hex page
 constexpr std::size_t kTextPreview = 65536;  // bytes of the text preview
 constexpr std::size_t kTableRows = 1000;     // rows of each decoded table
+// A table is decoded whole; a larger one is not shown, so the view's memory
+// stays bounded whatever an archive claims.
+constexpr std::uint64_t kTableBytes = std::uint64_t{16} << 20;
 
 // The first position in [0, count) of the span whose id is not below `id`.
 std::expected<std::uint32_t, Error> lower_bound(const XraReader& reader, const NamespaceSpan& span,
@@ -117,8 +121,19 @@ ServeContent::open(const std::filesystem::path& stack, std::optional<std::filesy
   content->stack_path_ = stack;
   content->other_path_ = std::move(other);
   content->repository_ = std::move(*repository);
+  if (content->other_path_) {
+    // Every answer reads the archives opened here, so a file replaced on
+    // disk later never mixes into one.
+    auto other_side = mount_content(*content->other_path_);
+    if (other_side) {
+      content->other_ = std::move(*other_side);
+    } else {
+      content->other_error_ = std::move(other_side.error());
+    }
+  }
   for (const auto& source : content->repository_.sources()) {
     content->shown_.push_back(source.shown());
+    content->stamps_.push_back(FileStamp::of(source.path()));
   }
   auto catalog = content->repository_.read_radu_emote_catalog();
   if (catalog) {
@@ -131,6 +146,7 @@ ServeContent::open(const std::filesystem::path& stack, std::optional<std::filesy
 }
 
 ApiResponse ServeContent::handle(std::string_view path, std::string_view query) const {
+  if (!query_well_formed(query)) return failure(400, "the query holds a malformed % escape");
   try {
     if (path == "/api/stack") return stack();
     if (path == "/api/archive") return archive(query);
@@ -162,7 +178,8 @@ ApiResponse ServeContent::stack() const {
         .field("index", static_cast<std::uint64_t>(i))
         .field("path", shown_[i])
         .field("size", reader.file_len())
-        .field("entries", reader.header().entry_count);
+        .field("entries", reader.header().entry_count)
+        .field("on_disk", compare_on_disk(stamps_[i], repository_.sources()[i].path()));
     namespaces_json(json, reader);
     json.end_object();
   }
@@ -261,7 +278,7 @@ struct AddressedEntry {
   std::size_t archive;
   std::string label;
   std::uint32_t id;
-  const XraReader* reader;
+  std::shared_ptr<const XraReader> reader;
   XraEntry entry;
 };
 
@@ -274,17 +291,24 @@ find_addressed(const quellmark_content::ContentRepository& repository, std::stri
   const auto label = query_param(query, "ns");
   const auto id_param = query_param(query, "id");
   if (!label || !id_param) return std::unexpected(failure(400, "an entry needs ns and id"));
+  if (label->empty() || label->find('\0') != std::string::npos) {
+    return std::unexpected(failure(400, "the namespace is empty or holds a NUL byte"));
+  }
   const auto id = parse_u32(*id_param);
   if (!id) return std::unexpected(failure(400, id.error()));
-  const XraReader& reader = *repository.sources()[*index].reader();
-  auto found = reader.find_entry_in_namespace(*label, *id);
+  const auto& reader = repository.sources()[*index].reader();
+  auto found = reader->find_entry_in_namespace(*label, *id);
   if (!found) {
-    if (found.error().kind() == quellmark_dat::DatErrorKind::NotFound) {
+    switch (found.error().kind()) {
+    case quellmark_dat::DatErrorKind::NotFound:
       return std::unexpected(failure(404, "the archive holds no such entry"));
+    case quellmark_dat::DatErrorKind::InvalidNamespace:
+      return std::unexpected(failure(400, Error::from_dat(found.error())));
+    default:
+      return std::unexpected(failure(500, Error::from_dat(found.error())));
     }
-    return std::unexpected(failure(500, Error::from_dat(found.error())));
   }
-  return AddressedEntry{static_cast<std::size_t>(*index), *label, *id, &reader, *found};
+  return AddressedEntry{static_cast<std::size_t>(*index), *label, *id, reader, *found};
 }
 
 ApiResponse ServeContent::entry(std::string_view query) const {
@@ -295,11 +319,14 @@ ApiResponse ServeContent::entry(std::string_view query) const {
   const XraReader& reader = *addressed->reader;
 
   JsonBuilder json;
-  json.begin_object().field("archive", addressed->archive).field("path", shown_[addressed->archive]);
+  json.begin_object()
+      .field("archive", addressed->archive)
+      .field("path", shown_[addressed->archive]);
   entry_fields(json, addressed->label, addressed->entry);
 
   // Every holder of the key, and the one the stack serves.
-  auto serving = repository_.serving({addressed->label, addressed->id}, quellmark_dat::HolderScope::All);
+  auto serving =
+      repository_.serving({addressed->label, addressed->id}, quellmark_dat::HolderScope::All);
   const auto holder = [&](std::size_t source) -> JsonBuilder& {
     return json.begin_object()
         .field("archive", static_cast<std::uint64_t>(source))
@@ -308,7 +335,8 @@ ApiResponse ServeContent::entry(std::string_view query) const {
   json.key("holders").begin_array();
   if (serving) {
     for (const auto& held : serving->holders) {
-      auto copy = repository_.sources()[held.source].reader()->find_entry_in_namespace(addressed->label, addressed->id);
+      auto copy = repository_.sources()[held.source].reader()->find_entry_in_namespace(
+          addressed->label, addressed->id);
       holder(held.source).field("size", held.metadata.size);
       if (copy) {
         json.field("flags", tool_common::flag_names(copy->flags));
@@ -331,27 +359,48 @@ ApiResponse ServeContent::entry(std::string_view query) const {
     if (!serving) json.field("serving_error", serving.error().message());
   }
 
-  auto data = reader.read_entry_data(addressed->entry);
-  if (!data) {
-    json.field("data_error", Error::from_dat(data.error()).message());
-    json.end_object();
-    return ok(json);
+  // Only the bytes the previews show are decompressed, reading forward
+  // and stopping once they are in.
+  EntryContents contents(addressed->reader, addressed->entry);
+  const std::uint64_t size = contents.size();
+  const std::uint64_t at = std::min(*hex_at, size) / 16 * 16;
+  const std::uint64_t hex_end = std::min(at + kHexPage, size);
+  const std::uint64_t text_end = std::min<std::uint64_t>(kTextPreview, size);
+  std::string head;  // [0, text_end)
+  std::string page;  // [at, hex_end)
+  std::uint64_t offset = 0;
+  while (offset < std::max(hex_end, text_end)) {
+    // Bytes stored as they are need not be read on the way to the page.
+    if (offset >= text_end && offset < at && contents.skip_to(at)) offset = at;
+    auto piece = contents.next();
+    if (!piece) {
+      json.field("data_error", piece.error().message());
+      json.end_object();
+      return ok(json);
+    }
+    if (piece->empty()) break;
+    const std::string_view bytes(reinterpret_cast<const char*>(piece->data()), piece->size());
+    const auto take = [&](std::string& into, std::uint64_t from, std::uint64_t to) {
+      const std::uint64_t lo = std::max(from, offset);
+      const std::uint64_t hi = std::min(to, offset + bytes.size());
+      if (lo < hi) into.append(bytes.substr(lo - offset, hi - lo));
+    };
+    take(head, 0, text_end);
+    take(page, at, hex_end);
+    offset += bytes.size();
   }
-  const std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
-  const std::size_t at = static_cast<std::size_t>(std::min<std::uint64_t>(*hex_at, bytes.size()));
-  const std::string_view page = bytes.substr(at - at % 16, kHexPage);
   std::string hex;
   hex.reserve(page.size() * 2);
   for (char c : page)
     fmt::format_to(std::back_inserter(hex), "{:02x}", static_cast<unsigned char>(c));
   json.key("hex")
       .begin_object()
-      .field("offset", static_cast<std::uint64_t>(at - at % 16))
+      .field("offset", at)
       .field("page", static_cast<std::uint64_t>(kHexPage))
       .field("bytes", hex)
       .end_object();
-  json.field("text", quellmark_dat::to_utf8_lossy(bytes.substr(0, kTextPreview)))
-      .field("text_truncated", bytes.size() > kTextPreview);
+  json.field("text", quellmark_dat::to_utf8_lossy(head))
+      .field("text_truncated", size > kTextPreview);
 
   json.key("table");
   if (addressed->label == quellmark_dat::kChatPoseTableNamespace &&
@@ -359,7 +408,23 @@ ApiResponse ServeContent::entry(std::string_view query) const {
     // Decoding a large table takes longer than everything else here, and
     // a mounted archive does not change: each archive's is decoded once.
     if (!table_cache_ || table_cache_->first != addressed->archive) {
-      table_cache_.emplace(addressed->archive, table_json(std::move(*data)));
+      std::string decoded;
+      if (size > kTableBytes) {
+        JsonBuilder too_large;
+        too_large.begin_object()
+            .field("error", fmt::format("the table is {} bytes; the view decodes tables of up "
+                                        "to {} bytes",
+                                        size, kTableBytes))
+            .end_object();
+        decoded = too_large.take();
+      } else if (auto data = reader.read_entry_data(addressed->entry); data) {
+        decoded = table_json(std::move(*data));
+      } else {
+        JsonBuilder unread;
+        unread.begin_object().field("error", Error::from_dat(data.error()).message()).end_object();
+        decoded = unread.take();
+      }
+      table_cache_.emplace(addressed->archive, std::move(decoded));
     }
     json.raw(table_cache_->second);
   } else {
@@ -372,12 +437,14 @@ ApiResponse ServeContent::entry(std::string_view query) const {
 ApiResponse ServeContent::raw(std::string_view query) const {
   auto addressed = find_addressed(repository_, query);
   if (!addressed) return std::move(addressed.error());
-  const XraReader& reader = *addressed->reader;
-  auto data = reader.read_entry_data(addressed->entry);
-  if (!data) return failure(500, Error::from_dat(data.error()));
-  return {200, "application/octet-stream",
-          std::string(reinterpret_cast<const char*>(data->data()), data->size()),
-          fmt::format("attachment; filename=\"{}\"", download_name(addressed->label, addressed->id))};
+  // Sent as the client reads it; nothing is read for HEAD.
+  auto contents = std::make_unique<EntryContents>(addressed->reader, addressed->entry);
+  if (auto in_range = contents->check(); !in_range) return failure(500, in_range.error());
+  ApiResponse answer{200, "application/octet-stream", {},
+                     fmt::format("attachment; filename=\"{}\"",
+                                 download_name(addressed->label, addressed->id)),
+                     std::make_unique<EntryBody>(std::move(contents))};
+  return answer;
 }
 
 } // namespace xra

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "catalog_search.hpp"
+#include "serve_body.hpp"
+#include "serve_file_stamp.hpp"
 
 #include "quellmark_content/error.hpp"
 #include "quellmark_content/radu_emote.hpp"
@@ -23,6 +25,7 @@ struct ApiResponse {
   std::string content_type = "application/json";
   std::string body;
   std::string disposition; // Content-Disposition, when not empty
+  std::unique_ptr<BodyStream> stream; // replaces `body` when set
 };
 
 // The mounted stack behind `xra serve` and the JSON API over it. Mounted
@@ -53,11 +56,17 @@ private:
   std::filesystem::path stack_path_;
   std::optional<std::filesystem::path> other_path_;
   quellmark_content::ContentRepository repository_;
+  // The second side of the command line's diff, mounted with the stack;
+  // its error when it could not be.
+  std::optional<quellmark_content::ContentRepository> other_;
+  std::optional<quellmark_content::Error> other_error_;
   std::vector<std::string> shown_; // displayed path per mounted archive
+  std::vector<std::optional<FileStamp>> stamps_; // per mounted archive, at mount
   std::optional<quellmark_content::RaduEmoteCatalog> catalog_;
   std::unique_ptr<CatalogSearch> search_; // over catalog_
   std::string catalog_error_;
   // The entry view's decoded chat pose table, for one archive (its index).
+  // Holds the whole table, so only a table of bounded size is decoded.
   mutable std::optional<std::pair<std::size_t, std::string>> table_cache_;
 };
 

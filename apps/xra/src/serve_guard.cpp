@@ -36,42 +36,33 @@ bool same_secret(std::string_view a, std::string_view b) noexcept {
 }
 
 RequestGuard::RequestGuard(std::string token, std::uint16_t port,
-                           std::optional<std::string> extra_host)
-    : token_(std::move(token)), cookie_name_(fmt::format("xra_session_{}", port)),
+                           std::optional<std::string> extra_host, bool any_address)
+    : token_(std::move(token)), port_suffix_(fmt::format(":{}", port)),
       hosts_{fmt::format("127.0.0.1:{}", port), fmt::format("localhost:{}", port),
-             fmt::format("[::1]:{}", port)} {
+             fmt::format("[::1]:{}", port)},
+      any_address_(any_address) {
   if (extra_host) hosts_.push_back(fmt::format("{}:{}", *extra_host, port));
 }
 
-bool RequestGuard::host_allowed(std::string_view host) const {
+bool RequestGuard::host_allowed(std::string_view host, std::string_view local_address) const {
   for (const std::string& allowed : hosts_) {
     if (host == allowed) return true;
   }
-  return false;
+  // An address literal cannot be rebound by DNS, so the one the connection
+  // reached is safe to accept.
+  return any_address_ && !local_address.empty() && host.starts_with(local_address) &&
+         host.substr(local_address.size()) == port_suffix_;
 }
 
-bool RequestGuard::cookie_valid(std::string_view header) const {
-  // "a=1; b=2": every pair is looked at, so a forged earlier one cannot hide it.
-  bool valid = false;
-  while (!header.empty()) {
-    const auto semi = header.find(';');
-    std::string_view pair = header.substr(0, semi);
-    while (!pair.empty() && pair.front() == ' ')
-      pair.remove_prefix(1);
-    const auto eq = pair.find('=');
-    if (eq != std::string_view::npos && pair.substr(0, eq) == cookie_name_ &&
-        same_secret(pair.substr(eq + 1), token_)) {
-      valid = true;
-    }
-    if (semi == std::string_view::npos) break;
-    header.remove_prefix(semi + 1);
-  }
-  return valid;
+bool RequestGuard::authorized(std::optional<std::string_view> header) const {
+  constexpr std::string_view kScheme = "Bearer ";
+  if (!header || !header->starts_with(kScheme)) return false;
+  return same_secret(header->substr(kScheme.size()), token_);
 }
 
 GuardDecision RequestGuard::check(const GuardRequest& request) const {
   using Kind = GuardDecision::Kind;
-  if (!request.host || !host_allowed(*request.host)) {
+  if (!request.host || !host_allowed(*request.host, request.local_address)) {
     return {Kind::Refuse, 403, "This server answers only to its own address.", {}};
   }
   if (request.method != "GET" && request.method != "HEAD") {
@@ -90,16 +81,14 @@ GuardDecision RequestGuard::check(const GuardRequest& request) const {
       location += '?';
       location += rest;
     }
+    location += "#token=";
+    location += token_;
     return {Kind::Redirect, 303, {}, location};
   }
-  if (!request.cookie || !cookie_valid(*request.cookie)) {
+  if (target.path.starts_with("/api/") && !authorized(request.authorization)) {
     return {Kind::Refuse, 403, "Open the address xra serve printed, with its token.", {}};
   }
   return {};
-}
-
-std::string RequestGuard::set_cookie() const {
-  return fmt::format("{}={}; HttpOnly; SameSite=Strict; Path=/", cookie_name_, token_);
 }
 
 } // namespace xra

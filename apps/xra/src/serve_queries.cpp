@@ -2,12 +2,13 @@
 
 #include "commands.hpp"
 #include "conflict_scan.hpp"
+#include "diff_view.hpp"
 #include "tool_common/entry_text.hpp"
 #include "serve_answer.hpp"
-#include "serve_capture.hpp"
 #include "serve_json.hpp"
 #include "serve_url.hpp"
 
+#include "quellmark_dat/display_path.hpp"
 #include "quellmark_dat/resource_source.hpp"
 #include "tool_common/catalog_report.hpp"
 
@@ -70,7 +71,7 @@ ApiResponse ServeContent::conflicts(std::string_view query) const {
 }
 
 ApiResponse ServeContent::catalog(std::string_view query) const {
-  if (!catalog_) return {500, "application/json", catalog_error_, {}};
+  if (!catalog_) return {500, "application/json", catalog_error_, {}, {}};
   const std::string q = query_param(query, "q").value_or("");
   const auto limit = number_param(query, "limit", 200);
   if (!limit) return failure(400, "limit is a whole number");
@@ -107,20 +108,22 @@ ApiResponse ServeContent::catalog(std::string_view query) const {
 ApiResponse ServeContent::token(std::string_view query) const {
   const auto text = query_param(query, "text");
   if (!text) return failure(400, "a token needs text");
-  auto lines = capture_output([&](tool_common::Output& out) {
-    return tool_common::print_catalog_report(repository_, *text, 0, out);
-  });
-  if (!lines) return failure(404, lines.error());
+  if (!catalog_) return {500, "application/json", catalog_error_, {}, {}};
+  const auto resolved = catalog_->resolve(*text);
+  if (!resolved) return failure(404, fmt::format("unknown soul emote token: {}", *text));
   JsonBuilder json;
-  json.begin_object().field("token", *text).key("lines").begin_array();
-  std::string_view rest = *lines;
-  while (!rest.empty()) {
-    const auto nl = rest.find('\n');
-    json.string(rest.substr(0, nl));
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
-  }
-  json.end_array().end_object();
+  json.begin_object().field("token", resolved->token).field("pose", resolved->pose);
+  const auto emote = [&](std::string_view name, const auto& value) {
+    json.key(name);
+    if (value) {
+      json.string(*value);
+    } else {
+      json.null();
+    }
+  };
+  emote("my_emote", resolved->my_emote);
+  emote("other_emote", resolved->other_emote);
+  json.end_object();
   return ok(json);
 }
 
@@ -128,24 +131,37 @@ ApiResponse ServeContent::diff(std::string_view query) const {
   const auto old_index = number_param(query, "old", UINT64_MAX);
   const auto new_index = number_param(query, "new", UINT64_MAX);
   if (!old_index || !new_index) return failure(400, "old and new are archive indexes");
-  std::filesystem::path a, b;
-  if (*old_index == UINT64_MAX && *new_index == UINT64_MAX) {
+  if ((*old_index == UINT64_MAX) != (*new_index == UINT64_MAX)) {
+    return failure(400, "a diff needs both old and new");
+  }
+  // Each side from the readers mounted at start, as every other answer.
+  const auto side = [&](const quellmark_content::ContentRepository& repository,
+                        std::optional<std::size_t> only, std::string shown) {
+    DiffSide made{{}, std::move(shown)};
+    const auto& sources = repository.sources();
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      if (!only || *only == i) made.sources.push_back({sources[i].shown(), sources[i].reader()});
+    }
+    return made;
+  };
+  DiffSide a, b;
+  if (*old_index == UINT64_MAX) {
     if (!other_path_) return failure(400, "choose two archives of the stack");
-    a = stack_path_;
-    b = *other_path_;
+    if (!other_) return failure(500, *other_error_);
+    a = side(repository_, std::nullopt, quellmark_dat::display_path(stack_path_));
+    b = side(*other_, std::nullopt, quellmark_dat::display_path(*other_path_));
   } else {
     const std::size_t count = repository_.sources().size();
     if (*old_index >= count || *new_index >= count) return failure(404, "no such archive");
-    a = repository_.sources()[*old_index].path();
-    b = repository_.sources()[*new_index].path();
+    a = side(repository_, *old_index, shown_[*old_index]);
+    b = side(repository_, *new_index, shown_[*new_index]);
   }
-  auto report = capture_output([&](tool_common::Output& out) -> std::expected<void, Error> {
-    auto different = write_diff(a, b, true, false, out);
-    if (!different) return std::unexpected(std::move(different.error()));
-    return {};
-  });
-  if (!report) return failure(500, report.error());
-  return {200, "application/json", std::move(*report), {}};
+  std::string report;
+  tool_common::Output out(report);
+  auto different = write_view_diff(std::move(a), std::move(b), true, false, out);
+  if (!different) return failure(500, different.error());
+  if (!out.flush()) return failure(500, "out of memory for the diff");
+  return {200, "application/json", std::move(report), {}, {}};
 }
 
 } // namespace xra

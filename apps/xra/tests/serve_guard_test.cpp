@@ -10,6 +10,12 @@ namespace {
 
 using Kind = GuardDecision::Kind;
 
+GuardRequest at(std::string_view method, std::string_view target,
+                std::optional<std::string_view> host,
+                std::optional<std::string_view> authorization) {
+  return {method, target, host, authorization, {}};
+}
+
 TEST(ServeGuard, TokensAreFreshAndLongEnough) {
   const std::string a = random_token();
   const std::string b = random_token();
@@ -27,8 +33,7 @@ TEST(ServeGuard, SameSecretComparesWholeStrings) {
 
 TEST(ServeGuard, DecidesEachRequest) {
   const RequestGuard guard("secret", 8080, std::nullopt);
-  const std::string cookie = "xra_session_8080=secret";
-  const std::string cookies = "a=1; " + cookie + "; b=2";
+  const std::string bearer = "Bearer secret";
   struct Case {
     const char* name;
     GuardRequest request;
@@ -37,28 +42,32 @@ TEST(ServeGuard, DecidesEachRequest) {
     std::string location;
   };
   const std::vector<Case> cases = {
-      {"no host", {"GET", "/", std::nullopt, cookie}, Kind::Refuse, 403, ""},
-      {"forged host", {"GET", "/", "evil.example:8080", cookie}, Kind::Refuse, 403, ""},
-      {"other port", {"GET", "/", "127.0.0.1:8081", cookie}, Kind::Refuse, 403, ""},
-      {"host without port", {"GET", "/", "localhost", cookie}, Kind::Refuse, 403, ""},
-      {"post", {"POST", "/", "127.0.0.1:8080", cookie}, Kind::Refuse, 405, ""},
-      {"delete", {"DELETE", "/api/stack", "localhost:8080", cookie}, Kind::Refuse, 405, ""},
-      {"no cookie", {"GET", "/", "127.0.0.1:8080", std::nullopt}, Kind::Refuse, 403, ""},
-      {"wrong cookie", {"GET", "/", "127.0.0.1:8080", "xra_session_8080=secreT"}, Kind::Refuse,
+      {"no host", at("GET", "/api/stack", std::nullopt, bearer), Kind::Refuse, 403, ""},
+      {"forged host", at("GET", "/", "evil.example:8080", bearer), Kind::Refuse, 403, ""},
+      {"other port", at("GET", "/", "127.0.0.1:8081", bearer), Kind::Refuse, 403, ""},
+      {"host without port", at("GET", "/", "localhost", bearer), Kind::Refuse, 403, ""},
+      {"post", at("POST", "/", "127.0.0.1:8080", bearer), Kind::Refuse, 405, ""},
+      {"delete", at("DELETE", "/api/stack", "localhost:8080", bearer), Kind::Refuse, 405, ""},
+      {"page without token", at("GET", "/", "127.0.0.1:8080", std::nullopt), Kind::Pass, 200, ""},
+      {"api without token", at("GET", "/api/stack", "127.0.0.1:8080", std::nullopt), Kind::Refuse,
        403, ""},
-      {"other port's cookie", {"GET", "/", "127.0.0.1:8080", "xra_session_8081=secret"},
+      {"api with a wrong token", at("GET", "/api/stack", "127.0.0.1:8080", "Bearer secreT"),
        Kind::Refuse, 403, ""},
-      {"wrong token", {"GET", "/?token=nope", "127.0.0.1:8080", std::nullopt}, Kind::Refuse, 403,
+      {"api with the token as a cookie would carry it",
+       at("GET", "/api/stack", "127.0.0.1:8080", "secret"), Kind::Refuse, 403, ""},
+      {"api with another scheme", at("GET", "/api/stack", "127.0.0.1:8080", "Basic secret"),
+       Kind::Refuse, 403, ""},
+      {"wrong token", at("GET", "/?token=nope", "127.0.0.1:8080", std::nullopt), Kind::Refuse, 403,
        ""},
-      {"token", {"GET", "/?token=secret", "127.0.0.1:8080", std::nullopt}, Kind::Redirect, 303,
-       "/"},
-      {"token among others", {"GET", "/x?a=1&token=secret&b=2", "[::1]:8080", std::nullopt},
-       Kind::Redirect, 303, "/x?a=1&b=2"},
-      {"token to another site", {"GET", "//evil.example/?token=secret", "localhost:8080", {}},
-       Kind::Redirect, 303, "/"},
-      {"cookie", {"GET", "/api/stack", "localhost:8080", cookie}, Kind::Pass, 200, ""},
-      {"cookie among others", {"HEAD", "/", "127.0.0.1:8080", cookies},
-       Kind::Pass, 200, ""},
+      {"token", at("GET", "/?token=secret", "127.0.0.1:8080", std::nullopt), Kind::Redirect, 303,
+       "/#token=secret"},
+      {"token among others", at("GET", "/x?a=1&token=secret&b=2", "[::1]:8080", std::nullopt),
+       Kind::Redirect, 303, "/x?a=1&b=2#token=secret"},
+      {"token to another site", at("GET", "//evil.example/?token=secret", "localhost:8080", {}),
+       Kind::Redirect, 303, "/#token=secret"},
+      {"api with the token", at("GET", "/api/stack", "localhost:8080", bearer), Kind::Pass, 200,
+       ""},
+      {"head", at("HEAD", "/api/raw", "127.0.0.1:8080", bearer), Kind::Pass, 200, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -69,13 +78,27 @@ TEST(ServeGuard, DecidesEachRequest) {
     }
     EXPECT_EQ(d.location, c.location);
   }
-  EXPECT_EQ(guard.set_cookie(), "xra_session_8080=secret; HttpOnly; SameSite=Strict; Path=/");
 }
 
 TEST(ServeGuard, ABoundAddressIsAlsoAHost) {
   const RequestGuard guard("t", 9, std::string("192.0.2.7"));
-  EXPECT_EQ(guard.check({"GET", "/", "192.0.2.7:9", "xra_session_9=t"}).kind, Kind::Pass);
-  EXPECT_EQ(guard.check({"GET", "/", "192.0.2.8:9", "xra_session_9=t"}).kind, Kind::Refuse);
+  EXPECT_EQ(guard.check(at("GET", "/api/stack", "192.0.2.7:9", "Bearer t")).kind, Kind::Pass);
+  EXPECT_EQ(guard.check(at("GET", "/api/stack", "192.0.2.8:9", "Bearer t")).kind, Kind::Refuse);
+}
+
+TEST(ServeGuard, BoundToEveryAddressTheAddressReachedIsAHost) {
+  const RequestGuard any("t", 9, std::nullopt, true);
+  const RequestGuard loopback("t", 9, std::nullopt, false);
+  const auto reaching = [](std::string_view host, std::string_view local) {
+    return GuardRequest{"GET", "/api/stack", host, "Bearer t", local};
+  };
+  EXPECT_EQ(any.check(reaching("192.0.2.7:9", "192.0.2.7")).kind, Kind::Pass);
+  EXPECT_EQ(any.check(reaching("[2001:db8::1]:9", "[2001:db8::1]")).kind, Kind::Pass);
+  EXPECT_EQ(any.check(reaching("192.0.2.7:9", "192.0.2.8")).kind, Kind::Refuse);
+  EXPECT_EQ(any.check(reaching("192.0.2.7:99", "192.0.2.7")).kind, Kind::Refuse);
+  EXPECT_EQ(any.check(reaching("192.0.2.7.evil.example:9", "192.0.2.7")).kind, Kind::Refuse);
+  EXPECT_EQ(any.check(reaching("192.0.2.7:9", "")).kind, Kind::Refuse);
+  EXPECT_EQ(loopback.check(reaching("192.0.2.7:9", "192.0.2.7")).kind, Kind::Refuse);
 }
 
 TEST(ServeUrl, DecodesQueries) {
@@ -83,6 +106,11 @@ TEST(ServeUrl, DecodesQueries) {
   EXPECT_EQ(query_param("q=a+b%20c", "q"), "a b c");
   EXPECT_EQ(query_param("q=%2", "q"), std::nullopt);
   EXPECT_EQ(query_param("q=%zz", "q"), std::nullopt);
+  EXPECT_TRUE(query_well_formed("a=1&b=%2F&c"));
+  EXPECT_TRUE(query_well_formed(""));
+  EXPECT_FALSE(query_well_formed("a=1&b=%zz"));
+  EXPECT_FALSE(query_well_formed("%zz=1"));
+  EXPECT_FALSE(query_well_formed("a=%2"));
   EXPECT_EQ(query_param("qq=1", "q"), std::nullopt);
   EXPECT_EQ(query_param("q", "q"), "");
   EXPECT_EQ(query_without("token=1&a=2&token=3", "token"), "a=2");

@@ -10,6 +10,17 @@
   // embeddings, overrides and isolates, line and paragraph separators.
   const CONTROL = /[\u0000-\u0008\u000b-\u001f\u007f-\u009f\u061c\u200e\u200f\u202a-\u202e\u2028\u2029\u2066-\u2069]/gu;
 
+  // The API's credential. It arrives once in the address's fragment (never
+  // sent to a server) and lives in this tab's sessionStorage, which no
+  // other origin, port included, can read. It is sent in a header, never as
+  // a cookie: browsers send cookies to every port of a host.
+  const TOKEN_KEY = 'xra-serve-token';
+  const signIn = /^#token=([0-9a-f]+)$/.exec(location.hash);
+  if (signIn) {
+    sessionStorage.setItem(TOKEN_KEY, signIn[1]);
+    history.replaceState(null, '', location.pathname + location.search + '#/stack');
+  }
+
   let generation = 0; // the render in progress; older ones drop their results
   const lastRow = new Map(); // view address -> the row last opened from it
   let stackInfo = null;
@@ -72,13 +83,24 @@
     history.replaceState(null, '', h);
   }
 
-  async function api(path, params = {}) {
+  function apiAddress(path, params = {}) {
     const query = new URLSearchParams();
     for (const [key, value] of Object.entries(params)) {
       if (value !== undefined && value !== null && value !== '') query.set(key, String(value));
     }
     const q = query.toString();
-    const response = await fetch('/api/' + path + (q ? '?' + q : ''), { credentials: 'same-origin', cache: 'no-store' });
+    return '/api/' + path + (q ? '?' + q : '');
+  }
+
+  function apiFetch(path, params) {
+    const token = sessionStorage.getItem(TOKEN_KEY) || '';
+    return fetch(apiAddress(path, params), {
+      credentials: 'omit', cache: 'no-store', headers: { Authorization: 'Bearer ' + token },
+    });
+  }
+
+  async function api(path, params = {}) {
+    const response = await apiFetch(path, params);
     let body = null;
     try { body = await response.json(); } catch { body = null; }
     if (!response.ok) {
@@ -163,7 +185,7 @@
 
   async function viewStack(g) {
     setTitle('Stack');
-    const info = await stack();
+    const info = stackInfo = await api('stack'); // afresh: an archive may have moved on disk
     if (g !== generation) return;
     const rows = info.archives.map((a) => row(address('archive', [a.index]),
       el('td', { class: 'num' }, a.index),
@@ -171,12 +193,20 @@
       el('td', {}, a.namespaces.map((n, i) => [i ? ', ' : '', el('span', { class: 'mono' }, n.label), el('span', { class: 'muted' }, ` (${n.entries})`)])),
       el('td', { class: 'num' }, a.entries),
       el('td', { class: 'num' }, size(a.size))));
+    const moved = {
+      replaced: 'was replaced on disk', changed: 'was written to on disk', missing: 'is gone from disk',
+    };
+    const drift = info.archives.filter((a) => a.on_disk !== 'same').map((a) =>
+      el('p', { class: 'error', role: 'alert' }, el('span', { class: 'mono' }, a.path),
+        ` ${moved[a.on_disk] || 'changed'} after xra serve mounted it; this view still reads`
+        + ' the file it mounted. Restart xra serve to see the new one.'));
     const skipped = info.skipped.length === 0 ? el('p', { class: 'muted' }, 'No archive was skipped.')
       : table(['Skipped archive', 'Reason'], info.skipped.map((s) => row(null, el('td', { class: 'mono' }, s.path), el('td', {}, s.reason))));
     show(
       el('h2', {}, 'Stack', info.source ? [': ', el('span', { class: 'mono' }, info.source)] : ''),
       el('p', { class: 'muted' }, `${info.archives.length} mounted archive${info.archives.length === 1 ? '' : 's'}, in mount order: the first regular copy of a key serves it, else the first fallback copy.`),
       info.diff ? el('p', {}, 'Comparing ', el('span', { class: 'mono' }, info.diff.old), ' with ', el('span', { class: 'mono' }, info.diff.new), ': ', el('a', { href: address('diff') }, 'open the diff')) : null,
+      drift,
       table(['#', 'Archive', 'Namespaces', { label: 'Entries', num: true }, { label: 'Size', num: true }], rows),
       el('h3', {}, 'Skipped'),
       skipped);
@@ -279,7 +309,26 @@
           el('button', { type: 'button', disabled: end >= e.size, onclick: () => { location.hash = here('hex', end); } }, 'Next →')),
         el('pre', { class: 'hex', id: 'hex-preview', 'aria-label': 'Hex dump' }, hexDump(start, e.hex.bytes))];
     }
-    const download = `/api/raw?${new URLSearchParams({ archive: index, ns, id })}`;
+    // A link cannot carry the header: the contents are fetched, then saved.
+    const download = el('button', { type: 'button', id: 'download' }, 'Download the contents');
+    download.addEventListener('click', async () => {
+      download.disabled = true;
+      try {
+        const response = await apiFetch('raw', { archive: index, ns, id });
+        if (!response.ok) throw new Error(response.status + ' ' + response.statusText);
+        const name = /filename="([^"]*)"/.exec(response.headers.get('Content-Disposition') || '');
+        const url = URL.createObjectURL(await response.blob());
+        const save = el('a', { href: url, download: name ? name[1] : 'entry.bin', hidden: true });
+        document.body.append(save);
+        save.click();
+        save.remove();
+        setTimeout(() => URL.revokeObjectURL(url), 60000);
+      } catch (error) {
+        download.after(failure(error));
+      } finally {
+        download.disabled = false;
+      }
+    });
     show(
       el('h2', {}, el('span', { class: 'mono' }, `${ns}:${id}`)),
       el('dl', { class: 'facts' },
@@ -288,7 +337,11 @@
         el('dt', {}, 'Size'), el('dd', {}, `${e.size} bytes (${e.stored} stored)`),
         el('dt', {}, 'Flags'), el('dd', {}, e.flags),
         el('dt', {}, 'Type id'), el('dd', { class: 'mono' }, e.type)),
-      el('p', {}, el('a', { href: download, download: '', id: 'download' }, 'Download the contents')),
+      el('p', {}, download),
+      el('p', { class: 'muted', id: 'checksum-note' },
+        'The archive format has no checksums: an archive rewritten in place after xra serve'
+        + ' mounted it is shown as it reads now, and a changed byte cannot be told from the'
+        + ' original.'),
       el('h3', {}, 'Copies in the stack'),
       holders,
       tabs,
@@ -361,7 +414,10 @@
       try {
         const t = await api('token', { text: token });
         if (g !== generation) return;
-        panel.replaceChildren(el('h3', {}, 'Token ', el('span', { class: 'mono' }, token)), el('pre', { id: 'token-lines' }, t.lines.join('\n')));
+        const lines = [`token: ${t.token}`, `pose: ${t.pose}`,
+          `my_emote: ${t.my_emote ?? '<missing>'}`, `other_emote: ${t.other_emote ?? '<missing>'}`];
+        panel.replaceChildren(el('h3', {}, 'Token ', el('span', { class: 'mono' }, token)),
+          el('pre', { id: 'token-lines' }, lines.join('\n')));
       } catch (error) { panel.replaceChildren(failure(error)); }
     }
     await load(q);

@@ -22,6 +22,9 @@ public:
   // Escapes archive text when `fd` is a terminal.
   explicit Output(int fd) noexcept;
   Output(int fd, bool escape) noexcept : fd_(fd), escape_(escape) {}
+  // Collects into `sink` instead, unescaped, for a writer whose answer is
+  // sent elsewhere (the browser view's API).
+  explicit Output(std::string& sink) noexcept : fd_(-1), escape_(false), sink_(&sink) {}
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
   ~Output() { (void)flush(); }
@@ -73,9 +76,12 @@ private:
   // Writes out a full buffer; the first time, readies the descriptor for
   // more to come.
   void flush_full() noexcept;
+  // Writes `text` out whole; errno on failure, 0 otherwise.
+  int put(std::string_view text) noexcept;
 
   int fd_;
   bool escape_;
+  std::string* sink_ = nullptr;
   bool large_ = false; // a full buffer has been written
   int error_ = 0;
   fmt::memory_buffer buffer_;

@@ -5,10 +5,12 @@ Runs Debian's chromium through chromium-driver, headless, with a fresh
 profile; saves a screenshot of each view under SCREENSHOT_DIR.
 """
 
+import http.server
 import os
 import shutil
 import sys
 import tempfile
+import threading
 import unittest
 import urllib.parse
 
@@ -34,7 +36,11 @@ class BrowserTest(unittest.TestCase):
         paths = build_stack(XRA, cls.root.name, big_bytes=1024)
         cls.server = Server(XRA, paths["stack"])
         cls.profile = tempfile.mkdtemp(prefix="xra-serve-chromium-")
+        cls.downloads = os.path.join(cls.profile, "downloads")
+        os.makedirs(cls.downloads)
         options = webdriver.ChromeOptions()
+        options.add_experimental_option("prefs", {"download.default_directory": cls.downloads,
+                                                  "download.prompt_for_download": False})
         options.binary_location = "/usr/bin/chromium"
         for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update",
@@ -96,14 +102,51 @@ class BrowserTest(unittest.TestCase):
 
     # Tests (run in name order) ------------------------------------------
 
-    def test_1_token_leaves_the_address(self):
+    def test_1_token_leaves_the_address_and_no_cookie_is_kept(self):
         self.wait_rows()
         self.assertNotIn("token", self.driver.current_url)
-        cookies = self.driver.get_cookies()
-        self.assertEqual(len(cookies), 1)
-        self.assertTrue(cookies[0]["httpOnly"])
-        self.assertEqual(cookies[0]["sameSite"], "Strict")
-        self.assertIsNone(self.driver.execute_script("return document.cookie || null"))
+        self.assertNotIn(self.server.token, self.driver.current_url)
+        self.assertEqual(self.driver.get_cookies(), [])
+        self.assertEqual(self.driver.execute_script("return sessionStorage.length"), 1)
+        history = self.driver.execute_script("return history.length")
+        self.driver.refresh()
+        self.wait_rows(3)
+        self.assertNotIn(self.server.token, self.driver.current_url)
+        self.assertEqual(self.driver.execute_script("return history.length"), history)
+
+    def test_1_another_local_server_is_sent_no_credential(self):
+        seen = []
+
+        class Recorder(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                seen.append(str(self.headers))
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.end_headers()
+                self.wfile.write(b"<p>other</p>")
+
+            def log_message(self, *args):
+                pass
+
+        other = http.server.HTTPServer(("127.0.0.1", 0), Recorder)
+        thread = threading.Thread(target=other.serve_forever)
+        thread.start()
+        try:
+            self.go("#/stack")
+            self.wait_rows(3)
+            self.driver.get(f"http://127.0.0.1:{other.server_address[1]}/")
+            self.wait_text("p", "other")
+        finally:
+            other.shutdown()
+            thread.join()
+            other.server_close()
+        self.assertTrue(seen)
+        for headers in seen:
+            self.assertNotIn(self.server.token, headers)
+            self.assertNotIn("xra_session", headers)
+        # Back to the page: it still reads the API.
+        self.driver.back()
+        self.wait_rows(3)
 
     def test_2_click_path_stack_archive_entry_hex(self):
         self.go("#/stack")
@@ -133,8 +176,12 @@ class BrowserTest(unittest.TestCase):
         self.go("#/entry/1/zuz%2Fnotes/0x00000001?tab=text")
         self.wait_text("#text-preview", "hello, world")
         self.assertIn("bad byte: \ufffd", self.driver.find_element(By.ID, "text-preview").text)
-        href = self.driver.find_element(By.ID, "download").get_attribute("href")
-        self.assertIn("/api/raw?archive=1&ns=zuz%2Fnotes&id=0x00000001", href)
+        self.assertIn("no checksums", self.driver.find_element(By.ID, "checksum-note").text)
+        self.driver.find_element(By.ID, "download").click()
+        saved = os.path.join(self.downloads, "zuz_notes_0x00000001.bin")
+        self.wait.until(lambda d: os.path.exists(saved))
+        with open(saved, "rb") as f:
+            self.assertEqual(f.read(), "hello, world\nbad byte: \xff\n".encode("latin-1"))
         self.shot("entry-text")
 
         self.go("#/entry/0/zuz%2Fnotes/0x00000001?tab=text")

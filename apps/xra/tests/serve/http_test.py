@@ -5,6 +5,7 @@ Usage: http_test.py XRA
 
 import json
 import os
+import shutil
 import signal
 import socket
 import sys
@@ -77,12 +78,14 @@ class ServeHttpTest(unittest.TestCase):
         s = self.server
         long_header = "x" * 10000
         cases = [
-            ("no token or cookie", lambda: s.request("GET", "/", cookie=False), 403),
-            ("api without cookie", lambda: s.request("GET", "/api/stack", cookie=False), 403),
-            ("wrong token", lambda: s.request("GET", "/?token=" + "0" * 32, cookie=False), 403),
-            ("wrong cookie", lambda: s.request(
-                "GET", "/", cookie=False,
-                headers={"Cookie": f"xra_session_{s.port}={'f' * 32}"}), 403),
+            ("api without token", lambda: s.request("GET", "/api/stack", auth=False), 403),
+            ("wrong token", lambda: s.request("GET", "/?token=" + "0" * 32, auth=False), 403),
+            ("wrong bearer", lambda: s.request(
+                "GET", "/api/stack", auth=False,
+                headers={"Authorization": f"Bearer {'f' * 32}"}), 403),
+            ("token as the old cookie", lambda: s.request(
+                "GET", "/api/stack", auth=False,
+                headers={"Cookie": f"xra_session_{s.port}={s.token}"}), 403),
             ("forged host", lambda: s.request("GET", "/", host=f"evil.example:{s.port}"), 403),
             ("rebinding host without port", lambda: s.request("GET", "/", host="localhost"), 403),
             ("post", lambda: s.request("POST", "/api/stack", body=b"x=1"), 405),
@@ -91,6 +94,7 @@ class ServeHttpTest(unittest.TestCase):
             ("oversized header", lambda: s.request("GET", "/", headers={"X-Big": long_header}),
              431),
             ("oversized target", lambda: s.request("GET", "/api/stack?q=" + "a" * 3000), 414),
+            ("target over the header limit", lambda: s.request("GET", "/" + "a" * 9000), 414),
             ("unknown page", lambda: s.request("GET", "/nothing-here"), 404),
             ("unknown api", lambda: s.request("GET", "/api/nothing"), 404),
         ]
@@ -103,26 +107,29 @@ class ServeHttpTest(unittest.TestCase):
 
     def test_a_huge_request_is_refused_without_reading_it_all(self):
         raw = raw_exchange(self.server.port, b"GET /" + b"a" * 100000 + b" HTTP/1.1\r\n\r\n")
+        self.assertEqual(status_of(raw), 414)
+        self.assert_security_headers(headers_of(raw), "414")
+        raw = raw_exchange(self.server.port,
+                           b"GET / HTTP/1.1\r\nHost: x\r\nX: " + b"a" * 100000 + b"\r\n\r\n")
         self.assertEqual(status_of(raw), 431)
-        self.assert_security_headers(headers_of(raw), "431")
 
     def test_garbage_is_a_bad_request(self):
         raw = raw_exchange(self.server.port, b"\x16\x03\x01 not http\r\n\r\n")
         self.assertEqual(status_of(raw), 400)
 
-    def test_the_token_becomes_a_cookie_and_leaves_the_address(self):
+    def test_the_token_moves_to_the_fragment_and_no_cookie_is_set(self):
         s = self.server
-        status, headers, _ = s.request("GET", f"/?token={s.token}&x=1", cookie=False)
+        status, headers, _ = s.request("GET", f"/?token={s.token}&x=1", auth=False)
         self.assertEqual(status, 303)
-        self.assertEqual(headers["Location"], "/?x=1")
-        cookie = headers["Set-Cookie"]
-        self.assertIn(f"xra_session_{s.port}={s.token}", cookie)
-        self.assertIn("HttpOnly", cookie)
-        self.assertIn("SameSite=Strict", cookie)
+        self.assertEqual(headers["Location"], f"/?x=1#token={s.token}")
+        self.assertNotIn("Set-Cookie", headers)
         self.assert_security_headers(headers, "redirect")
+        # The page's files hold no content: they load without the token, and
+        # nothing the server sends sets a cookie.
         for host in (f"localhost:{s.port}", f"[::1]:{s.port}", f"127.0.0.1:{s.port}"):
             with self.subTest(host):
-                status, headers, body = s.request("GET", "/", host=host)
+                status, headers, body = s.request("GET", "/", host=host, auth=False)
+                self.assertNotIn("Set-Cookie", headers)
                 self.assertEqual(status, 200)
                 self.assertIn(b"<script src=\"/app.js\"", body)
                 self.assertNotIn(b"<script>", body)  # no inline script
@@ -202,6 +209,18 @@ class ServeHttpTest(unittest.TestCase):
         self.assertEqual(e["hex"]["offset"], 4096)
         self.assertEqual(bytes.fromhex(e["hex"]["bytes"]), (bytes(range(256)) * 40)[4096:8192])
 
+        # Far into an entry stored as it is: the page and the text head are right.
+        with open(os.path.join(self.paths["src"], "big.bin"), "rb") as f:
+            big = f.read()
+        for hex_at in (len(big) - 4096, len(big) - 10, 65536 + 5, 0):
+            with self.subTest(hex_at=hex_at):
+                status, e = self.api("entry", archive=1, ns="zuz/big", id="1", hex=hex_at)
+                self.assertEqual(status, 200)
+                at = hex_at - hex_at % 16
+                self.assertEqual(e["hex"]["offset"], at)
+                self.assertEqual(bytes.fromhex(e["hex"]["bytes"]), big[at:at + 4096])
+                self.assertTrue(e["text_truncated"])
+
         status, e = self.api("entry", archive=1, ns="zuz/portal", id="0x0E000007")
         table = e["table"]
         self.assertEqual(table["tokens"], 5)
@@ -240,8 +259,10 @@ class ServeHttpTest(unittest.TestCase):
         self.assertEqual(self.api("catalog", q="onmouseover")[1]["total"], 2)  # bow's emote
 
         status, t = self.api("token", text="wave")
-        self.assertEqual(t["lines"], ["token: wave", "pose: wave", "my_emote: You wave.",
-                                      "other_emote: waves at you."])
+        self.assertEqual(t, {"token": "wave", "pose": "wave", "my_emote": "You wave.",
+                             "other_emote": "waves at you."})
+        # The same record as a catalog row.
+        self.assertEqual(self.api("catalog", q="wave")[1]["rows"][-1], t)
         status, t = self.api("token", text="nope")
         self.assertEqual(status, 404)
         self.assertIn("unknown soul emote token: nope", t["error"])
@@ -286,7 +307,8 @@ class ServeHttpTest(unittest.TestCase):
         for _ in range(3):
             with socket.create_connection(("127.0.0.1", self.server.port)) as s:
                 s.sendall(f"GET /api/raw?archive=1&ns=zuz/big&id=1 HTTP/1.1\r\n"
-                          f"Host: {self.server.host}\r\nCookie: {self.server.cookie}\r\n\r\n"
+                          f"Host: {self.server.host}\r\n"
+                          f"Authorization: {self.server.authorization}\r\n\r\n"
                           .encode())
                 self.assertTrue(s.recv(4096).startswith(b"HTTP/1.1 200"))
                 s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
@@ -295,26 +317,46 @@ class ServeHttpTest(unittest.TestCase):
         self.assertEqual(len(body), 16 << 20)
         self.assertTrue(self.server.alive())
 
-    def test_connections_beyond_the_limit_are_closed(self):
-        held = [socket.create_connection(("127.0.0.1", self.server.port)) for _ in range(64)]
+    def test_a_full_table_makes_room_by_closing_the_oldest_waiting_client(self):
+        port = self.server.port
+        held = [socket.create_connection(("127.0.0.1", port)) for _ in range(64)]
         try:
+            for s in held:
+                s.sendall(b"GET / HTTP/1.1\r\n")  # never finished
             time.sleep(0.2)
-            with socket.create_connection(("127.0.0.1", self.server.port), timeout=5) as extra:
-                extra.sendall(b"GET / HTTP/1.1\r\n\r\n")
-                try:
-                    self.assertEqual(extra.recv(100), b"")
-                except ConnectionResetError:
-                    pass
+            status, _, _ = self.server.request("GET", "/api/stack")
+            self.assertEqual(status, 200)
+            held[0].settimeout(2)
+            self.assertEqual(held[0].recv(100), b"")  # the oldest made room
         finally:
             for s in held:
                 s.close()
-        # The server notices the closed ones and takes new connections again.
+
+    def test_clients_that_stopped_reading_make_room_for_a_newcomer(self):
+        port = self.server.port
+
         def answers():
             try:
                 return self.server.request("GET", "/api/stack")[0] == 200
             except OSError:
                 return False
-        self.assertTrue(wait_until(answers))
+
+        request = (f"GET /api/raw?archive=1&ns=zuz/big&id=1 HTTP/1.1\r\nHost: {self.server.host}"
+                   f"\r\nAuthorization: {self.server.authorization}\r\n\r\n").encode()
+        held = []
+        try:
+            for _ in range(64):
+                s = socket.create_connection(("127.0.0.1", port))
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                s.sendall(request)  # and never read the 16 MiB
+                held.append(s)
+            # Once their socket buffers are full they stall, and give way.
+            self.assertTrue(wait_until(answers, timeout=15))
+        finally:
+            for s in held:
+                s.close()
+        # The server notices the closed ones and has room again.
+        self.assertTrue(wait_until(answers, timeout=15))
 
 
 class ServeLifecycleTest(unittest.TestCase):
@@ -341,6 +383,39 @@ class ServeLifecycleTest(unittest.TestCase):
                 self.assertTrue(server.alive())
             finally:
                 self.assertEqual(server.stop(), 0)
+
+    def test_every_answer_reads_the_archives_mounted_not_the_files_now_at_their_paths(self):
+        with temp_root() as root:
+            paths = build_stack(XRA, root, big_bytes=16)
+            stack = paths["stack"]
+            base = os.path.join(stack, "base.xra")
+            legacy = os.path.join(stack, "legacy.xra")
+            server = Server(XRA, stack)
+            pair = Server(XRA, legacy, base)
+            try:
+                def diff(s, target):
+                    status, _, body = s.request("GET", target)
+                    self.assertEqual(status, 200)
+                    return json.loads(body)["changes"]
+                before = diff(server, "/api/diff?old=1&new=2")
+                pair_before = diff(pair, "/api/diff")
+                self.assertNotEqual(before, [])
+                _, _, body = server.request("GET", "/api/stack")
+                self.assertEqual([a["on_disk"] for a in json.loads(body)["archives"]],
+                                 ["same"] * 3)
+                replacement = os.path.join(root, "replacement.xra")
+                shutil.copy(legacy, replacement)
+                os.replace(replacement, base)  # base.xra now names legacy's bytes
+                self.assertEqual(diff(server, "/api/diff?old=1&new=2"), before)
+                self.assertEqual(diff(pair, "/api/diff"), pair_before)
+                status, _, body = server.request("GET", "/api/entry?archive=1&ns=zuz/big&id=1")
+                self.assertEqual(status, 200)
+                _, _, body = server.request("GET", "/api/stack")
+                self.assertEqual([a["on_disk"] for a in json.loads(body)["archives"]],
+                                 ["same", "replaced", "same"])
+            finally:
+                self.assertEqual(server.stop(), 0)
+                self.assertEqual(pair.stop(), 0)
 
     def test_skipped_archives_are_listed_with_their_reason(self):
         with temp_root() as root:

@@ -5,6 +5,7 @@ import os
 import re
 import select
 import signal
+import struct
 import subprocess
 import tempfile
 import time
@@ -80,33 +81,68 @@ def build_stack(xra, root, big_bytes=16 << 20):
     return {"stack": stack, "src": src}
 
 
+def zeros_frame(size):
+    """A zstd frame of `size` zero bytes made of run-length blocks: 4 bytes per 128 KiB."""
+    block = 128 << 10
+    out = bytearray(b"\x28\xb5\x2f\xfd\x00\x38")  # magic, no content size, 128 KiB window
+    left = size
+    while True:
+        n = min(block, left)
+        left -= n
+        header = (n << 3) | (1 << 1) | (1 if left == 0 else 0)  # RLE block
+        out += header.to_bytes(3, "little") + b"\x00"
+        if left == 0:
+            return bytes(out)
+
+
+def make_zero_entry(archive, label, file_id, size):
+    """Points the compressed entry (label, file_id) of archive at `size` zero bytes."""
+    with open(archive, "r+b") as f:
+        head = f.read(24)
+        count, index_offset = struct.unpack_from("<IQ", head, 8)
+        frame = zeros_frame(size)
+        end = f.seek(0, os.SEEK_END)
+        f.write(frame)
+        for i in range(count):
+            at = index_offset + 60 * i
+            f.seek(at)
+            record = f.read(60)
+            name = record[:32].rstrip(b"\0").decode()
+            if name == label and struct.unpack_from("<I", record, 32)[0] == file_id:
+                f.seek(at + 40)
+                f.write(struct.pack("<QII", end, size, len(frame)))
+                return
+    raise RuntimeError(f"no entry {label}:{file_id} in {archive}")
+
+
 class Server:
     """`xra serve` on a free port, stopped with SIGTERM."""
 
-    def __init__(self, xra, *paths, extra=(), env=None):
+    def __init__(self, xra, *paths, extra=(), env=None, preexec_fn=None):
         self.process = subprocess.Popen([xra, "serve", *paths, *extra], stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, env=env)
+                                        stderr=subprocess.PIPE, env=env, preexec_fn=preexec_fn)
         ready, _, _ = select.select([self.process.stdout], [], [], 20)
         if not ready:
             self.process.kill()
             raise RuntimeError("xra serve printed no address")
         self.url = self.process.stdout.readline().decode().strip()
-        match = re.fullmatch(r"http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32,})", self.url)
+        match = re.fullmatch(r"http://([^/]+):(\d+)/\?token=([0-9a-f]{32,})", self.url)
         if not match:
             self.process.kill()
             raise RuntimeError(f"unexpected first line {self.url!r}: "
                                f"{self.process.stderr.read().decode()}")
-        self.port = int(match.group(1))
-        self.token = match.group(2)
-        self.host = f"127.0.0.1:{self.port}"
-        self.cookie = f"xra_session_{self.port}={self.token}"
+        self.address = match.group(1).strip("[]")
+        self.port = int(match.group(2))
+        self.token = match.group(3)
+        self.host = f"{match.group(1)}:{self.port}"
+        self.authorization = f"Bearer {self.token}"
 
-    def request(self, method, target, headers=None, host=None, cookie=True, body=None):
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+    def request(self, method, target, headers=None, host=None, auth=True, body=None):
+        conn = http.client.HTTPConnection(self.address, self.port, timeout=10)
         conn.putrequest(method, target, skip_host=True, skip_accept_encoding=True)
         conn.putheader("Host", host or self.host)
-        if cookie:
-            conn.putheader("Cookie", self.cookie)
+        if auth:
+            conn.putheader("Authorization", self.authorization)
         for name, value in (headers or {}).items():
             conn.putheader(name, value)
         if body is not None:
@@ -120,7 +156,17 @@ class Server:
     def alive(self):
         return self.process.poll() is None
 
+    def peak_rss_mib(self):
+        """The server's peak resident memory so far (VmHWM), in MiB."""
+        with open(f"/proc/{self.process.pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024
+        raise RuntimeError("no VmHWM")
+
     def stop(self, sig=signal.SIGTERM):
+        if self.process.stdout.closed:
+            return self.process.returncode
         if self.process.poll() is None:
             self.process.send_signal(sig)
         try:

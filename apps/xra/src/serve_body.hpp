@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+namespace xra {
+
+// A body sent piece by piece as the client reads it, so a large answer
+// costs one piece of memory and never holds up other clients.
+class BodyStream {
+public:
+  virtual ~BodyStream() = default;
+
+  // The number of bytes the pieces add up to, sent as Content-Length.
+  virtual std::uint64_t size() const = 0;
+
+  // The next piece, valid until the next call; empty once `size()` bytes
+  // were given. An error cuts the connection: the status is already sent.
+  virtual std::expected<std::span<const char>, std::string> next() = 0;
+};
+
+} // namespace xra

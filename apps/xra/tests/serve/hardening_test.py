@@ -1,0 +1,470 @@
+"""xra serve against hostile and careless clients: malformed framing, huge
+entries, clients that stall, a full descriptor table, a browser opened for it.
+
+Usage: hardening_test.py XRA
+Every request is raw bytes on 127.0.0.1 and every loop is bounded.
+"""
+
+import errno
+import json
+import os
+import resource
+import shutil
+import signal
+import socket
+import stat
+import sys
+import threading
+import time
+import unittest
+
+from serve_fixture import Server, build_stack, make_zero_entry, temp_root, wait_until
+
+XRA = None
+GIB = 1 << 30
+RSS_BOUND_MIB = 64
+# Sanitizer builds hold freed memory back for a while; keep that small so
+# the bound measures the server, not the quarantine.
+QUIET_ENV = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") +
+                 ":quarantine_size_mb=4:malloc_context_size=2")
+
+
+def exchange(port, data, timeout=5.0, address="127.0.0.1"):
+    """Sends bytes on a fresh connection and returns all that comes back."""
+    with socket.create_connection((address, port), timeout=timeout) as s:
+        try:
+            s.sendall(data)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        chunks = []
+        try:
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                chunks.append(chunk)
+        except ConnectionResetError:
+            pass
+        return b"".join(chunks)
+
+
+def answers(server, target="/api/stack"):
+    try:
+        return server.request("GET", target)[0] == 200
+    except OSError:
+        return False
+
+
+class FramingTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = temp_root()
+        cls.paths = build_stack(XRA, cls.root.name, big_bytes=16)
+        cls.server = Server(XRA, cls.paths["stack"], env=QUIET_ENV)
+
+    @classmethod
+    def tearDownClass(cls):
+        status = cls.server.stop()
+        cls.root.cleanup()
+        assert status == 0, f"xra serve exited with {status}: {cls.server.stderr}"
+
+    def test_each_malformed_shape_is_refused_alone_and_the_server_lives(self):
+        s = self.server
+        ours = f"Host: {s.host}\r\nAuthorization: {s.authorization}\r\n".encode()
+        follow = b"GET /api/stack HTTP/1.1\r\n" + ours + b"\r\n"
+        cases = [
+            ("chunked GET with a 65,534-byte trailer",
+             b"GET / HTTP/1.1\r\n" + ours + b"Transfer-Encoding: chunked\r\n\r\n0\r\nX: " +
+             b"a" * 65534 + b"\r\n\r\n", 400),
+            ("chunked GET", b"GET /api/stack HTTP/1.1\r\n" + ours +
+             b"Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" + follow, 400),
+            ("chunked HEAD", b"HEAD / HTTP/1.1\r\n" + ours +
+             b"Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400),
+            ("chunked, identity", b"GET /api/stack HTTP/1.1\r\n" + ours +
+             b"Transfer-Encoding: chunked, identity\r\n\r\n" + follow, 400),
+            ("gzip", b"GET /api/stack HTTP/1.1\r\n" + ours + b"Transfer-Encoding: gzip\r\n\r\n" +
+             follow, 400),
+            ("length and chunked", b"GET /api/stack HTTP/1.1\r\n" + ours +
+             b"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + follow, 400),
+            ("two lengths", b"GET /api/stack HTTP/1.1\r\n" + ours +
+             b"Content-Length: 0\r\nContent-Length: 0\r\n\r\n", 400),
+            ("GET with a body", b"GET /api/stack HTTP/1.1\r\n" + ours +
+             b"Content-Length: 5\r\n\r\nhello" + follow, 400),
+            ("GET with a large body", b"GET /api/stack HTTP/1.1\r\n" + ours +
+             b"Content-Length: 1000000\r\n\r\n", 413),
+            ("two hosts, ours first", b"GET /api/stack HTTP/1.1\r\n" + ours +
+             b"Host: evil.example\r\n\r\n", 400),
+            ("two hosts, ours last", b"GET /api/stack HTTP/1.1\r\nHost: evil.example\r\n" + ours +
+             b"\r\n", 400),
+            ("target over 8 KiB", b"GET /api/stack?q=" + b"a" * 9000 + b" HTTP/1.1\r\n" + ours +
+             b"\r\n", 414),
+            ("headers over 8 KiB", b"GET / HTTP/1.1\r\n" + ours + b"X: " + b"a" * 9000 +
+             b"\r\n\r\n", 431),
+            ("TLS hello", b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03" + b"\0" * 64, 400),
+            ("NUL in the method", b"G\0T / HTTP/1.1\r\n" + ours + b"\r\n", 400),
+        ]
+        for name, data, expected in cases:
+            with self.subTest(name):
+                raw = exchange(s.port, data)
+                self.assertTrue(raw.startswith(b"HTTP/1.1 "), raw[:80])
+                self.assertEqual(int(raw.split(b" ", 2)[1]), expected)
+                # Refused and closed: nothing after it was read as a request.
+                self.assertEqual(raw.count(b"HTTP/1.1 "), 1)
+                self.assertIn(b"\r\nX-Content-Type-Options: nosniff\r\n", raw)
+                self.assertTrue(s.alive())
+                self.assertTrue(answers(s))
+
+    def test_a_huge_chunk_extension_is_not_buffered(self):
+        s = self.server
+        head = (f"GET / HTTP/1.1\r\nHost: {s.host}\r\nTransfer-Encoding: chunked\r\n\r\n1;"
+                .encode())
+        junk = b"a" * (1 << 20)
+        sent = 0
+        end = time.monotonic() + 10
+        with socket.create_connection(("127.0.0.1", s.port), timeout=2) as c:
+            c.sendall(head)
+            try:
+                while sent < (256 << 20) and time.monotonic() < end:
+                    sent += c.send(junk)
+            except (BrokenPipeError, ConnectionResetError, socket.timeout):
+                pass
+        self.assertTrue(s.alive())
+        self.assertTrue(answers(s))
+        self.assertLess(s.peak_rss_mib(), RSS_BOUND_MIB)
+
+    def test_statuses_of_bad_queries(self):
+        cases = [
+            ("/api/entry?archive=1&ns=&id=1", 400),
+            ("/api/entry?archive=1&ns=%00&id=1", 400),
+            ("/api/raw?archive=1&ns=zuz%00notes&id=1", 400),
+            ("/api/archive?archive=1&ns=%zz", 400),
+            ("/api/catalog?q=%zz", 400),
+            ("/api/entry?archive=1&ns=zuz/notes&id=1&x=%zz", 400),
+            ("/api/stack?%zz", 400),
+            ("/api/diff?old=0", 400),
+            ("/api/diff?new=1", 400),
+            ("/api/diff?old=0&new=7", 404),
+            ("/api/entry?archive=1&ns=zuz/notes&id=77", 404),
+        ]
+        for target, expected in cases:
+            with self.subTest(target):
+                status, headers, body = self.server.request("GET", target)
+                self.assertEqual(status, expected)
+                self.assertIn("error", json.loads(body))
+
+
+class ServerFaultTest(unittest.TestCase):
+    def test_a_table_that_cannot_be_read_is_a_server_fault(self):
+        with temp_root() as root:
+            paths = build_stack(XRA, root, big_bytes=16)
+            garbage = os.path.join(paths["src"], "garbage.bin")
+            with open(garbage, "wb") as f:
+                f.write(b"\xff" * 40)
+            manifest = os.path.join(paths["src"], "broken.manifest")
+            with open(manifest, "w") as f:
+                f.write(f"zuz/portal 0x0E000007 {garbage} no no\n")
+            shutil.rmtree(paths["stack"])
+            os.makedirs(paths["stack"])
+            os.system(f"'{XRA}' pack '{paths['stack']}/only.xra' '{manifest}' >/dev/null")
+            server = Server(XRA, paths["stack"])
+            try:
+                for target in ("/api/token?text=wave", "/api/catalog"):
+                    with self.subTest(target):
+                        status, _, body = server.request("GET", target)
+                        self.assertEqual(status, 500)
+                        self.assertIn("error", json.loads(body))
+            finally:
+                self.assertEqual(server.stop(), 0)
+
+
+class HugeEntryTest(unittest.TestCase):
+    """A 33 KB archive holding one entry of 1 GiB of zeros."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = temp_root()
+        cls.paths = build_stack(XRA, cls.root.name, big_bytes=16)
+        src = cls.paths["src"]
+        with open(os.path.join(src, "seed.bin"), "wb") as f:
+            f.write(b"\0" * 64)
+        manifest = os.path.join(src, "huge.manifest")
+        with open(manifest, "w") as f:
+            f.write("zuz/huge 1 seed.bin yes no\n")
+        huge = os.path.join(cls.paths["stack"], "huge.xra")
+        os.system(f"'{XRA}' pack '{huge}' '{manifest}' >/dev/null")
+        make_zero_entry(huge, "zuz/huge", 1, GIB)
+        assert os.path.getsize(huge) < 64 << 10
+        cls.server = Server(XRA, cls.paths["stack"], env=QUIET_ENV)
+        _, _, body = cls.server.request("GET", "/api/stack")
+        names = [os.path.basename(a["path"]) for a in json.loads(body)["archives"]]
+        cls.index = names.index("huge.xra")
+        cls.raw = f"/api/raw?archive={cls.index}&ns=zuz/huge&id=1"
+
+    @classmethod
+    def tearDownClass(cls):
+        status = cls.server.stop()
+        cls.root.cleanup()
+        assert status == 0, f"xra serve exited with {status}: {cls.server.stderr}"
+
+    def test_1_previews_decompress_only_what_they_show(self):
+        for hex_at, offset, length in ((0, 0, 4096), (GIB - 100, GIB - 112, 112)):
+            with self.subTest(hex_at):
+                status, _, body = self.server.request(
+                    "GET", f"/api/entry?archive={self.index}&ns=zuz/huge&id=1&hex={hex_at}")
+                self.assertEqual(status, 200)
+                e = json.loads(body)
+                self.assertEqual(e["size"], GIB)
+                self.assertEqual(e["hex"]["offset"], offset)
+                self.assertEqual(bytes.fromhex(e["hex"]["bytes"]), b"\0" * length)
+                self.assertEqual(e["text"], "\0" * 65536)
+                self.assertTrue(e["text_truncated"])
+        self.assertLess(self.server.peak_rss_mib(), RSS_BOUND_MIB)
+
+    def test_2_head_sends_the_length_and_no_body(self):
+        status, headers, body = self.server.request("HEAD", self.raw)
+        self.assertEqual(status, 200)
+        self.assertEqual(headers["Content-Length"], str(GIB))
+        self.assertEqual(body, b"")
+        self.assertLess(self.server.peak_rss_mib(), RSS_BOUND_MIB)
+
+    def test_3_clients_that_never_read_hold_little_and_stall_no_one(self):
+        s = self.server
+        request = (f"GET {self.raw} HTTP/1.1\r\nHost: {s.host}\r\n"
+                   f"Authorization: {s.authorization}\r\n\r\n").encode()
+        stalled = []
+        try:
+            for _ in range(2):
+                c = socket.create_connection(("127.0.0.1", s.port))
+                c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                c.sendall(request)
+                stalled.append(c)
+            worst = 0.0
+            for _ in range(10):
+                start = time.monotonic()
+                self.assertEqual(s.request("GET", "/api/stack")[0], 200)
+                worst = max(worst, time.monotonic() - start)
+                time.sleep(0.05)
+            # A bound against a stall of seconds; the figures are the benchmark's.
+            self.assertLess(worst, 1.0, f"a request waited {worst:.2f} s")
+        finally:
+            for c in stalled:
+                c.close()
+        self.assertLess(s.peak_rss_mib(), RSS_BOUND_MIB)
+
+    def test_4_the_whole_download_streams_in_bounded_memory(self):
+        s = self.server
+        request = (f"GET {self.raw} HTTP/1.1\r\nHost: {s.host}\r\n"
+                   f"Authorization: {s.authorization}\r\nConnection: close\r\n\r\n").encode()
+        total = 0
+        nonzero = False
+        head = b""
+        with socket.create_connection(("127.0.0.1", s.port), timeout=20) as c:
+            c.sendall(request)
+            while b"\r\n\r\n" not in head:
+                head += c.recv(4096)
+            head, rest = head.split(b"\r\n\r\n", 1)
+            self.assertTrue(head.startswith(b"HTTP/1.1 200"))
+            total = len(rest)
+            nonzero = rest.strip(b"\0") != b""
+            buffer = bytearray(1 << 20)
+            while True:
+                n = c.recv_into(buffer)
+                if n == 0:
+                    break
+                total += n
+                if not nonzero and bytes(buffer[:n]).strip(b"\0"):
+                    nonzero = True
+        self.assertEqual(total, GIB)
+        self.assertFalse(nonzero)
+        self.assertLess(s.peak_rss_mib(), RSS_BOUND_MIB)
+
+
+class SlowClientTest(unittest.TestCase):
+    def test_answers_go_on_while_slow_clients_fill_the_table(self):
+        with temp_root() as root:
+            paths = build_stack(XRA, root, big_bytes=16)
+            server = Server(XRA, paths["stack"])
+            stop = threading.Event()
+            opened = [0]
+
+            def slow_headers_and_bodies():
+                shapes = [b"GET / HTTP/1.1\r\nHost: x\r\n",
+                          b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 8000\r\n\r\n"]
+                held = []
+                while not stop.is_set():
+                    while len(held) < 80:
+                        try:
+                            c = socket.create_connection(("127.0.0.1", server.port), timeout=1)
+                            c.sendall(shapes[opened[0] % 2])
+                            c.setblocking(False)
+                            held.append(c)
+                            opened[0] += 1
+                        except OSError:
+                            break
+                    for c in list(held):
+                        try:
+                            c.send(b"a")  # one byte of a header or a body
+                            if c.recv(4096) == b"":
+                                raise ConnectionResetError
+                        except BlockingIOError:
+                            pass
+                        except OSError:
+                            c.close()
+                            held.remove(c)
+                    stop.wait(0.2)
+                for c in held:
+                    c.close()
+
+            attacker = threading.Thread(target=slow_headers_and_bodies)
+            attacker.start()
+            failed = 0
+            try:
+                time.sleep(0.5)
+                for _ in range(16):
+                    if not answers(server):
+                        failed += 1
+                    time.sleep(0.25)
+            finally:
+                stop.set()
+                attacker.join()
+                self.assertEqual(server.stop(), 0)
+            self.assertGreater(opened[0], 64)
+            self.assertEqual(failed, 0)
+
+
+class DescriptorTest(unittest.TestCase):
+    def test_out_of_descriptors_new_clients_are_closed_not_left_waiting(self):
+        def few_descriptors():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (48, 48))
+
+        with temp_root() as root:
+            paths = build_stack(XRA, root, big_bytes=16)
+            server = Server(XRA, paths["stack"], preexec_fn=few_descriptors)
+            held = []
+            try:
+                for _ in range(50):
+                    c = socket.create_connection(("127.0.0.1", server.port))
+                    c.sendall(b"GET / HTTP/1.1\r\n")
+                    held.append(c)
+                time.sleep(0.2)
+                with socket.create_connection(("127.0.0.1", server.port), timeout=3) as extra:
+                    extra.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+                    try:
+                        self.assertEqual(extra.recv(100), b"")
+                    except ConnectionResetError:
+                        pass
+            finally:
+                for c in held:
+                    c.close()
+            try:
+                self.assertTrue(wait_until(lambda: answers(server)))
+            finally:
+                self.assertEqual(server.stop(), 0)
+
+    def test_open_hands_the_browser_no_descriptor_and_no_token(self):
+        with temp_root() as root:
+            paths = build_stack(XRA, root, big_bytes=16)
+            bin_dir = os.path.join(root, "bin")
+            seen = os.path.join(root, "seen")
+            os.makedirs(bin_dir)
+            os.makedirs(seen)
+            fake = os.path.join(bin_dir, "xdg-open")
+            with open(fake, "w") as f:
+                f.write(f"""#!/bin/sh
+echo $$ > '{seen}/pid.tmp' && mv '{seen}/pid.tmp' '{seen}/pid'
+for fd in /proc/$$/fd/*; do readlink "$fd"; done > '{seen}/fds'
+printf '%s\\n' "$@" > '{seen}/argv'
+stat -c %a "$1" > '{seen}/mode'
+cat "$1" > '{seen}/page'
+touch '{seen}/done'
+exec sleep 5
+""")
+            os.chmod(fake, 0o755)
+            env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"],
+                       XDG_RUNTIME_DIR=root)
+            server = Server(XRA, paths["stack"], extra=("--open",), env=env)
+            child = None
+            try:
+                self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(seen, "done"))))
+                with open(os.path.join(seen, "pid")) as f:
+                    child = int(f.read())
+
+                def read(name):
+                    with open(os.path.join(seen, name)) as f:
+                        return f.read()
+                argv = read("argv")
+                self.assertNotIn(server.token, argv)
+                page = argv.strip()
+                self.assertEqual(read("mode").strip(), "600")
+                self.assertIn(server.url, read("page"))
+                fds = read("fds")
+                self.assertNotIn("socket:", fds)
+                self.assertNotIn(".xra", fds)  # nor an archive
+                self.assertEqual(server.stop(), 0)
+                # The sleeping child holds nothing of the server's: the port is free.
+                with self.assertRaises(ConnectionRefusedError):
+                    socket.create_connection(("127.0.0.1", server.port), timeout=2).close()
+                self.assertFalse(os.path.exists(page))
+                again = Server(XRA, paths["stack"], extra=("--port", str(server.port)))
+                self.assertEqual(again.port, server.port)
+                self.assertEqual(again.stop(), 0)
+            finally:
+                server.stop()
+                if child is not None:
+                    try:
+                        os.kill(child, signal.SIGTERM)
+                    except ProcessLookupError:
+                        pass
+
+
+def own_address():
+    """An address of this machine that is not loopback, or None."""
+    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        probe.connect(("192.0.2.123", 9))
+        address = probe.getsockname()[0]
+    except OSError:
+        return None
+    finally:
+        probe.close()
+    return None if address.startswith("127.") else address
+
+
+class BindTest(unittest.TestCase):
+    def test_every_address_takes_the_machines_own_as_host(self):
+        address = own_address()
+        if address is None:
+            self.skipTest("no address besides loopback")
+        with temp_root() as root:
+            paths = build_stack(XRA, root, big_bytes=16)
+            server = Server(XRA, paths["stack"], extra=("--bind", "0.0.0.0"))
+            try:
+                raw = exchange(server.port, (
+                    f"GET /api/stack HTTP/1.1\r\nHost: {address}:{server.port}\r\n"
+                    f"Authorization: {server.authorization}\r\nConnection: close\r\n\r\n")
+                    .encode(), address=address)
+                self.assertTrue(raw.startswith(b"HTTP/1.1 200"), raw[:60])
+                raw = exchange(server.port, (
+                    f"GET /api/stack HTTP/1.1\r\nHost: 192.0.2.250:{server.port}\r\n"
+                    f"Authorization: {server.authorization}\r\nConnection: close\r\n\r\n")
+                    .encode(), address=address)
+                self.assertTrue(raw.startswith(b"HTTP/1.1 403"), raw[:60])
+            finally:
+                self.assertEqual(server.stop(), 0)
+
+    def test_loopback_addresses_give_no_warning(self):
+        with temp_root() as root:
+            paths = build_stack(XRA, root, big_bytes=16)
+            for bind in ("127.0.0.2", "::1"):
+                with self.subTest(bind):
+                    server = Server(XRA, paths["stack"], extra=("--bind", bind))
+                    try:
+                        self.assertTrue(answers(server))
+                    finally:
+                        self.assertEqual(server.stop(), 0)
+                    self.assertEqual(server.stderr, "")
+
+
+if __name__ == "__main__":
+    XRA = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
