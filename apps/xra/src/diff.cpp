@@ -23,13 +23,14 @@ namespace {
 // One archive as it is, found by the path rule every command uses; an
 // archive without namespaces compares as empty instead of failing a mount.
 std::expected<std::vector<ViewSource>, Error> archive_view(const std::filesystem::path& given) {
-  auto path = quellmark_content::xra_archive_path(given);
+  auto path = quellmark_content::xra_archive_path(given, quellmark_content::PathRule::GivenFirst);
   if (!path) return std::unexpected(std::move(path.error()));
   auto reader = open_archive(*path);
   if (!reader) return std::unexpected(std::move(reader.error()));
   std::vector<ViewSource> sources;
   sources.push_back({quellmark_dat::display_path(*path),
-                     std::make_shared<const quellmark_dat::XraReader>(std::move(*reader))});
+                     std::make_shared<const quellmark_dat::XraReader>(std::move(*reader)),
+                     path->native()});
   return sources;
 }
 
@@ -84,6 +85,13 @@ public:
   std::expected<void, Error> both(const Side& old_side, const Side& new_side) {
     const XraEntry& a = old_side.entry();
     const XraEntry& b = new_side.entry();
+    // A stored range past the end of its file is trouble whatever the sizes
+    // say; the shortcuts below would otherwise call it a change.
+    for (const Side* side : {&old_side, &new_side}) {
+      if (auto in_range = side->reader().check_stored_range(side->entry()); !in_range) {
+        return std::unexpected(read_failure(*side, in_range.error()));
+      }
+    }
     std::vector<std::string> names;
     std::vector<std::string> texts;
     if (a.size != b.size) {
@@ -144,11 +152,7 @@ private:
         -> std::expected<std::span<const std::uint8_t>, Error> {
       PayloadStream& stream = streams.of(side.reader());
       auto bytes = as_stored ? stream.stored(side.entry()) : stream.contents(side.entry());
-      if (!bytes) {
-        return std::unexpected(Error::from_dat(bytes.error())
-                                   .context(fmt::format("failed to read {} from {}",
-                                                        key_text(side), side.archive())));
-      }
+      if (!bytes) return std::unexpected(read_failure(side, bytes.error()));
       return *bytes;
     };
     const auto equal = [](std::span<const std::uint8_t> x, std::span<const std::uint8_t> y) {
@@ -173,6 +177,11 @@ private:
     auto y = read(new_payloads_, new_side, false);
     if (!y) return std::unexpected(std::move(y.error()));
     return equal(*x, *y);
+  }
+
+  static Error read_failure(const Side& side, const quellmark_dat::DatError& error) {
+    return Error::from_dat(error).context(
+        fmt::format("failed to read {} from {}", key_text(side), side.archive()));
   }
 
   using Layout = tool_common::JsonWriter::Layout;
