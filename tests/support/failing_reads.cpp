@@ -16,9 +16,24 @@ bool can_inject_read_errors() {
 RunResult run_with_failing_reads(const std::filesystem::path& archive, int good,
                                  const std::filesystem::path& exe,
                                  const std::vector<std::string>& args) {
-  std::vector<std::string> traced{
-      "-qq", "-o", "/dev/null", "-e", "trace=pread64", "-P", archive.string(), "-e",
-      "inject=pread64:error=EIO:when=" + std::to_string(good + 1) + "+", exe.string()};
+  return run_with_failing_call(archive, Injection{.good = good}, exe, args);
+}
+
+RunResult run_with_failing_call(const std::filesystem::path& file, const Injection& injection,
+                                const std::filesystem::path& exe,
+                                const std::vector<std::string>& args) {
+  const std::string when = std::to_string(injection.good + 1) + (injection.once ? "" : "+");
+  std::vector<std::string> traced{"-qq",
+                                  "-o",
+                                  "/dev/null",
+                                  "-e",
+                                  "trace=" + injection.call,
+                                  "-P",
+                                  file.string(),
+                                  "-e",
+                                  "inject=" + injection.call + ":error=" + injection.error +
+                                      ":when=" + when,
+                                  exe.string()};
   traced.insert(traced.end(), args.begin(), args.end());
   // LeakSanitizer cannot run under ptrace; the other sanitizers can.
   RunOptions options;

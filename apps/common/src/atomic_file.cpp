@@ -85,9 +85,15 @@ std::expected<void, AtomicFailure> AtomicFile::write(std::string_view bytes) {
   return {};
 }
 
-std::expected<void, AtomicFailure> AtomicFile::commit(Replace replace, bool durable) {
+std::expected<void, AtomicFailure> AtomicFile::complete(bool durable) {
+  if (fd_.get() < 0) return {};
   if (durable && ::fsync(fd_.get()) != 0) return fail("cannot flush the temporary file", errno);
   if (fd_.close() != 0) return fail("cannot close the temporary file", errno);
+  return {};
+}
+
+std::expected<void, AtomicFailure> AtomicFile::commit(Replace replace, bool durable) {
+  if (auto completed = complete(durable); !completed) return completed;
   const unsigned flags = replace == Replace::Absent ? RENAME_NOREPLACE : 0;
   if (::renameat2(dir_fd_, temp_.c_str(), dir_fd_, path_.c_str(), flags) != 0) {
     return fail("cannot rename the temporary file into place", errno);

@@ -31,8 +31,9 @@ void log_mount_records(const ContentRepository& repository) {
   }
 }
 
-std::expected<ContentRepository, Error> mount_content(const std::filesystem::path& path) {
-  auto repository = ContentRepository::mount(path);
+std::expected<ContentRepository, Error> mount_content(const std::filesystem::path& path,
+                                                     quellmark_content::PathRule rule) {
+  auto repository = ContentRepository::mount(path, rule);
   if (repository) log_mount_records(*repository);
   return repository;
 }

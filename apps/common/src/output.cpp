@@ -1,6 +1,7 @@
 #include "tool_common/output.hpp"
 
 #include "tool_common/terminal_escape.hpp"
+#include "quellmark_dat/display_path.hpp"
 #include "tool_common/write_all.hpp"
 
 #include <cerrno>
@@ -61,6 +62,11 @@ void Output::write_text(std::string_view text) {
 std::string Output::as_shown(std::string_view text) const {
   if (escape_ && needs_terminal_escape(text)) return escape_for_terminal(text);
   return std::string(text);
+}
+
+std::string Output::path_as_shown(std::string_view native) const {
+  if (escape_) return as_shown(native);
+  return quellmark_dat::display_path(native);
 }
 
 bool Output::flush() noexcept {

@@ -9,6 +9,7 @@
 #include "quellmark_dat/file_type/chat_pose_table_raw.hpp"
 #include "quellmark_dat/file_type/chat_pose_table_writer.hpp"
 #include "quellmark_dat/record_reader.hpp"
+#include "quellmark_dat/text_decode.hpp"
 #include "quellmark_dat/utf8.hpp"
 #include "tool_common/run.hpp"
 
@@ -110,10 +111,14 @@ std::expected<std::vector<TsvRow>, Error> read_tsv(const std::filesystem::path& 
     return std::unexpected(Error(fmt::format("{} holds {} rows; the table stores at most {}", shown,
                                              rows.size(), kMaxCount)));
   }
-  // Readers keep the last row of a repeated key.
+  // Readers keep the last row of a repeated key, compared as they decode
+  // it: one word marked \W on one line and \B on another is one key.
   std::map<std::string, std::size_t> first_line;
   for (const auto& row : rows) {
-    if (auto [it, inserted] = first_line.emplace(row.fields[0], row.line); !inserted) {
+    const std::string& stored = row.fields[0];
+    std::string key = quellmark_dat::decode_whatwg(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(stored.data()), stored.size()));
+    if (auto [it, inserted] = first_line.emplace(std::move(key), row.line); !inserted) {
       warn(fmt::format("{}:{}: {} repeats line {}; readers keep the last one", shown, row.line,
                        names[0], it->second));
     }
@@ -212,8 +217,10 @@ Result run_chat_poses_decode(const std::filesystem::path& resource,
   };
 
   if (tokens_out && emotes_out) {
-    if (auto ok = write_output(*tokens_out, as_bytes(token_text)); !ok) return ok;
-    return write_output(*emotes_out, as_bytes(emote_text));
+    // The two files are one pair: neither is replaced unless both can be.
+    const OutputFile outputs[] = {{*tokens_out, as_bytes(token_text)},
+                                  {*emotes_out, as_bytes(emote_text)}};
+    return write_outputs(outputs);
   }
   Output out(STDOUT_FILENO);
   out.write(fmt::format("# chat pose table id 0x{:08X}: {} tokens, {} poses\n", *id,

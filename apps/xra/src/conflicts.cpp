@@ -135,11 +135,13 @@ Result run_conflicts(const std::filesystem::path& path, bool json) {
                             c.copies.size(), archives));
       for (std::size_t h = 0; h < c.copies.size(); ++h) {
         const HeldEntry& copy = c.copies[h];
-        out.write(fmt::format("{} {}  size {}  {}\n", h == c.served ? '*' : ' ',
-                              out.as_shown(shown(copy.source)), copy.entry.size,
-                              tool_common::flag_names(copy.entry.flags & tool_common::kNamedFlags)));
+        out.write(fmt::format(
+            "{} {}  size {}  {}\n", h == c.served ? '*' : ' ',
+            out.path_as_shown(scan.source(copy.source).native), copy.entry.size,
+            tool_common::flag_names(copy.entry.flags & tool_common::kNamedFlags)));
       }
-      out.write(fmt::format("served by {}: {}, shadowing {}\n", out.as_shown(shown(server)),
+      out.write(fmt::format("served by {}: {}, shadowing {}\n",
+                            out.path_as_shown(scan.source(server).native),
                             quellmark_dat::describe(c.reason),
                             c.copies.size() == 2 ? std::string("1 copy")
                                                  : fmt::format("{} copies", c.copies.size() - 1)));

@@ -25,7 +25,7 @@ void prepare_process() {
 
 std::expected<ContentRepository, Error> mount_content(const std::filesystem::path& path) {
   prepare_process();
-  return tool_common::mount_content(path);
+  return tool_common::mount_content(path, quellmark_content::PathRule::GivenFirst);
 }
 
 std::expected<std::vector<ViewSource>, Error> mounted_view(const std::filesystem::path& path) {
@@ -34,7 +34,7 @@ std::expected<std::vector<ViewSource>, Error> mounted_view(const std::filesystem
   std::vector<ViewSource> sources;
   sources.reserve(repository->sources().size());
   for (const auto& mounted : repository->sources()) {
-    sources.push_back({mounted.shown(), mounted.reader()});
+    sources.push_back({mounted.shown(), mounted.reader(), mounted.native_path()});
   }
   return sources;
 }

@@ -11,8 +11,9 @@
 
 namespace xra {
 
-// Mounts `path` exactly as posecat does (tool_common::mount_content), its
-// log records filtered by XRA_LOG, or POSECAT_LOG when that is unset.
+// Mounts `path` as posecat does (tool_common::mount_content), except that a
+// file named as given is taken as it is, like every xra command takes it;
+// its log records filtered by XRA_LOG, or POSECAT_LOG when that is unset.
 std::expected<quellmark_content::ContentRepository, quellmark_content::Error>
 mount_content(const std::filesystem::path& path);
 

@@ -24,13 +24,14 @@ namespace {
 // One archive as it is, found by the path rule every command uses; an
 // archive without namespaces compares as empty instead of failing a mount.
 std::expected<std::vector<ViewSource>, Error> archive_view(const std::filesystem::path& given) {
-  auto path = quellmark_content::xra_archive_path(given);
+  auto path = quellmark_content::xra_archive_path(given, quellmark_content::PathRule::GivenFirst);
   if (!path) return std::unexpected(std::move(path.error()));
   auto reader = open_archive(*path);
   if (!reader) return std::unexpected(std::move(reader.error()));
   std::vector<ViewSource> sources;
   sources.push_back({quellmark_dat::display_path(*path),
-                     std::make_shared<const quellmark_dat::XraReader>(std::move(*reader))});
+                     std::make_shared<const quellmark_dat::XraReader>(std::move(*reader)),
+                     path->native()});
   return sources;
 }
 
@@ -85,6 +86,14 @@ public:
   std::expected<void, Error> both(const Side& old_side, const Side& new_side) {
     const XraEntry& a = old_side.entry();
     const XraEntry& b = new_side.entry();
+    // A stored range past the end of its file is trouble whatever the sizes
+    // say; the shortcuts below would otherwise call it a change.
+    for (const Side* side : {&old_side, &new_side}) {
+      if (!side->reader().stored_range_fits(side->entry())) [[unlikely]] {
+        auto in_range = side->reader().check_stored_range(side->entry());
+        return std::unexpected(read_failure(*side, in_range.error()));
+      }
+    }
     auto same = same_contents(old_side, new_side);
     if (!same) return std::unexpected(std::move(same.error()));
     if (*same && a.size == b.size && (!stored_ || a.comp_size == b.comp_size) &&

@@ -50,8 +50,10 @@ public:
     }
     Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) {
+      const int code = errno;
+      if (created) (void)::rmdir(dir.c_str());
       return std::unexpected(os_error(
-          fmt::format("could not open directory {}", quellmark_dat::display_path(dir)), errno));
+          fmt::format("could not open directory {}", quellmark_dat::display_path(dir)), code));
     }
     return Destination(dir, std::move(fd), force, created);
   }
@@ -129,17 +131,21 @@ public:
   // Removes what this run created: its files, then its directories (when
   // empty), the directory itself last. What was there before stays.
   void remove_created() {
+    // The root needs no descriptor of its own: with none left to spare,
+    // what lies directly in it still goes.
     for (auto it = created_files_.rbegin(); it != created_files_.rend(); ++it) {
-      Fd dir = open_existing(it->directories);
-      if (dir.get() < 0) continue;
+      Fd dir = it->directories.empty() ? Fd() : open_existing(it->directories);
+      const int at = it->directories.empty() ? root_.get() : dir.get();
+      if (at < 0) continue;
       for (const auto& name : it->names)
-        (void)::unlinkat(dir.get(), name.c_str(), 0);
+        (void)::unlinkat(at, name.c_str(), 0);
     }
     created_files_.clear();
     for (auto it = created_directories_.rbegin(); it != created_directories_.rend(); ++it) {
       std::vector<std::string> parent(it->begin(), it->end() - 1);
-      Fd dir = open_existing(parent);
-      if (dir.get() >= 0) (void)::unlinkat(dir.get(), it->back().c_str(), AT_REMOVEDIR);
+      Fd dir = parent.empty() ? Fd() : open_existing(parent);
+      const int at = parent.empty() ? root_.get() : dir.get();
+      if (at >= 0) (void)::unlinkat(at, it->back().c_str(), AT_REMOVEDIR);
     }
     created_directories_.clear();
     if (created_root_) (void)::rmdir(dir_.c_str());
@@ -324,6 +330,14 @@ Result extract_into(Destination& destination, const XraReader& reader,
     std::filesystem::path relative_dir;
     for (const auto& name : directories)
       relative_dir /= name;
+    // Mount order counts namespaces, so an empty one is carried too.
+    if (span->entry_count == 0) {
+      const std::string field = escaped ? escape_manifest_field(label) : std::string(label);
+      if (auto ok = manifest.add(fmt::format("{}\t{}\n", kManifestNamespace, field)); !ok) {
+        return ok;
+      }
+      continue;
+    }
     auto dir_fd = destination.directory(directories);
     if (!dir_fd) return std::unexpected(std::move(dir_fd.error()));
 
@@ -360,8 +374,9 @@ Result extract_into(Destination& destination, const XraReader& reader,
 
 } // namespace
 
-Result run_extract(const std::filesystem::path& archive, const std::filesystem::path& dir,
+Result run_extract(const std::filesystem::path& given, const std::filesystem::path& dir,
                    const std::optional<std::string>& only, bool force) {
+  const auto archive = archive_path(given);
   auto opened = open_archive(archive);
   if (!opened) return std::unexpected(std::move(opened.error()));
   const XraReader& reader = *opened;

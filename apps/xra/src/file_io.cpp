@@ -147,8 +147,20 @@ std::expected<std::vector<std::uint8_t>, ReadError> read_file(const std::filesys
   return data;
 }
 
-std::expected<void, Error> write_output(const std::filesystem::path& path,
-                                        std::span<const std::uint8_t> bytes) {
+namespace {
+
+// How an output is written: through an open descriptor of ours, into the
+// existing file, or replaced by a temporary file renamed over it.
+struct OutputPlan {
+  enum class Way { OwnDescriptor, Through, Replace };
+  Way way;
+  std::filesystem::path path; // the file written, or replaced
+  int fd = -1;                // OwnDescriptor
+  int flags = 0;              // Through
+  mode_t mode = 0;            // Replace
+};
+
+std::expected<OutputPlan, Error> plan_output(const std::filesystem::path& path) {
   const OutputWriter writer(path);
   if (!path.has_filename()) {
     return std::unexpected(Error(fmt::format("could not write {}: the path names no file",
@@ -162,21 +174,77 @@ std::expected<void, Error> write_output(const std::filesystem::path& path,
   // two outputs to it follow each other as two redirected writes would.
   if (target->descriptor_link && exists) {
     if (const int fd = own_descriptor(target->path, st); fd >= 0) {
-      if (const int error = tool_common::write_all(fd, as_text(bytes)); error != 0) {
-        return writer.fail("cannot write the file", error);
-      }
-      return {};
+      return OutputPlan{OutputPlan::Way::OwnDescriptor, path, fd};
     }
   }
   // A directory goes the atomic way, where the rename reports it.
   if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    return writer.through(path, 0, bytes);
+    return OutputPlan{OutputPlan::Way::Through, path, -1, 0};
   }
   // Another process's descriptor: its file is written in place.
-  if (target->descriptor_link) return writer.through(path, O_TRUNC, bytes);
+  if (target->descriptor_link) return OutputPlan{OutputPlan::Way::Through, path, -1, O_TRUNC};
   // Setuid and setgid bits belong to the old contents, not to these.
   const mode_t mode = exists ? (st.st_mode & 01777) : tool_common::new_file_mode();
-  return writer.replace(target->path, mode, bytes);
+  return OutputPlan{OutputPlan::Way::Replace, target->path, -1, 0, mode};
+}
+
+// Writes an output that is not replaced atomically.
+std::expected<void, Error> write_planned(const std::filesystem::path& given, const OutputPlan& plan,
+                                         std::span<const std::uint8_t> bytes) {
+  const OutputWriter writer(given);
+  if (plan.way == OutputPlan::Way::OwnDescriptor) {
+    if (const int error = tool_common::write_all(plan.fd, as_text(bytes)); error != 0) {
+      return writer.fail("cannot write the file", error);
+    }
+    return {};
+  }
+  if (plan.way == OutputPlan::Way::Through) return writer.through(plan.path, plan.flags, bytes);
+  return writer.replace(plan.path, plan.mode, bytes);
+}
+
+} // namespace
+
+std::expected<void, Error> write_output(const std::filesystem::path& path,
+                                        std::span<const std::uint8_t> bytes) {
+  auto plan = plan_output(path);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  return write_planned(path, *plan, bytes);
+}
+
+std::expected<void, Error> write_outputs(std::span<const OutputFile> outputs) {
+  using tool_common::AtomicFile;
+  std::vector<OutputPlan> plans;
+  for (const OutputFile& output : outputs) {
+    auto plan = plan_output(output.path);
+    if (!plan) return std::unexpected(std::move(plan.error()));
+    plans.push_back(std::move(*plan));
+  }
+  // Every replacement complete on disk before any goes into place; the
+  // files not yet renamed are removed on a failure.
+  std::vector<AtomicFile> pending;
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    if (plans[i].way != OutputPlan::Way::Replace) continue;
+    const OutputWriter writer(outputs[i].path);
+    auto file = AtomicFile::create(AT_FDCWD, plans[i].path, plans[i].mode);
+    if (!file) return writer.fail(std::string(file.error().step), file.error().error);
+    auto done = file->write(as_text(outputs[i].bytes));
+    if (done) done = file->complete();
+    if (!done) return writer.fail(std::string(done.error().step), done.error().error);
+    pending.push_back(std::move(*file));
+  }
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    if (plans[i].way == OutputPlan::Way::Replace) continue;
+    if (auto ok = write_planned(outputs[i].path, plans[i], outputs[i].bytes); !ok) return ok;
+  }
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    if (plans[i].way != OutputPlan::Way::Replace) continue;
+    if (auto done = pending[next++].commit(AtomicFile::Replace::Any); !done) {
+      return OutputWriter(outputs[i].path)
+          .fail(std::string(done.error().step), done.error().error);
+    }
+  }
+  return {};
 }
 
 std::expected<void, Error> check_distinct_outputs(const std::filesystem::path& a,

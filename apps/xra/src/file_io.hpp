@@ -45,6 +45,17 @@ read_file(const std::filesystem::path& path, std::uint64_t max_size = kMaxEntryS
 std::expected<void, quellmark_content::Error> write_output(const std::filesystem::path& path,
                                                            std::span<const std::uint8_t> bytes);
 
+// One output of write_outputs.
+struct OutputFile {
+  std::filesystem::path path;
+  std::span<const std::uint8_t> bytes;
+};
+
+// Writes each output as write_output does, except that no file is replaced
+// before every replacement is complete on disk: one output that cannot be
+// written leaves the others' files as they were.
+std::expected<void, quellmark_content::Error> write_outputs(std::span<const OutputFile> outputs);
+
 // An error when `a` and `b` name one regular file (existing or to be
 // created): writing both would keep only the second.
 std::expected<void, quellmark_content::Error>

@@ -3,6 +3,7 @@
 #include "file_io.hpp"
 #include "text_layout.hpp"
 
+#include "quellmark_content/repository.hpp"
 #include "quellmark_dat/display_path.hpp"
 #include "tool_common/entry_text.hpp"
 #include "tool_common/json_writer.hpp"
@@ -18,6 +19,11 @@ using quellmark_content::Error;
 using quellmark_dat::XraEntry;
 using quellmark_dat::XraReader;
 
+std::filesystem::path archive_path(const std::filesystem::path& given) {
+  auto found = quellmark_content::xra_archive_path(given, quellmark_content::PathRule::GivenFirst);
+  return found ? std::move(*found) : given;
+}
+
 std::expected<XraReader, Error> open_archive(const std::filesystem::path& path) {
   auto reader = XraReader::open(path);
   if (!reader) {
@@ -30,7 +36,7 @@ std::expected<XraReader, Error> open_archive(const std::filesystem::path& path) 
 
 namespace {
 
-Result list_text(const XraReader& reader, const std::string& shown, Output& out) {
+Result list_text(const XraReader& reader, const std::string& native, Output& out) {
   const auto& h = reader.header();
   const auto& spans = reader.namespace_spans();
   // Labels as they appear, so columns line up on a terminal too.
@@ -39,7 +45,7 @@ Result list_text(const XraReader& reader, const std::string& shown, Output& out)
   for (const auto& span : spans)
     labels.push_back(out.as_shown(span.namespace_.as_str()));
   out.write("archive: ");
-  out.write_text(shown);
+  out.write_path(native);
   out.write("\n");
   out.write(fmt::format("version: {}\n", h.version));
   out.write(fmt::format("entries: {}\n", h.entry_count));
@@ -136,19 +142,20 @@ Result list_json(const XraReader& reader, const std::string& shown, Output& out)
 
 } // namespace
 
-Result run_ls(const std::filesystem::path& archive, bool json) {
+Result run_ls(const std::filesystem::path& given, bool json) {
+  const auto archive = archive_path(given);
   auto reader = open_archive(archive);
   if (!reader) return std::unexpected(std::move(reader.error()));
   const std::string shown = quellmark_dat::display_path(archive);
   Output out(STDOUT_FILENO);
-  auto listed = json ? list_json(*reader, shown, out) : list_text(*reader, shown, out);
+  auto listed = json ? list_json(*reader, shown, out) : list_text(*reader, archive.native(), out);
   if (!listed) return listed;
   return finish(out);
 }
 
-Result run_cat(const std::filesystem::path& archive, const std::string& label,
+Result run_cat(const std::filesystem::path& given, const std::string& label,
                std::uint32_t file_id) {
-  auto reader = open_archive(archive);
+  auto reader = open_archive(archive_path(given));
   if (!reader) return std::unexpected(std::move(reader.error()));
   auto data = reader->get_file_by_key({label, file_id});
   if (!data) return std::unexpected(Error::from_dat(data.error()));

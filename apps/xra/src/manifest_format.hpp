@@ -18,6 +18,11 @@ constexpr bool is_manifest_separator(char c) noexcept {
 // manifest that packed then reads differently now.
 inline constexpr std::string_view kManifestEscapes = "\\escapes";
 
+// A line of this field and a label declares the namespace even when no
+// entry names it, so an empty namespace survives extract and pack. Such a
+// two-field line was an error before (too few fields).
+inline constexpr std::string_view kManifestNamespace = "\\namespace";
+
 // Fields of a line: runs of non-separator bytes. A field starting with '#'
 // begins a comment that runs to the end of the line.
 std::vector<std::string_view> split_manifest_fields(std::string_view line);

@@ -29,9 +29,11 @@ public:
   ManifestReader(const std::filesystem::path& manifest)
       : shown_(quellmark_dat::display_path(manifest)), base_(manifest.parent_path()) {}
 
-  // Parses one line into `entries`; `number` counts from 1.
+  // Parses one line into `entries`, or a declared namespace into
+  // `namespaces`; `number` counts from 1.
   std::expected<void, Error> add_line(std::string_view line, std::size_t number,
-                                      std::vector<XraWriteEntry>& entries) {
+                                      std::vector<XraWriteEntry>& entries,
+                                      std::vector<std::string>& namespaces) {
     const auto fail = [&](std::string text, std::vector<std::string> causes = {}) {
       return std::unexpected(Error(fmt::format("{}:{}: {}", shown_, number, text), causes));
     };
@@ -39,6 +41,18 @@ public:
     if (fields.empty()) return {};
     if (fields.size() == 1 && fields[0] == kManifestEscapes) {
       escaped_ = true;
+      return {};
+    }
+    if (fields.size() == 2 && fields[0] == kManifestNamespace) {
+      std::string label(fields[1]);
+      if (escaped_) {
+        auto text = unescape_manifest_field(fields[1]);
+        if (!text) return fail(fmt::format("namespace field: {}", text.error()));
+        label = std::move(*text);
+      }
+      auto ns = quellmark_dat::ResourceNamespace::from_text(label);
+      if (!ns) return fail(ns.error().to_string());
+      namespaces.push_back(std::move(label));
       return {};
     }
     if (fields.size() < 5) {
@@ -153,6 +167,7 @@ Result run_pack(const std::filesystem::path& output, const std::filesystem::path
 
   ManifestReader reader(manifest);
   std::vector<XraWriteEntry> entries;
+  quellmark_dat::XraWriteOptions options;
   const std::string_view all =
       without_utf8_bom({reinterpret_cast<const char*>(text->data()), text->size()});
   std::size_t number = 0;
@@ -161,13 +176,14 @@ Result run_pack(const std::filesystem::path& output, const std::filesystem::path
     std::size_t end = all.find('\n', start);
     if (end == std::string_view::npos) end = all.size();
     ++number;
-    if (auto ok = reader.add_line(all.substr(start, end - start), number, entries); !ok) {
+    const std::string_view line = all.substr(start, end - start);
+    if (auto ok = reader.add_line(line, number, entries, options.namespaces); !ok) {
       return ok;
     }
     start = end + 1;
   }
 
-  auto image = quellmark_dat::build_xra_archive(std::move(entries));
+  auto image = quellmark_dat::build_xra_archive(std::move(entries), options);
   if (!image) {
     return std::unexpected(
         Error(fmt::format("cannot build archive {}", quellmark_dat::display_path(output)),

@@ -7,6 +7,15 @@ namespace xra {
 using quellmark_dat::DatError;
 using quellmark_dat::XraEntry;
 
+namespace {
+
+bool is_short_read(const DatError& error) {
+  return error.kind() == quellmark_dat::DatErrorKind::Io &&
+         error.io_error().kind() == quellmark_dat::IoError::Kind::UnexpectedEof;
+}
+
+} // namespace
+
 std::expected<std::span<const std::uint8_t>, DatError>
 PayloadStream::read_stored(const XraEntry& entry) {
   if (auto in_range = reader_.check_stored_range(entry); !in_range) {
@@ -30,7 +39,12 @@ PayloadStream::read_stored(const XraEntry& entry) {
   start_ = entry.offset;
   if (auto read = reader_.read_at(buffer_, start_); !read) {
     // The piece may reach past a file that shrank since it was opened: the
-    // entry alone decides.
+    // entry alone decides. Any other failure is the answer; reading again
+    // could only hide it.
+    if (!is_short_read(read.error())) {
+      buffer_.clear();
+      return std::unexpected(std::move(read.error()));
+    }
     buffer_.resize(static_cast<std::size_t>(size));
     if (auto alone = reader_.read_at(buffer_, start_); !alone) {
       buffer_.clear();

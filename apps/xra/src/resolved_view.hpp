@@ -17,6 +17,7 @@ namespace xra {
 struct ViewSource {
   std::string shown; // displayed path
   std::shared_ptr<const quellmark_dat::XraReader> reader;
+  std::string native{}; // the path's bytes, for a terminal (Output::path_as_shown)
 };
 
 // The entry a view serves for one key.

@@ -46,11 +46,24 @@ std::string namespace_problem(const XraEntry& e, std::string_view label) {
                      field_label(e.namespace_), label);
 }
 
+// A plain entry's contents are its stored bytes, so the two sizes must
+// agree: a reader would hand out comp_size bytes where size is promised.
+std::optional<std::string> size_problem(const XraEntry& e) {
+  if (e.compressed() || e.size == e.comp_size) return std::nullopt;
+  return fmt::format("size {} differs from the {} stored bytes of a plain entry", e.size,
+                     e.comp_size);
+}
+
+// Lines of a quick pass whose payload read failed, by index position: the
+// thorough pass reports them instead of reading again, so a read that
+// fails once is never hidden by one that then succeeds.
+using FailedReads = std::vector<std::pair<std::uint32_t, std::string>>;
+
 // Checks one span the thorough way: every record is looked up again as a
 // reader would, by a binary search over the stored index. Returns the
 // number of problems reported.
 std::size_t verify_span_by_lookups(const XraReader& reader, const NamespaceSpan& span,
-                                   const std::string& shown) {
+                                   const std::string& shown, const FailedReads& failed_reads) {
   std::size_t problems = 0;
   const std::string_view label = span.namespace_.as_str();
   bool have_previous = false;
@@ -73,12 +86,20 @@ std::size_t verify_span_by_lookups(const XraReader& reader, const NamespaceSpan&
         }
         have_previous = true;
         previous = e.file_id;
+        if (auto size = size_problem(e)) problem(*size);
 
         auto found = reader.find_entry_in_namespace(label, e.file_id);
         if (!found) {
           problem(fmt::format("lookup fails: {}", found.error().to_string()));
         } else if (!(*found == e)) {
           problem(fmt::format("lookup finds another record (stored at offset {})", found->offset));
+        }
+        const auto failed = std::ranges::find(failed_reads, position,
+                                              &FailedReads::value_type::first);
+        if (failed != failed_reads.end()) {
+          report_line(failed->second);
+          ++problems;
+          return;
         }
         auto data = reader.read_entry_data(e);
         if (!data) problem(data.error().to_string());
@@ -91,18 +112,24 @@ std::size_t verify_span_by_lookups(const XraReader& reader, const NamespaceSpan&
   return problems;
 }
 
+// Whether a failed read came from the system rather than from the bytes.
+bool is_os_error(const quellmark_dat::DatError& error) {
+  using quellmark_dat::DatErrorKind;
+  return (error.kind() == DatErrorKind::Io || error.kind() == DatErrorKind::PathError) &&
+         error.io_error().kind() == quellmark_dat::IoError::Kind::Os;
+}
+
 // Checks one span in one pass over its index and its stored bytes. Where
 // the ids strictly ascend, the binary search of a lookup finds every
-// record at its own place, so no lookup needs doing. When they do not, or
-// the index cannot be read, the span is checked again by lookups, which
-// tell what each one finds. Returns the number of problems reported, or
-// nothing when the span needs the thorough check.
-std::optional<std::size_t> verify_ascending_span(const XraReader& reader,
-                                                 const NamespaceSpan& span,
-                                                 const std::string& shown,
-                                                 PayloadStream& payloads) {
+// record at its own place, so no lookup needs doing. When they do not,
+// the span is checked again by lookups, which tell what each one finds.
+// An index that cannot be read is a problem of its own: reading it again
+// could only hide the failure. Returns the number of problems reported.
+std::size_t verify_span(const XraReader& reader, const NamespaceSpan& span,
+                        const std::string& shown, PayloadStream& payloads) {
   const std::string_view label = span.namespace_.as_str();
   std::vector<std::string> lines;
+  FailedReads failed_reads;
   bool ascending = true;
   bool have_previous = false;
   std::uint32_t previous = 0;
@@ -124,20 +151,29 @@ std::optional<std::size_t> verify_ascending_span(const XraReader& reader,
       }
       have_previous = true;
       previous = e.file_id;
+      const std::uint32_t position = first + i;
+      const auto where = [&] { return entry_where(shown, label, e, position); };
       if (e.namespace_ != span.namespace_.bytes()) [[unlikely]] {
-        lines.push_back(fmt::format("{}: {}", entry_where(shown, label, e, first + i),
-                                    namespace_problem(e, label)));
+        lines.push_back(fmt::format("{}: {}", where(), namespace_problem(e, label)));
+      }
+      if (!e.compressed() && e.size != e.comp_size) [[unlikely]] {
+        lines.push_back(fmt::format("{}: {}", where(), *size_problem(e)));
       }
       if (auto data = payloads.contents(e); !data) [[unlikely]] {
-        lines.push_back(fmt::format("{}: {}", entry_where(shown, label, e, first + i),
-                                    data.error().to_string()));
+        lines.push_back(fmt::format("{}: {}", where(), data.error().to_string()));
+        if (is_os_error(data.error())) failed_reads.emplace_back(position, lines.back());
       }
     }
     done += n;
   }
-  if (!ok || !ascending) return std::nullopt;
+  if (ok && !ascending) return verify_span_by_lookups(reader, span, shown, failed_reads);
   for (const auto& line : lines)
     report_line(line);
+  if (!ok) {
+    report(fmt::format("{}: {}", shown, label),
+           fmt::format("cannot read the index: {}", ok.error().to_string()));
+    return lines.size() + 1;
+  }
   return lines.size();
 }
 
@@ -145,10 +181,8 @@ std::optional<std::size_t> verify_ascending_span(const XraReader& reader,
 std::size_t verify_archive(const XraReader& reader, const std::string& shown) {
   std::size_t problems = 0;
   PayloadStream payloads(reader);
-  for (const auto& span : reader.namespace_spans()) {
-    auto quick = verify_ascending_span(reader, span, shown, payloads);
-    problems += quick ? *quick : verify_span_by_lookups(reader, span, shown);
-  }
+  for (const auto& span : reader.namespace_spans())
+    problems += verify_span(reader, span, shown, payloads);
   return problems;
 }
 
@@ -158,8 +192,13 @@ Result run_verify(const std::vector<std::filesystem::path>& archives) {
   std::size_t failed = 0;
   std::size_t total_problems = 0;
   Output out(STDOUT_FILENO);
-  for (const auto& path : archives) {
-    const std::string shown = quellmark_dat::display_path(path);
+  for (const auto& given : archives) {
+    const auto path = archive_path(given);
+    // Problem lines are escaped on a terminal, where the path's own bytes
+    // then show as \xHH; elsewhere it is in its displayed form.
+    const std::string shown = tool_common::stderr_is_terminal()
+                                  ? path.native()
+                                  : quellmark_dat::display_path(path);
     auto reader = XraReader::open(path);
     if (!reader) {
       // Keep the output in order with the problem lines on standard error.
@@ -174,7 +213,7 @@ Result run_verify(const std::vector<std::filesystem::path>& archives) {
     if (problems == 0) {
       const std::uint32_t entries = reader->header().entry_count;
       const std::size_t namespaces = reader->namespace_spans().size();
-      out.write_text(shown);
+      out.write_path(path.native());
       out.write(fmt::format(": ok, {} {} in {} {}\n", entries, entries == 1 ? "entry" : "entries",
                             namespaces, namespaces == 1 ? "namespace" : "namespaces"));
     } else {

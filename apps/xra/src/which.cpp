@@ -39,7 +39,7 @@ std::expected<bool, Error> run_which(const std::filesystem::path& path, const st
   std::vector<ViewSource> sources;
   sources.reserve(repository->sources().size());
   for (const auto& mounted : repository->sources())
-    sources.push_back({mounted.shown(), mounted.reader()});
+    sources.push_back({mounted.shown(), mounted.reader(), mounted.native_path()});
   // The served answer is settled; a later archive that could not tell
   // only leaves the list of holders short, so say which.
   for (const auto& failure : serving->unread) {
@@ -96,11 +96,11 @@ std::expected<bool, Error> run_which(const std::filesystem::path& path, const st
       for (const Holder& holder : holders) {
         out.write(
             fmt::format("{} {}  size {}  {}\n", served == holder.source ? '*' : ' ',
-                        out.as_shown(sources[holder.source].shown), holder.entry.size,
+                        out.path_as_shown(sources[holder.source].native), holder.entry.size,
                         tool_common::flag_names(holder.entry.flags & tool_common::kNamedFlags)));
       }
       const bool regular = serving->reason == quellmark_dat::ServingReason::FirstRegularCopy;
-      out.write(fmt::format("served by {}: {}\n", out.as_shown(sources[*served].shown),
+      out.write(fmt::format("served by {}: {}\n", out.path_as_shown(sources[*served].native),
                             regular ? "it holds the first regular copy"
                                     : "it holds the first fallback copy, and no archive holds a "
                                       "regular one"));

@@ -197,6 +197,54 @@ TEST_F(ChatPosesTest, WarnsAboutUnmarkedNonAsciiAndRepeatedKeys) {
   EXPECT_EQ(pose_of(table, "cafÃ©"), "sit");
 }
 
+// Readers compare keys as they decode them: different bytes that decode
+// alike are one key, and the last row wins.
+TEST_F(ChatPosesTest, WarnsAboutKeysThatRepeatOnceDecoded) {
+  dir.write("tokens.tsv", "\\Wcaf\u00E9\tsit\n\\Bcaf\u00E9\tbow\ncaf\\xE9\tgreet\n");
+  dir.write("emotes.tsv", "\\Bsit\ta\tb\nsit\tc\td\n");
+  auto result = xra({"chat-poses", "encode", (dir / "tokens.tsv").string(),
+                     (dir / "emotes.tsv").string(), (dir / "table.bin").string()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string t = (dir / "tokens.tsv").string();
+  const std::string e = (dir / "emotes.tsv").string();
+  const std::string keep = " repeats line 1; readers keep the last one\n";
+  EXPECT_EQ(result.err, "warning: " + t + ":2: token" + keep + "warning: " + t + ":3: token" +
+                            keep + "warning: " + e + ":2: pose" + keep);
+  const auto table = decode_table(read_bytes(dir / "table.bin"));
+  EXPECT_EQ(pose_of(table, "caf\u00E9"), "greet");
+}
+
+// decode into two files replaces both or neither: a pair that no longer
+// matches would encode to another table.
+TEST_F(ChatPosesTest, DecodeReplacesBothFilesOrNeither) {
+  dir.write("tokens.tsv", "wave\tgreet\n");
+  dir.write("emotes.tsv", "greet\tYou wave.\tShe waves.\n");
+  auto encoded = xra({"chat-poses", "encode", (dir / "tokens.tsv").string(),
+                      (dir / "emotes.tsv").string(), (dir / "table.bin").string()});
+  ASSERT_EQ(encoded.status, 0) << encoded.err;
+  const std::string old_tokens = "old tokens\n";
+  const std::string old_emotes = "old emotes\n";
+  dir.write("tok", old_tokens);
+  dir.write("emo", old_emotes);
+  // The token file fits in one 512-byte block, the emote file does not.
+  std::string many = "greet\t" + std::string(600, 'x') + "\t\n";
+  dir.write("emotes.tsv", many);
+  ASSERT_EQ(xra({"chat-poses", "encode", (dir / "tokens.tsv").string(),
+                 (dir / "emotes.tsv").string(), (dir / "big.bin").string()})
+                .status,
+            0);
+  const auto run = posecat_test::run_process(
+      "/bin/sh", {"-c", "ulimit -f 1 && exec \"$0\" \"$@\"", XRA_EXE, "chat-poses", "decode",
+                  (dir / "big.bin").string(), (dir / "tok").string(), (dir / "emo").string()});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("could not write " + (dir / "emo").string()));
+  EXPECT_EQ(read_text(dir / "tok"), old_tokens);
+  EXPECT_EQ(read_text(dir / "emo"), old_emotes);
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"big.bin", "emo", "emotes.tsv", "table.bin", "tok",
+                                      "tokens.tsv"}));
+}
+
 TEST_F(ChatPosesTest, RejectsBadLinesNamingThemAndWritesNothing) {
   struct Case {
     std::string tokens;

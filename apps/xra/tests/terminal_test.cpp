@@ -86,5 +86,45 @@ TEST_F(TerminalTest, VerifyProblemLinesStayOneLineOnATerminal) {
   EXPECT_EQ(piped.err, bogus.string() + problem + report);
 }
 
+// Two names that differ only in bytes that are not UTF-8 look different on
+// a terminal (\xHH, as in archive text); into a pipe a path keeps its
+// displayed form (U+FFFD).
+TEST(TerminalPathTest, BytesThatAreNotUtf8ShowAsHexOnATerminal) {
+  posecat_test::TempDir dir;
+  std::vector<quellmark_dat::XraWriteEntry> entries(1);
+  entries[0].namespace_ = "zuz";
+  entries[0].file_id = 1;
+  auto image = quellmark_dat::build_xra_archive(std::move(entries));
+  ASSERT_TRUE(image.has_value());
+  const auto fe = dir.write("a\xFE.xra", *image);
+  dir.write("a\xFF.xra", *image);
+  const std::string shown_fe = (dir / "a\\xFE.xra").string();
+  const std::string piped_fe = (dir / "a\xEF\xBF\xBD.xra").string();
+  const std::string d = dir.path().string();
+  const struct {
+    std::vector<std::string> args;
+    std::string on_terminal;
+    std::string into_pipe;
+    bool lists_both;
+  } cases[] = {
+      {{"ls", fe.string()}, "archive: " + shown_fe + "\n", "archive: " + piped_fe + "\n", false},
+      {{"verify", fe.string()}, shown_fe + ": ok", piped_fe + ": ok", false},
+      {{"which", d, "zuz", "1"}, " " + shown_fe + "  size 0", " " + piped_fe + "  size 0", true},
+      {{"conflicts", d}, " " + shown_fe + "  size 0", " " + piped_fe + "  size 0", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const auto shown = run_with_terminal(XRA_EXE, c.args, true);
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_THAT(shown.out, HasSubstr(c.on_terminal));
+    if (c.lists_both) {
+      EXPECT_THAT(shown.out, HasSubstr((dir / "a\\xFF.xra").string()));
+    }
+    const auto piped = run_with_terminal(XRA_EXE, c.args, false);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_THAT(piped.out, HasSubstr(c.into_pipe));
+  }
+}
+
 } // namespace
 } // namespace xra_test

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <optional>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -30,13 +31,6 @@ std::vector<std::string> labels_of(const XraReader& reader) {
   return labels;
 }
 
-// The process, not the archive, ran out of something: skipping the archive
-// would silently change which content is served.
-bool exhausts_process(const DatError& error) {
-  const auto code = Error::from_dat(error).os_error();
-  return code == EMFILE || code == ENFILE || code == ENOMEM;
-}
-
 Error open_failure(const std::filesystem::path& path, const DatError& error) {
   return Error(
       fmt::format("Could not open XRA archive {}: {}", display_path(path), error.to_string()));
@@ -51,15 +45,70 @@ struct DirCloser {
   void operator()(DIR* dir) const noexcept { ::closedir(dir); }
 };
 
+// The OS error underneath an open failure, if it was one. A read that ran
+// out of bytes is the file's shape, not the system's.
+std::optional<int> os_error_of(const DatError& error) {
+  using quellmark_dat::DatErrorKind;
+  using quellmark_dat::IoError;
+  const IoError* io = nullptr;
+  if (error.kind() == DatErrorKind::Io || error.kind() == DatErrorKind::PathError) {
+    io = &error.io_error();
+  } else if (error.kind() == DatErrorKind::BinRead &&
+             error.bin_read_error().kind() == quellmark_dat::BinReadError::Kind::Io) {
+    io = &error.bin_read_error().io_error();
+  }
+  if (io == nullptr || io->kind() != IoError::Kind::Os) return std::nullopt;
+  return io->code();
+}
+
+// An archive entry that did not open, and whether the walk may step over it.
+struct EntryFailure {
+  DatError error;
+  bool skippable;
+};
+
+// Whether the entry `name` is gone or is no regular file: what failed to
+// open it then says nothing about the archives being served.
+bool gone_or_not_regular(int dir_fd, const char* name) {
+  struct stat info {};
+  if (::fstatat(dir_fd, name, &info, 0) != 0) {
+    return errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
+  }
+  return !S_ISREG(info.st_mode);
+}
+
+// Whether an OS error on the entry `name` may be stepped over. The process
+// running out of something never may; otherwise only an entry that is gone
+// or is no regular file (a directory or FIFO named *.xra) may.
+bool skippable_os_error(int code, int dir_fd, const char* name) {
+  if (code == EMFILE || code == ENFILE || code == ENOMEM) return false;
+  return code == ENOENT || gone_or_not_regular(dir_fd, name);
+}
+
 // Opens the entry `name` of the directory being walked, whose path is
 // `path`: the kernel then looks up one component, not the whole path again
-// for every archive.
-std::expected<XraReader, DatError> open_entry(DIR* dir, const char* name, const std::string& path) {
-  auto file = quellmark_dat::ReadOnlyFile::open_at(::dirfd(dir), name);
+// for every archive. Only the format's rejections, entries that are no
+// regular file and entries that vanished since the listing are skipped:
+// skipping a regular archive over an OS error would silently change which
+// content is served. The file's type is asked only after a failure, so a
+// mount that succeeds makes no extra system call.
+std::expected<XraReader, EntryFailure> open_entry(DIR* dir, const char* name,
+                                                  const std::string& path) {
+  const int dir_fd = ::dirfd(dir);
+  auto file = quellmark_dat::ReadOnlyFile::open_at(dir_fd, name);
   if (!file) {
-    return std::unexpected(DatError::path_error(std::filesystem::path(path), file.error()));
+    const bool skippable = skippable_os_error(file.error().code(), dir_fd, name);
+    return std::unexpected(
+        EntryFailure{DatError::path_error(std::filesystem::path(path), file.error()), skippable});
   }
-  return XraReader::from_source(std::make_unique<quellmark_dat::ReadOnlyFile>(std::move(*file)));
+  auto reader =
+      XraReader::from_source(std::make_unique<quellmark_dat::ReadOnlyFile>(std::move(*file)));
+  if (!reader) {
+    const auto code = os_error_of(reader.error());
+    const bool skippable = !code || skippable_os_error(*code, dir_fd, name);
+    return std::unexpected(EntryFailure{std::move(reader.error()), skippable});
+  }
+  return std::move(*reader);
 }
 
 std::string_view file_name(const MountedSource& source) noexcept {
@@ -121,6 +170,11 @@ std::vector<quellmark_dat::SharedResourceSource> ContentRepository::resource_sou
 
 std::expected<ContentRepository, Error>
 ContentRepository::mount(const std::filesystem::path& path) {
+  return mount(path, PathRule::ExtensionFirst);
+}
+
+std::expected<ContentRepository, Error> ContentRepository::mount(const std::filesystem::path& path,
+                                                                 PathRule rule) {
   return guard_memory([&]() -> std::expected<ContentRepository, Error> {
     // A path whose status cannot be read is not a directory; the path mount
     // then reports what is wrong with it.
@@ -134,7 +188,7 @@ ContentRepository::mount(const std::filesystem::path& path) {
       }
       return repository;
     }
-    auto repository = from_xra_path(path);
+    auto repository = from_xra_path(path, rule);
     if (!repository) {
       return std::unexpected(
           std::move(repository.error())
@@ -174,10 +228,22 @@ std::expected<std::filesystem::path, Error> xra_archive_path(const std::filesyst
   return candidate;
 }
 
+std::expected<std::filesystem::path, Error> xra_archive_path(const std::filesystem::path& path,
+                                                             PathRule rule) {
+  struct stat info {};
+  if (rule == PathRule::GivenFirst && ::stat(path.c_str(), &info) == 0) return path;
+  return xra_archive_path(path);
+}
+
 std::expected<ContentRepository, Error>
 ContentRepository::from_xra_path(const std::filesystem::path& path) {
+  return from_xra_path(path, PathRule::ExtensionFirst);
+}
+
+std::expected<ContentRepository, Error>
+ContentRepository::from_xra_path(const std::filesystem::path& path, PathRule rule) {
   return guard_memory([&]() -> std::expected<ContentRepository, Error> {
-    auto mounted_path = xra_archive_path(path);
+    auto mounted_path = xra_archive_path(path, rule);
     if (!mounted_path) return std::unexpected(std::move(mounted_path.error()));
     ContentRepository repository;
     if (auto mounted = mount_xra_source(*mounted_path, repository.sources_); !mounted) {
@@ -228,8 +294,8 @@ std::expected<void, Error> discover_xra_mounts_in_dir(const std::filesystem::pat
     auto reader = open_entry(handle.get(), entry->d_name, joined);
     if (!reader) {
       const std::filesystem::path path(std::move(joined));
-      if (exhausts_process(reader.error())) return fail(open_failure(path, reader.error()));
-      skipped.push_back(SkippedArchive{path, std::move(reader.error())});
+      if (!reader.error().skippable) return fail(open_failure(path, reader.error().error));
+      skipped.push_back(SkippedArchive{path, std::move(reader.error().error)});
       continue;
     }
     if (reader->namespace_spans().empty()) {

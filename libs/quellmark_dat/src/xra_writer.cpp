@@ -214,6 +214,14 @@ std::expected<Plan, XraWriteError> validate(const std::vector<XraWriteEntry>& en
     }
     slot[i] = ranks.emplace(*ns, 0).first;
   }
+  for (const std::string& label : options.namespaces) {
+    auto ns = ResourceNamespace::from_text(label);
+    if (!ns) {
+      return std::unexpected(XraWriteError{XraWriteErrorKind::InvalidNamespace, count, label, 0,
+                                           ns.error().to_string()});
+    }
+    ranks.emplace(*ns, 0);
+  }
   plan.namespaces.reserve(ranks.size());
   for (auto& [ns, rank] : ranks) {
     rank = static_cast<std::uint32_t>(plan.namespaces.size());
@@ -277,7 +285,7 @@ std::vector<std::uint32_t> order(const Plan& plan, const std::vector<XraWriteEnt
 // Step 3: header, then the namespace block, then the index, then payloads.
 std::expected<Placement, XraWriteError> lay_out(const Plan& plan, std::size_t count) {
   const std::uint64_t metadata_size =
-      count == 0 ? 0 : records::namespace_block::size_for(plan.namespaces.size());
+      plan.namespaces.empty() ? 0 : records::namespace_block::size_for(plan.namespaces.size());
   if (metadata_size > 0xFFFFFFFFu) {
     return std::unexpected(XraWriteError{XraWriteErrorKind::TooManyNamespaces});
   }
@@ -308,19 +316,22 @@ emit(const Plan& plan, const std::vector<XraWriteEntry>& entries,
       XraHeader{kXraMagic, kXraVersion, static_cast<std::uint32_t>(count), place.index_offset,
                 place.metadata_size});
 
-  if (count > 0) {
+  if (!plan.namespaces.empty()) {
     namespace block = records::namespace_block;
     block::encode_count(static_cast<std::uint32_t>(plan.namespaces.size()),
                         std::span<std::uint8_t, block::kCountSize>(image.data() + XraHeader::kSize,
                                                                    block::kCountSize));
-    std::uint64_t k = 0;
+    // The entries come grouped by rank; a declared namespace without entries
+    // gets an empty span where it sorts.
     std::size_t start = 0;
-    for (std::size_t i = 1; i <= count; ++i) {
-      if (i < count && plan.rank_of[ordered[i]] == plan.rank_of[ordered[start]]) continue;
-      put(image, XraHeader::kSize + block::record_at(k++),
-          XraNamespaceIndexEntry{plan.field_of(ordered[start]), static_cast<std::uint32_t>(start),
-                                 static_cast<std::uint32_t>(i - start)});
-      start = i;
+    for (std::uint32_t rank = 0; rank < plan.namespaces.size(); ++rank) {
+      std::size_t end = start;
+      while (end < count && plan.rank_of[ordered[end]] == rank)
+        ++end;
+      put(image, XraHeader::kSize + block::record_at(rank),
+          XraNamespaceIndexEntry{plan.namespaces[rank].bytes(), static_cast<std::uint32_t>(start),
+                                 static_cast<std::uint32_t>(end - start)});
+      start = end;
     }
   }
 

@@ -40,6 +40,9 @@ public:
 
   // Appends `bytes`.
   std::expected<void, AtomicFailure> write(std::string_view bytes);
+  // Flushes the file to disk (when `durable`) and closes it: what can fail
+  // before the rename, done ahead of it. commit then only renames.
+  std::expected<void, AtomicFailure> complete(bool durable = true);
   // Flushes the file to disk (when `durable`), closes it and renames it
   // over its final name; the rename is flushed too when `durable`.
   std::expected<void, AtomicFailure> commit(Replace replace, bool durable = true);

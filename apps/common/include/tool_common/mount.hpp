@@ -13,9 +13,11 @@ namespace tool_common {
 // when that logger admits INFO.
 void log_mount_records(const quellmark_content::ContentRepository& repository);
 
-// ContentRepository::mount, then its records: PATH as both tools mount it.
+// ContentRepository::mount, then its records: PATH as both tools mount it,
+// a path that is not a directory found by `rule`.
 std::expected<quellmark_content::ContentRepository, quellmark_content::Error>
-mount_content(const std::filesystem::path& path);
+mount_content(const std::filesystem::path& path,
+              quellmark_content::PathRule rule = quellmark_content::PathRule::ExtensionFirst);
 
 // Keeps a mount's archives open until the process ends. The kernel then
 // closes them all in one sweep at exit, where releasing the mount costs a

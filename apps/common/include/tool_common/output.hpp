@@ -59,6 +59,12 @@ public:
   // `text` as write_text() would write it, for text that is laid out
   // before it is written (padded columns).
   std::string as_shown(std::string_view text) const;
+  // A path given as its native bytes, as it is shown: on a terminal escaped
+  // like archive text, so each byte that is not UTF-8 shows as \xHH and no
+  // two names look alike; elsewhere in its displayed form (U+FFFD for each
+  // invalid sequence).
+  std::string path_as_shown(std::string_view native) const;
+  void write_path(std::string_view native) { write(path_as_shown(native)); }
 
   // Writes out what is buffered; false once any write has failed.
   bool flush() noexcept;

@@ -59,6 +59,15 @@ struct SkippedArchive {
   std::string message() const;
 };
 
+// Which archive a path that is not a directory names.
+enum class PathRule {
+  // The path when its extension is "xra", else the path with that
+  // extension when it exists.
+  ExtensionFirst,
+  // The path itself when it names anything, else as ExtensionFirst.
+  GivenFirst,
+};
+
 // The mounted archives, in mount order (index 0 is consulted first), and
 // the archives of a directory that were skipped.
 class ContentRepository {
@@ -67,11 +76,18 @@ public:
   // with from_xra_path; a failure gets "failed to open XRA directory {}" or
   // "failed to open XRA path {}" over it.
   static std::expected<ContentRepository, Error> mount(const std::filesystem::path& path);
-  // Mounts every "xra" archive directly inside `dir`; archives that fail to
-  // open are skipped unless the process itself ran out of a resource.
+  // The same with the given rule for a path that is not a directory.
+  static std::expected<ContentRepository, Error> mount(const std::filesystem::path& path,
+                                                       PathRule rule);
+  // Mounts every "xra" archive directly inside `dir`. Archives the format
+  // rejects, entries that are no regular file and entries that vanished are
+  // skipped; any other OS error fails the mount, naming the archive.
   static std::expected<ContentRepository, Error> from_xra_dir(const std::filesystem::path& dir);
   // Mounts the one archive at `path`, or at `path` with the "xra" extension.
   static std::expected<ContentRepository, Error> from_xra_path(const std::filesystem::path& path);
+  // The same with the given rule.
+  static std::expected<ContentRepository, Error> from_xra_path(const std::filesystem::path& path,
+                                                               PathRule rule);
 
   // The archives, in mount order.
   const std::vector<MountedSource>& sources() const noexcept { return sources_; }
@@ -106,6 +122,9 @@ private:
 // "Could not resolve an XRA archive from {}.". The rule of from_xra_path,
 // for tools that open one archive without mounting it.
 std::expected<std::filesystem::path, Error> xra_archive_path(const std::filesystem::path& path);
+// The archive a path names under `rule`.
+std::expected<std::filesystem::path, Error> xra_archive_path(const std::filesystem::path& path,
+                                                             PathRule rule);
 
 // One log record of a mount.
 struct MountRecord {
@@ -129,6 +148,7 @@ namespace quellmark_content {
 using repository::ContentRepository;
 using repository::MountedSource;
 using repository::MountRecord;
+using repository::PathRule;
 using repository::SkippedArchive;
 using repository::xra_archive_path;
 } // namespace quellmark_content

@@ -31,6 +31,9 @@ struct XraWriteOptions {
   bool sort = true;
   // Reject a repeated (namespace, file id).
   bool reject_duplicates = true;
+  // Labels the archive declares even when no entry uses them: a namespace
+  // counts in mount order whether or not it holds entries.
+  std::vector<std::string> namespaces{};
 };
 
 // Why an archive could not be built.
