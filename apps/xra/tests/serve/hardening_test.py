@@ -48,6 +48,12 @@ def exchange(port, data, timeout=5.0, address="127.0.0.1"):
         return b"".join(chunks)
 
 
+def sanitized():
+    """Whether XRA carries the address sanitizer's runtime."""
+    with open(XRA, "rb") as f:
+        return b"AddressSanitizer" in f.read()
+
+
 def answers(server, target="/api/stack"):
     try:
         return server.request("GET", target)[0] == 200
@@ -334,6 +340,10 @@ class SlowClientTest(unittest.TestCase):
 
 class DescriptorTest(unittest.TestCase):
     def test_out_of_descriptors_new_clients_are_closed_not_left_waiting(self):
+        if sanitized():
+            # Its checks open files of their own, and stop the program when
+            # they cannot.
+            self.skipTest("the sanitizer runtime needs descriptors the test takes away")
         def few_descriptors():
             resource.setrlimit(resource.RLIMIT_NOFILE, (48, 48))
 
