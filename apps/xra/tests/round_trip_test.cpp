@@ -4,6 +4,7 @@
 
 #include "content_fixture.hpp"
 
+#include "support/sanitizer.hpp"
 #include "support/xra_bytes.hpp"
 
 #include <gmock/gmock.h>
@@ -83,6 +84,9 @@ TEST(RoundTripTest, ADeclaredNamespaceMustBeAValidLabel) {
 // The extract directory is removed when this run made it and then failed,
 // wherever the descriptors ran out.
 TEST(RoundTripTest, AFailedExtractRemovesTheDirectoryItCreated) {
+  // The sanitizers' checks open descriptors of their own and report false
+  // errors when none is left.
+  if (posecat_test::kShadowMemory) GTEST_SKIP() << "the sanitizers need spare descriptors";
   posecat_test::TempDir dir;
   const auto archive = write_archive(
       dir, "a.xra", {entry("zuz/a/b", 1, "one"), entry("zuz/a/b", 2, "two"), entry("x", 3, "3")});
