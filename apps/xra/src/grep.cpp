@@ -65,9 +65,7 @@ std::string shown(const Search& search, std::string_view text) {
 class EntryScan {
 public:
   EntryScan(Search& search, const Job& job, GrepPattern::Scratch& scratch)
-      : search_(search), job_(job), scratch_(scratch),
-        prefix_(fmt::format("{} {}{}", shown(search, job.key), job.serves ? "" : "(shadowed) ",
-                            shown(search, job.source->shown))) {}
+      : search_(search), job_(job), scratch_(scratch) {}
 
   void run() {
     auto scanned = scan();
@@ -98,15 +96,24 @@ public:
                             });
       return;
     } else if (search_.options.count) {
-      end = fmt::format("{}:{}\n", prefix_, lines_);
+      end = fmt::format("{}:{}\n", prefix(), lines_);
     } else if (binary_lines_ != 0) {
-      end = fmt::format("{}: binary entry matches ({})\n", prefix_, binary_lines_);
+      end = fmt::format("{}: binary entry matches ({})\n", prefix(), binary_lines_);
     }
     search_.output.finish(job_.index,
                           [end = std::move(end)](tool_common::Output& out) { out.write(end); });
   }
 
 private:
+  // "KEY ARCHIVE", made at the first match: most entries have none.
+  const std::string& prefix() {
+    if (prefix_.empty()) {
+      prefix_ = fmt::format("{} {}{}", shown(search_, job_.key), job_.serves ? "" : "(shadowed) ",
+                            shown(search_, job_.source->shown));
+    }
+    return prefix_;
+  }
+
   std::expected<void, Error> scan() {
     EntryPieces pieces(*job_.source->reader, job_.entry);
     const auto on_line = [this](bool decoded) {
@@ -198,7 +205,7 @@ private:
       return true;
     }
     search_.output.write(job_.index,
-                         fmt::format("{}:{}: {}\n", prefix_, offset, shown(search_, line)));
+                         fmt::format("{}:{}: {}\n", prefix(), offset, shown(search_, line)));
     return true;
   }
 

@@ -62,6 +62,23 @@ std::expected<bool, Error> LineScanner::scan(bool last) {
   const std::size_t scan_length = long_line ? size : final_end;
   std::size_t reported_start = SIZE_MAX; // line start of the last report
   bool last_line_reported = false;       // the line reaching the window's end
+  bool next_line_matched = false;        // a match ended where the held line starts
+  // A match that ended just after a line feed, at the start of the line
+  // held last time, counts for that line: it is reported now that the line
+  // is here, in order, before the lines after it.
+  if (first_line_matched_ && size > 0) {
+    first_line_matched_ = false;
+    const void* nl = std::memchr(window.data(), '\n', size);
+    const std::size_t line_end =
+        nl == nullptr ? size
+                      : static_cast<std::size_t>(static_cast<const char*>(nl) - window.data());
+    if (line_end == size) last_line_reported = true;
+    reported_start = 0;
+    if (!on_line_(origin(0), window.substr(0, line_end))) {
+      stopped_ = true;
+      return false;
+    }
+  }
   auto on_end = [&](std::uint64_t end64) -> bool {
     const auto end = static_cast<std::size_t>(end64);
     if (end > final_end) return false;
@@ -72,7 +89,10 @@ std::expected<bool, Error> LineScanner::scan(bool last) {
     const std::size_t start = line_start_before(window, at);
     if (start == reported_start) return true;
     // Past the last line feed of the text there is no line.
-    if (start >= final_end && (start == size || !last)) return true;
+    if (start >= final_end && (start == size || !last)) {
+      if (start == final_end && !last && !long_line) next_line_matched = true;
+      return true;
+    }
     if (start == 0 && mid_line_ && line_reported_) return true;
     reported_start = start;
     const void* nl = std::memchr(window.data() + at, '\n', size - at);
@@ -104,6 +124,7 @@ std::expected<bool, Error> LineScanner::scan(bool last) {
   } else {
     line_reported_ = false;
   }
+  first_line_matched_ = next_line_matched;
   mid_line_ = long_line;
   min_end_ = long_line ? limits_.overlap + 1 : 0;
   base_ += cut;

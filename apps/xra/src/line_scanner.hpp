@@ -71,6 +71,8 @@ private:
   bool mid_line_ = false;
   // ...that was already reported.
   bool line_reported_ = false;
+  // A match ended at window_[0], the start of a line.
+  bool first_line_matched_ = false;
   // Matches ending before this were judged in the window before.
   std::size_t min_end_ = 0;
   bool stopped_ = false;
