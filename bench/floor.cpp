@@ -67,7 +67,7 @@ struct Archive {
 bool mount(const std::string& path, std::vector<Archive>& archives) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
-  struct stat st {};
+  struct stat st{};
   (void)::fstat(fd, &st);
   std::uint8_t header[24];
   if (!pread_all(fd, header, sizeof header, 0)) return false;

@@ -201,7 +201,6 @@ Bytes index_last(Bytes image) {
   return out;
 }
 
-
 Bytes encode(const ChatPoseTableSource& table) {
   auto bytes = quellmark_dat::encode_chat_pose_table(table);
   if (!bytes) fail(bytes.error());
@@ -285,8 +284,7 @@ ChatPoseTableSource random_table(Shape shape, std::size_t tokens, std::size_t po
         {pose_names.back(), maker.text("You"), maker.text(fmt::format("%s{:05}", i))});
   }
   for (std::size_t i = 0; i < tokens; ++i) {
-    table.poses.emplace_back(maker.key(fmt::format("t{:05}", i)),
-                             pose_names[(i * 7919) % poses]);
+    table.poses.emplace_back(maker.key(fmt::format("t{:05}", i)), pose_names[(i * 7919) % poses]);
   }
   return table;
 }

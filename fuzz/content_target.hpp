@@ -8,7 +8,6 @@
 
 #include "quellmark_content/repository.hpp"
 
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

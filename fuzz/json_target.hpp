@@ -63,13 +63,13 @@ inline void fuzz_json_writer(std::span<const std::uint8_t> input) {
       check(!parsed.is_discarded(), "the document does not parse");
       check(parsed.is_array() && parsed.size() == 2, "the outer array is lost");
       check(parsed[0].is_object() && parsed[0].size() == 1 &&
-                     parsed[0].contains(quellmark_dat::to_utf8_lossy(pieces.front())),
-                 "the member name does not read back");
+                parsed[0].contains(quellmark_dat::to_utf8_lossy(pieces.front())),
+            "the member name does not read back");
       const auto& strings = parsed[1];
       check(strings.is_array() && strings.size() == pieces.size(), "strings are lost");
       for (std::size_t i = 0; i < pieces.size(); ++i) {
         check(strings[i].get<std::string>() == quellmark_dat::to_utf8_lossy(pieces[i]),
-                   "a string does not read back as its shown text");
+              "a string does not read back as its shown text");
       }
       if (terminal) check(inert_on_a_terminal(out), "a control reaches the terminal");
     }

@@ -59,8 +59,9 @@ inline void fuzz_manifest(std::span<const std::uint8_t> input) {
     }
     const std::string written = xra::manifest_line(label, 7, path, true, false, 3, escaped);
     check(written.back() == '\n' && written.find('\n') == written.size() - 1,
-              "a written line holds a line feed");
-    const auto again = xra::split_manifest_fields(std::string_view(written).substr(0, written.size() - 1));
+          "a written line holds a line feed");
+    const auto again =
+        xra::split_manifest_fields(std::string_view(written).substr(0, written.size() - 1));
     check(again.size() == 6, "a written line does not have six fields");
     if (escaped) {
       auto l = xra::unescape_manifest_field(again[0]);
@@ -80,8 +81,8 @@ inline void fuzz_pose_text(std::span<const std::uint8_t> input) {
   const std::string rendered = xra::render_pose_field(bytes);
   check(!quellmark_dat::validate_utf8(rendered).has_value(), "a rendered field is not UTF-8");
   check(rendered.find('\t') == std::string::npos && rendered.find('\n') == std::string::npos &&
-                rendered.find('\r') == std::string::npos,
-            "a rendered field holds a separator");
+            rendered.find('\r') == std::string::npos,
+        "a rendered field holds a separator");
   auto parsed = xra::parse_pose_field(rendered);
   check(parsed.has_value() && parsed->bytes == bytes, "bytes -> field -> bytes changed");
 

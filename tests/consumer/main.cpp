@@ -20,13 +20,12 @@ bool show_catalog(const char* what, const ContentRepository& repository) {
     std::fputs(quellmark_content::format_error_report(catalog.error()).c_str(), stderr);
     return false;
   }
-  std::printf("%s: %zu tokens, %zu poses\n", what, catalog->token_count(),
-              catalog->pose_count());
+  std::printf("%s: %zu tokens, %zu poses\n", what, catalog->token_count(), catalog->pose_count());
   // The resolution refers into the catalog, which outlives it here.
   if (const auto wave = catalog->resolve("wave")) {
     const std::string_view other = wave->other_emote.value_or("<missing>");
-    std::printf("  wave => %.*s => %.*s\n", static_cast<int>(wave->pose.size()),
-                wave->pose.data(), static_cast<int>(other.size()), other.data());
+    std::printf("  wave => %.*s => %.*s\n", static_cast<int>(wave->pose.size()), wave->pose.data(),
+                static_cast<int>(other.size()), other.data());
   }
   return true;
 }
@@ -64,7 +63,8 @@ int main(int argc, char** argv) {
   auto missing = ContentRepository::from_xra_path(std::string(argv[2]) + "/missing.xra");
   if (!missing) {
     std::printf("missing archive: %s\n", missing.error().message().c_str());
-    for (const auto& cause : missing.error().causes()) std::printf("  cause: %s\n", cause.c_str());
+    for (const auto& cause : missing.error().causes())
+      std::printf("  cause: %s\n", cause.c_str());
   }
   return 0;
 }

@@ -19,7 +19,8 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::filesystem::path TempDir::write(std::string_view name, std::span<const std::uint8_t> bytes) const {
+std::filesystem::path TempDir::write(std::string_view name,
+                                     std::span<const std::uint8_t> bytes) const {
   auto path = path_ / name;
   write_file(path, bytes);
   return path;
@@ -31,7 +32,8 @@ std::filesystem::path TempDir::write(std::string_view name, std::string_view tex
 
 void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 

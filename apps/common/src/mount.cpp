@@ -32,7 +32,7 @@ void log_mount_records(const ContentRepository& repository) {
 }
 
 std::expected<ContentRepository, Error> mount_content(const std::filesystem::path& path,
-                                                     quellmark_content::PathRule rule) {
+                                                      quellmark_content::PathRule rule) {
   auto repository = ContentRepository::mount(path, rule);
   if (repository) log_mount_records(*repository);
   return repository;

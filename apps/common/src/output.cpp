@@ -1,7 +1,7 @@
 #include "tool_common/output.hpp"
 
-#include "tool_common/terminal_escape.hpp"
 #include "quellmark_dat/display_path.hpp"
+#include "tool_common/terminal_escape.hpp"
 #include "tool_common/write_all.hpp"
 
 #include <cerrno>

@@ -52,7 +52,7 @@ TEST_F(AtomicFileTest, CommitReplacesWithTheModeGiven) {
   EXPECT_EQ(read("out"), "old") << "nothing shows before the commit";
   ASSERT_TRUE(file->commit(AtomicFile::Replace::Any));
   EXPECT_EQ(read("out"), "new contents");
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat((dir_ / "out").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(names(), std::vector<std::string>{"out"});

@@ -3,7 +3,6 @@
 #include "cli11_without_stream_setup.hpp"
 #include "quellmark_dat/utf8.hpp"
 
-
 #include <charconv>
 #include <exception>
 #include <string_view>

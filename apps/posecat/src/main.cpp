@@ -45,8 +45,8 @@ int main_impl(int argc, char** argv) {
 
 // Runs before the C++ runtime's own start-up, which would otherwise fault
 // the code in page by page.
-[[gnu::used, gnu::section(".preinit_array")]] void (*const kMapProgramCode)() =
-    &tool_common::map_program_code;
+[[gnu::used,
+  gnu::section(".preinit_array")]] void (*const kMapProgramCode)() = &tool_common::map_program_code;
 
 } // namespace
 

@@ -12,8 +12,9 @@ namespace {
 // for every single argument, it must answer as the parser does.
 TEST(CliShortcut, OneArgumentIsReadAsTheFullParserReadsIt) {
   const std::vector<std::string> arguments = {
-      "content", "content/base.xra", "a b", "x=y", "+5", "50", "\xC3\xBC", "bad\xFF", "/abs/path",
-      ".", "--", "-", "-x", "--limit", "--help", "-V", "",
+      "content",  "content/base.xra", "a b",       "x=y", "+5", "50",
+      "\xC3\xBC", "bad\xFF",          "/abs/path", ".",   "--", "-",
+      "-x",       "--limit",          "--help",    "-V",  "",
   };
   for (const std::string& argument : arguments) {
     const char* argv[] = {"posecat", argument.c_str(), nullptr};

@@ -46,7 +46,8 @@ TEST(LookupFailure, AnUnreadableRegularCopyIsNotReplacedByAFallback) {
   EXPECT_EQ(sound.status, 0) << sound.err;
   EXPECT_EQ(sound.out, "loaded 1 soul emote tokens and 1 poses\nregular => p => o\n");
 
-  const auto failed = posecat_with_failing_reads(regular, kArchiveOpeningReads, {dir.path().string()});
+  const auto failed =
+      posecat_with_failing_reads(regular, kArchiveOpeningReads, {dir.path().string()});
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.out, "");
   EXPECT_EQ(failed.err, report_naming(regular));

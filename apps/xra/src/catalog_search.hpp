@@ -27,7 +27,7 @@ public:
 private:
   static constexpr std::size_t kFields = 4; // token, pose, my_emote, other_emote
 
-  std::string folded_;                     // each field followed by a zero byte
+  std::string folded_;                      // each field followed by a zero byte
   std::vector<std::uint32_t> field_starts_; // kFields per token, then the end
 };
 

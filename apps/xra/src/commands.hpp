@@ -72,7 +72,8 @@ std::expected<bool, quellmark_content::Error> run_diff(const std::filesystem::pa
 // run_diff's report into `out`, unflushed.
 std::expected<bool, quellmark_content::Error> write_diff(const std::filesystem::path& old_path,
                                                          const std::filesystem::path& new_path,
-                                                         bool json, bool stored, tool_common::Output& out);
+                                                         bool json, bool stored,
+                                                         tool_common::Output& out);
 
 // The soul-emote catalog as posecat lists it, or as JSON.
 Result run_catalog(const std::filesystem::path& path, bool json);

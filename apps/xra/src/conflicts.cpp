@@ -2,8 +2,8 @@
 #include "conflict_scan.hpp"
 #include "content_mount.hpp"
 #include "file_io.hpp"
-#include "text_layout.hpp"
 #include "text.hpp"
+#include "text_layout.hpp"
 
 #include "quellmark_dat/resource_source.hpp"
 #include "tool_common/entry_text.hpp"
@@ -135,10 +135,10 @@ Result run_conflicts(const std::filesystem::path& path, bool json) {
                             c.copies.size(), archives));
       for (std::size_t h = 0; h < c.copies.size(); ++h) {
         const HeldEntry& copy = c.copies[h];
-        out.write(fmt::format(
-            "{} {}  size {}  {}\n", h == c.served ? '*' : ' ',
-            out.path_as_shown(scan.source(copy.source).native), copy.entry.size,
-            tool_common::flag_names(copy.entry.flags & tool_common::kNamedFlags)));
+        out.write(
+            fmt::format("{} {}  size {}  {}\n", h == c.served ? '*' : ' ',
+                        out.path_as_shown(scan.source(copy.source).native), copy.entry.size,
+                        tool_common::flag_names(copy.entry.flags & tool_common::kNamedFlags)));
       }
       out.write(fmt::format("served by {}: {}, shadowing {}\n",
                             out.path_as_shown(scan.source(server).native),

@@ -95,26 +95,26 @@ void declare_content_commands(CLI::App& app, tool_common::Subcommands& commands)
       ->required();
   catalog->add_flag("--json", o->json, "Print JSON instead of posecat's listing");
 
-  auto* conflicts = commands.add(
-      app, "conflicts",
-      "List every key that more than one mounted archive holds, and which copy serves",
-      [o] { return end_run(run_conflicts(o->path, o->json)); });
+  auto* conflicts =
+      commands.add(app, "conflicts",
+                   "List every key that more than one mounted archive holds, and which copy serves",
+                   [o] { return end_run(run_conflicts(o->path, o->json)); });
   conflicts
       ->add_option("PATH", o->path, "Directory of archives, or one archive, as posecat mounts it")
       ->required();
   conflicts->add_flag("--json", o->json, "Print JSON instead of text");
 
-  auto* serve = commands.add(
-      app, "serve", "Browse the mounted content in a local web page (OLD NEW adds their diff)",
-      [o] {
-        ServeOptions options;
-        options.path = o->serve_paths[0];
-        if (o->serve_paths.size() > 1) options.other = o->serve_paths[1];
-        options.port = static_cast<std::uint16_t>(o->port);
-        options.bind = o->bind;
-        options.open = o->open;
-        return end_run(run_serve(options));
-      });
+  auto* serve =
+      commands.add(app, "serve",
+                   "Browse the mounted content in a local web page (OLD NEW adds their diff)", [o] {
+                     ServeOptions options;
+                     options.path = o->serve_paths[0];
+                     if (o->serve_paths.size() > 1) options.other = o->serve_paths[1];
+                     options.port = static_cast<std::uint16_t>(o->port);
+                     options.bind = o->bind;
+                     options.open = o->open;
+                     return end_run(run_serve(options));
+                   });
   serve
       ->add_option("PATH", o->serve_paths,
                    "Directory of archives, or one archive; a second path to compare with it")

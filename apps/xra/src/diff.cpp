@@ -191,11 +191,13 @@ private:
     PayloadStream& stream = streams.of(side.reader());
     if (as_stored) {
       auto bytes = stream.stored(side.entry());
-      if (!bytes) [[unlikely]] return std::unexpected(read_failure(side, bytes.error()));
+      if (!bytes) [[unlikely]]
+        return std::unexpected(read_failure(side, bytes.error()));
       return *bytes;
     }
     auto bytes = stream.contents(side.entry());
-    if (!bytes) [[unlikely]] return std::unexpected(read_failure(side, bytes.error()));
+    if (!bytes) [[unlikely]]
+      return std::unexpected(read_failure(side, bytes.error()));
     return *bytes;
   }
 
@@ -257,8 +259,8 @@ private:
 } // namespace
 
 std::expected<bool, Error> write_diff(const std::filesystem::path& old_path,
-                                      const std::filesystem::path& new_path, bool json,
-                                      bool stored, Output& out) {
+                                      const std::filesystem::path& new_path, bool json, bool stored,
+                                      Output& out) {
   // Directories compare what posecat would see; two archives compare as
   // they are.
   std::error_code ec;

@@ -19,9 +19,8 @@ struct DiffSide {
 
 // write_diff's report for two sides already open; true when anything
 // differs.
-std::expected<bool, quellmark_content::Error> write_view_diff(DiffSide old_side,
-                                                              DiffSide new_side, bool json,
-                                                              bool stored,
+std::expected<bool, quellmark_content::Error> write_view_diff(DiffSide old_side, DiffSide new_side,
+                                                              bool json, bool stored,
                                                               tool_common::Output& out);
 
 } // namespace xra

@@ -81,7 +81,7 @@ public:
       if (next.get() < 0) {
         int code = errno;
         // With O_DIRECTORY a link is refused as "not a directory"; say what it is.
-        struct stat st {};
+        struct stat st{};
         if (code == ENOTDIR && ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISLNK(st.st_mode)) {
           code = ELOOP;
@@ -102,7 +102,7 @@ public:
                                         const std::string& name,
                                         const std::filesystem::path& relative,
                                         std::string_view bytes) {
-    struct stat st {};
+    struct stat st{};
     const bool existed = ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (existed && !force_) return std::unexpected(exists(relative));
     auto file = tool_common::AtomicFile::create(parent, name, tool_common::new_file_mode());
@@ -115,9 +115,9 @@ public:
     // run, never leaves a partial file under its final name.
     if (auto done = file->commit(replace(), false); !done) {
       if (done.error().error == EEXIST && !force_) return std::unexpected(exists(relative));
-      return std::unexpected(os_error(
-          fmt::format("could not {} {}", existed ? "replace" : "write", shown(relative)),
-          done.error().error));
+      return std::unexpected(
+          os_error(fmt::format("could not {} {}", existed ? "replace" : "write", shown(relative)),
+                   done.error().error));
     }
     if (!existed) {
       if (created_files_.empty() || created_files_.back().directories != names) {
@@ -153,7 +153,7 @@ public:
 
   // Fails unless `name` may be written at the end: absent, or forced.
   std::expected<void, Error> check_absent(const std::string& name) const {
-    struct stat st {};
+    struct stat st{};
     if (force_ || ::fstatat(root_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
     return std::unexpected(exists(name));
   }
@@ -349,7 +349,8 @@ Result extract_into(Destination& destination, const XraReader& reader,
           auto data = reader.read_entry_data(e);
           if (!data) {
             failed = Error::from_dat(data.error())
-                         .context(fmt::format("failed to read {}", quellmark_dat::key_text({label, e.file_id})));
+                         .context(fmt::format("failed to read {}",
+                                              quellmark_dat::key_text({label, e.file_id})));
             return;
           }
           if (auto written = destination.write_file(dir_fd->get(), directories, name,
@@ -358,9 +359,9 @@ Result extract_into(Destination& destination, const XraReader& reader,
             failed = std::move(written.error());
             return;
           }
-          if (auto added = manifest.add(manifest_line(label, e.file_id,
-                                                      relative_input(directories, e.file_id),
-                                                      e.compressed(), e.fallback(), e.type_id, escaped));
+          if (auto added = manifest.add(
+                  manifest_line(label, e.file_id, relative_input(directories, e.file_id),
+                                e.compressed(), e.fallback(), e.type_id, escaped));
               !added) {
             failed = std::move(added.error());
           }

@@ -46,10 +46,10 @@ std::filesystem::path directory_of(const std::filesystem::path& path) {
 std::expected<Target, int> follow_links(const std::filesystem::path& path) {
   Target target{path};
   for (int links = 0;; ++links) {
-    struct stat st {};
+    struct stat st{};
     if (::lstat(target.path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
     if (links == kMaxLinks) return std::unexpected(ELOOP);
-    struct statfs fs {};
+    struct statfs fs{};
     if (::statfs(directory_of(target.path).c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
       target.descriptor_link = true;
       return target;
@@ -70,7 +70,7 @@ int own_descriptor(const std::filesystem::path& link, const struct stat& file) {
   int fd = 0;
   const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), fd);
   if (ec != std::errc() || end != name.data() + name.size() || name.empty()) return -1;
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd, &st) != 0 || st.st_dev != file.st_dev || st.st_ino != file.st_ino) return -1;
   return fd;
 }
@@ -124,7 +124,7 @@ std::expected<std::vector<std::uint8_t>, ReadError> read_file(const std::filesys
   Fd owned(from_stdin ? -1 : raw);
 
   std::vector<std::uint8_t> data;
-  struct stat st {};
+  struct stat st{};
   if (::fstat(raw, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     if (static_cast<std::uint64_t>(st.st_size) > max_size) {
       return std::unexpected(ReadError{ReadFailure::TooLarge});
@@ -168,7 +168,7 @@ std::expected<OutputPlan, Error> plan_output(const std::filesystem::path& path) 
   }
   auto target = follow_links(path);
   if (!target) return writer.fail("cannot follow the symbolic link", target.error());
-  struct stat st {};
+  struct stat st{};
   const bool exists = ::stat(path.c_str(), &st) == 0;
   // One of our own descriptors (/dev/stdout): written where it stands, so
   // two outputs to it follow each other as two redirected writes would.
@@ -240,8 +240,7 @@ std::expected<void, Error> write_outputs(std::span<const OutputFile> outputs) {
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     if (plans[i].way != OutputPlan::Way::Replace) continue;
     if (auto done = pending[next++].commit(AtomicFile::Replace::Any); !done) {
-      return OutputWriter(outputs[i].path)
-          .fail(std::string(done.error().step), done.error().error);
+      return OutputWriter(outputs[i].path).fail(std::string(done.error().step), done.error().error);
     }
   }
   return {};
@@ -254,8 +253,7 @@ std::expected<void, Error> check_distinct_outputs(const std::filesystem::path& a
     for (const auto* path : {&a, &b}) {
       if (auto target = follow_links(*path); target && target->descriptor_link) return false;
     }
-    struct stat sa {
-    }, sb{};
+    struct stat sa{}, sb{};
     const bool a_exists = ::stat(a.c_str(), &sa) == 0;
     const bool b_exists = ::stat(b.c_str(), &sb) == 0;
     if (a_exists && b_exists) {

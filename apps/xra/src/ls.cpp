@@ -73,23 +73,23 @@ Result list_text(const XraReader& reader, const std::string& native, Output& out
     lead += "  0x";
     // The lead, five numbers of up to 20 digits with their gaps, the flags.
     const std::size_t most = lead.size() + 5 * 22 + 8 + 32;
-    auto ok = reader.for_each_entry(
-        span.start_index, span.entry_count, [&](std::uint32_t, const XraEntry& e) {
-          using namespace layout;
-          char* p = put(out.reserve(most), lead);
-          p = put_hex8(p, e.file_id);
-          p = put(p, "  ");
-          p = put_right<10>(p, e.type_id);
-          p = put(p, "  ");
-          p = put_right<12>(p, e.offset);
-          p = put(p, "  ");
-          p = put_right<10>(p, e.size);
-          p = put(p, "  ");
-          p = put_right<10>(p, e.comp_size);
-          p = put(p, "  ");
-          p = put(p, flags[e.flags & tool_common::kNamedFlags]);
-          out.commit(p);
-        });
+    auto ok = reader.for_each_entry(span.start_index, span.entry_count,
+                                    [&](std::uint32_t, const XraEntry& e) {
+                                      using namespace layout;
+                                      char* p = put(out.reserve(most), lead);
+                                      p = put_hex8(p, e.file_id);
+                                      p = put(p, "  ");
+                                      p = put_right<10>(p, e.type_id);
+                                      p = put(p, "  ");
+                                      p = put_right<12>(p, e.offset);
+                                      p = put(p, "  ");
+                                      p = put_right<10>(p, e.size);
+                                      p = put(p, "  ");
+                                      p = put_right<10>(p, e.comp_size);
+                                      p = put(p, "  ");
+                                      p = put(p, flags[e.flags & tool_common::kNamedFlags]);
+                                      out.commit(p);
+                                    });
     if (!ok) return std::unexpected(Error::from_dat(ok.error()));
   }
   return {};

@@ -34,13 +34,26 @@ std::string escape_manifest_field(std::string_view text) {
   field.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     switch (text[i]) {
-    case '\\': field += "\\\\"; break;
-    case ' ': field += "\\s"; break;
-    case '\t': field += "\\t"; break;
-    case '\r': field += "\\r"; break;
-    case '\n': field += "\\n"; break;
-    case '#': field += i == 0 ? "\\#" : "#"; break;
-    default: field += text[i];
+    case '\\':
+      field += "\\\\";
+      break;
+    case ' ':
+      field += "\\s";
+      break;
+    case '\t':
+      field += "\\t";
+      break;
+    case '\r':
+      field += "\\r";
+      break;
+    case '\n':
+      field += "\\n";
+      break;
+    case '#':
+      field += i == 0 ? "\\#" : "#";
+      break;
+    default:
+      field += text[i];
     }
   }
   return field;
@@ -56,12 +69,24 @@ std::expected<std::string, std::string> unescape_manifest_field(std::string_view
     }
     if (++i == field.size()) return std::unexpected("it ends in a lone backslash");
     switch (field[i]) {
-    case '\\': text += '\\'; break;
-    case 's': text += ' '; break;
-    case 't': text += '\t'; break;
-    case 'r': text += '\r'; break;
-    case 'n': text += '\n'; break;
-    case '#': text += '#'; break;
+    case '\\':
+      text += '\\';
+      break;
+    case 's':
+      text += ' ';
+      break;
+    case 't':
+      text += '\t';
+      break;
+    case 'r':
+      text += '\r';
+      break;
+    case 'n':
+      text += '\n';
+      break;
+    case '#':
+      text += '#';
+      break;
     default:
       return std::unexpected(fmt::format("'\\{}' is no escape (expected \\\\, \\s, \\t, \\r, "
                                          "\\n or \\#)",
@@ -76,8 +101,8 @@ std::string manifest_line(std::string_view label, std::uint32_t file_id, std::st
   const auto field = [&](std::string_view text) {
     return escaped ? escape_manifest_field(text) : std::string(text);
   };
-  return fmt::format("{}\t0x{:08X}\t{}\t{}\t{}\ttype=0x{:X}\n", field(label), file_id,
-                     field(input), compressed ? "yes" : "no", fallback ? "yes" : "no", type_id);
+  return fmt::format("{}\t0x{:08X}\t{}\t{}\t{}\ttype=0x{:X}\n", field(label), file_id, field(input),
+                     compressed ? "yes" : "no", fallback ? "yes" : "no", type_id);
 }
 
 } // namespace xra

@@ -70,7 +70,8 @@ public:
         continue;
       }
       auto text = unescape_manifest_field(field);
-      if (!text) return fail(fmt::format("{} field: {}", i == 0 ? "namespace" : "input", text.error()));
+      if (!text)
+        return fail(fmt::format("{} field: {}", i == 0 ? "namespace" : "input", text.error()));
       texts[i] = std::move(*text);
     }
 

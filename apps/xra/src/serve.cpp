@@ -44,16 +44,16 @@ HttpAnswer route(const RequestGuard& guard, const ServeContent& content,
   case GuardDecision::Kind::Refuse:
     return {decision.status, "text/plain; charset=utf-8", decision.reason + "\n", {}, {}};
   case GuardDecision::Kind::Redirect:
-    return {303, "text/plain; charset=utf-8", "Signed in.\n",
-            {{"Location", decision.location}}, {}};
+    return {
+        303, "text/plain; charset=utf-8", "Signed in.\n", {{"Location", decision.location}}, {}};
   case GuardDecision::Kind::Pass:
     break;
   }
   const Target target = split_target(request.target);
   if (target.path.starts_with("/api/")) {
     ApiResponse api = content.handle(target.path, target.query);
-    HttpAnswer answer{api.status, std::move(api.content_type), std::move(api.body), {},
-                      std::move(api.stream)};
+    HttpAnswer answer{
+        api.status, std::move(api.content_type), std::move(api.body), {}, std::move(api.stream)};
     if (!api.disposition.empty()) {
       answer.headers.emplace_back("Content-Disposition", api.disposition);
     }
@@ -83,18 +83,18 @@ class SignInFile {
 public:
   static std::expected<SignInFile, std::string> write(const std::string& url) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string dir = (runtime && *runtime ? std::string(runtime) : std::string("/tmp")) +
-                      "/xra-serve-XXXXXX";
+    std::string dir =
+        (runtime && *runtime ? std::string(runtime) : std::string("/tmp")) + "/xra-serve-XXXXXX";
     if (::mkdtemp(dir.data()) == nullptr) {
-      return std::unexpected(fmt::format("cannot make a folder for the sign-in page: {}",
-                                         std::strerror(errno)));
+      return std::unexpected(
+          fmt::format("cannot make a folder for the sign-in page: {}", std::strerror(errno)));
     }
     SignInFile file(dir);
-    const int fd = ::open(file.path_.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(file.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-      return std::unexpected(fmt::format("cannot write the sign-in page: {}",
-                                         std::strerror(errno)));
+      return std::unexpected(
+          fmt::format("cannot write the sign-in page: {}", std::strerror(errno)));
     }
     const std::string page = fmt::format(
         "<!DOCTYPE html>\n<meta charset=\"utf-8\">\n<meta name=\"referrer\" "
@@ -174,8 +174,8 @@ Result run_serve(const ServeOptions& options) {
           options.bind));
     }
     if (!any) {
-      extra_host = options.bind.find(':') != std::string::npos ? "[" + options.bind + "]"
-                                                              : options.bind;
+      extra_host =
+          options.bind.find(':') != std::string::npos ? "[" + options.bind + "]" : options.bind;
       url_host = *extra_host;
     }
   }

@@ -24,9 +24,13 @@ ApiResponse failure(unsigned status, const quellmark_content::Error& error) {
   return failure(status, report);
 }
 
-ApiResponse ok(JsonBuilder& json) { return {200, "application/json", json.take(), {}, {}}; }
+ApiResponse ok(JsonBuilder& json) {
+  return {200, "application/json", json.take(), {}, {}};
+}
 
-std::string id_text(std::uint32_t id) { return fmt::format("0x{:08X}", id); }
+std::string id_text(std::uint32_t id) {
+  return fmt::format("0x{:08X}", id);
+}
 
 std::optional<std::uint64_t> number_param(std::string_view query, std::string_view name,
                                           std::uint64_t fallback) {

@@ -2,12 +2,12 @@
 
 #include "commands.hpp"
 #include "content_mount.hpp"
-#include "tool_common/entry_text.hpp"
 #include "serve_answer.hpp"
 #include "serve_entry_stream.hpp"
 #include "serve_json.hpp"
 #include "serve_url.hpp"
 #include "text.hpp"
+#include "tool_common/entry_text.hpp"
 
 #include "quellmark_content/error_report.hpp"
 #include "quellmark_dat/display_path.hpp"
@@ -27,9 +27,9 @@ using quellmark_dat::XraReader;
 
 namespace {
 
-constexpr std::size_t kHexPage = 4096;       // bytes per hex page
-constexpr std::size_t kTextPreview = 65536;  // bytes of the text preview
-constexpr std::size_t kTableRows = 1000;     // rows of each decoded table
+constexpr std::size_t kHexPage = 4096;      // bytes per hex page
+constexpr std::size_t kTextPreview = 65536; // bytes of the text preview
+constexpr std::size_t kTableRows = 1000;    // rows of each decoded table
 // A table is decoded whole; a larger one is not shown, so the view's memory
 // stays bounded whatever an archive claims.
 constexpr std::uint64_t kTableBytes = std::uint64_t{16} << 20;
@@ -66,8 +66,8 @@ void entry_fields(JsonBuilder& json, std::string_view label, const XraEntry& e) 
 std::string download_name(std::string_view label, std::uint32_t id) {
   std::string name;
   for (char c : label) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                       (c >= '0' && c <= '9') || c == '-' || c == '.';
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.';
     name += plain ? c : '_';
   }
   return fmt::format("{}_0x{:08X}.bin", name, id);
@@ -188,8 +188,8 @@ ApiResponse ServeContent::stack() const {
   for (const auto& skipped : repository_.skipped()) {
     json.begin_object()
         .field("path", quellmark_dat::display_path(skipped.path))
-        .field("reason", skipped.error ? skipped.error->to_string()
-                                       : std::string("it exposes no namespaces"))
+        .field("reason",
+               skipped.error ? skipped.error->to_string() : std::string("it exposes no namespaces"))
         .end_object();
   }
   json.end_array();
@@ -223,8 +223,7 @@ ApiResponse ServeContent::archive(std::string_view query) const {
 
   // The ids a prefix selects are one range: the digits it leaves open.
   const unsigned open_bits = static_cast<unsigned>(4 * (8 - prefix.size()));
-  const std::uint64_t low =
-      prefix.empty() ? 0 : std::stoull(prefix, nullptr, 16) << open_bits;
+  const std::uint64_t low = prefix.empty() ? 0 : std::stoull(prefix, nullptr, 16) << open_bits;
   const std::uint64_t high = low + (std::uint64_t{1} << open_bits); // one past
 
   JsonBuilder json;
@@ -260,9 +259,9 @@ ApiResponse ServeContent::archive(std::string_view query) const {
                                         json.end_object();
                                       });
     if (!read) {
-      return failure(500, Error::from_dat(read.error())
-                              .context(fmt::format("failed to read the index of {}",
-                                                   shown_[*index])));
+      return failure(500,
+                     Error::from_dat(read.error())
+                         .context(fmt::format("failed to read the index of {}", shown_[*index])));
     }
     skip = 0;
     left -= take;
@@ -366,8 +365,8 @@ ApiResponse ServeContent::entry(std::string_view query) const {
   const std::uint64_t at = std::min(*hex_at, size) / 16 * 16;
   const std::uint64_t hex_end = std::min(at + kHexPage, size);
   const std::uint64_t text_end = std::min<std::uint64_t>(kTextPreview, size);
-  std::string head;  // [0, text_end)
-  std::string page;  // [at, hex_end)
+  std::string head; // [0, text_end)
+  std::string page; // [at, hex_end)
   std::uint64_t offset = 0;
   while (offset < std::max(hex_end, text_end)) {
     // Bytes stored as they are need not be read on the way to the page.
@@ -440,10 +439,12 @@ ApiResponse ServeContent::raw(std::string_view query) const {
   // Sent as the client reads it; nothing is read for HEAD.
   auto contents = std::make_unique<EntryContents>(addressed->reader, addressed->entry);
   if (auto in_range = contents->check(); !in_range) return failure(500, in_range.error());
-  ApiResponse answer{200, "application/octet-stream", {},
-                     fmt::format("attachment; filename=\"{}\"",
-                                 download_name(addressed->label, addressed->id)),
-                     std::make_unique<EntryBody>(std::move(contents))};
+  ApiResponse answer{
+      200,
+      "application/octet-stream",
+      {},
+      fmt::format("attachment; filename=\"{}\"", download_name(addressed->label, addressed->id)),
+      std::make_unique<EntryBody>(std::move(contents))};
   return answer;
 }
 

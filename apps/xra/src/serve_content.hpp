@@ -24,7 +24,7 @@ struct ApiResponse {
   unsigned status = 200;
   std::string content_type = "application/json";
   std::string body;
-  std::string disposition; // Content-Disposition, when not empty
+  std::string disposition;            // Content-Disposition, when not empty
   std::unique_ptr<BodyStream> stream; // replaces `body` when set
 };
 
@@ -60,7 +60,7 @@ private:
   // its error when it could not be.
   std::optional<quellmark_content::ContentRepository> other_;
   std::optional<quellmark_content::Error> other_error_;
-  std::vector<std::string> shown_; // displayed path per mounted archive
+  std::vector<std::string> shown_;               // displayed path per mounted archive
   std::vector<std::optional<FileStamp>> stamps_; // per mounted archive, at mount
   std::optional<quellmark_content::RaduEmoteCatalog> catalog_;
   std::unique_ptr<CatalogSearch> search_; // over catalog_

@@ -37,8 +37,8 @@ std::expected<void, Error> EntryContents::check() const {
 }
 
 std::expected<void, Error> EntryContents::refill() {
-  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(in_.size(),
-                                                                   entry_.comp_size - read_));
+  const auto n =
+      static_cast<std::size_t>(std::min<std::uint64_t>(in_.size(), entry_.comp_size - read_));
   if (auto read = reader_->read_at(std::span(in_.data(), n), entry_.offset + read_); !read) {
     return std::unexpected(failure(std::move(read.error())));
   }

@@ -46,8 +46,8 @@ private:
   quellmark_dat::XraEntry entry_;
   std::vector<std::uint8_t> in_;
   std::vector<std::uint8_t> out_;
-  std::size_t in_at_ = 0;  // consumed part of in_
-  std::size_t in_end_ = 0; // filled part of in_
+  std::size_t in_at_ = 0;      // consumed part of in_
+  std::size_t in_end_ = 0;     // filled part of in_
   std::uint64_t read_ = 0;     // stored bytes read from the file
   std::uint64_t produced_ = 0; // contents given so far
   std::size_t frame_left_ = 1; // zstd's hint: 0 once a frame is whole

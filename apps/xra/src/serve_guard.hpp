@@ -27,9 +27,9 @@ struct GuardRequest {
 
 struct GuardDecision {
   enum class Kind { Pass, Refuse, Redirect } kind = Kind::Pass;
-  unsigned status = 200;  // Refuse: 403 or 405
-  std::string reason;     // Refuse: a short sentence for the body
-  std::string location;   // Redirect: the target, the token in its fragment
+  unsigned status = 200; // Refuse: 403 or 405
+  std::string reason;    // Refuse: a short sentence for the body
+  std::string location;  // Redirect: the target, the token in its fragment
 };
 
 // Admits a request when its Host names this server and its method only

@@ -47,7 +47,9 @@ struct HttpServer::Impl {
 
 namespace {
 
-void keep_from_children(int fd) { ::fcntl(fd, F_SETFD, FD_CLOEXEC); }
+void keep_from_children(int fd) {
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
 
 template <typename Response> void add_common_headers(Response& res) {
   res.set(http::field::server, "xra");
@@ -235,15 +237,15 @@ private:
     body.size = piece.size();
     body.more = !piece.empty();
     stream_.expires_after(server_.limits.write_time);
-    http::async_write(stream_, *serializer_,
-                      [self = shared_from_this(), last = piece.empty()](beast::error_code ec,
-                                                                        std::size_t) {
-                        if (ec == http::error::need_buffer) ec = {};
-                        if (ec) return self->close();
-                        self->progress_ = std::chrono::steady_clock::now();
-                        if (last) return self->finished();
-                        self->write_piece();
-                      });
+    http::async_write(
+        stream_, *serializer_,
+        [self = shared_from_this(), last = piece.empty()](beast::error_code ec, std::size_t) {
+          if (ec == http::error::need_buffer) ec = {};
+          if (ec) return self->close();
+          self->progress_ = std::chrono::steady_clock::now();
+          if (last) return self->finished();
+          self->write_piece();
+        });
   }
 
   void finished() {
@@ -377,7 +379,9 @@ HttpServer::listen(const std::string& address, std::uint16_t port, HttpLimits li
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
 
-std::uint16_t HttpServer::port() const { return impl_->acceptor.local_endpoint().port(); }
+std::uint16_t HttpServer::port() const {
+  return impl_->acceptor.local_endpoint().port();
+}
 
 void HttpServer::run(HttpRouter router) {
   Impl& impl = *impl_;

@@ -3,10 +3,10 @@
 #include "commands.hpp"
 #include "conflict_scan.hpp"
 #include "diff_view.hpp"
-#include "tool_common/entry_text.hpp"
 #include "serve_answer.hpp"
 #include "serve_json.hpp"
 #include "serve_url.hpp"
+#include "tool_common/entry_text.hpp"
 
 #include "quellmark_dat/display_path.hpp"
 #include "quellmark_dat/resource_source.hpp"

@@ -9,11 +9,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <span>
-#include <optional>
-#include <vector>
 #include <fmt/format.h>
+#include <optional>
+#include <span>
 #include <unistd.h>
+#include <vector>
 
 namespace xra {
 
@@ -94,8 +94,8 @@ std::size_t verify_span_by_lookups(const XraReader& reader, const NamespaceSpan&
         } else if (!(*found == e)) {
           problem(fmt::format("lookup finds another record (stored at offset {})", found->offset));
         }
-        const auto failed = std::ranges::find(failed_reads, position,
-                                              &FailedReads::value_type::first);
+        const auto failed =
+            std::ranges::find(failed_reads, position, &FailedReads::value_type::first);
         if (failed != failed_reads.end()) {
           report_line(failed->second);
           ++problems;
@@ -196,9 +196,8 @@ Result run_verify(const std::vector<std::filesystem::path>& archives) {
     const auto path = archive_path(given);
     // Problem lines are escaped on a terminal, where the path's own bytes
     // then show as \xHH; elsewhere it is in its displayed form.
-    const std::string shown = tool_common::stderr_is_terminal()
-                                  ? path.native()
-                                  : quellmark_dat::display_path(path);
+    const std::string shown =
+        tool_common::stderr_is_terminal() ? path.native() : quellmark_dat::display_path(path);
     auto reader = XraReader::open(path);
     if (!reader) {
       // Keep the output in order with the problem lines on standard error.

@@ -184,10 +184,10 @@ TEST(VerifyTest, ReportsEachProblemOnceInIndexOrder) {
   index[2000].namespace_ = posecat_test::ns_field("zuz/b");
   for (std::uint32_t id : {1u, 2u, 3u, 9u, 5u})
     index.push_back(raw_entry("zuz/c", id, 0, 4, 0));
-  const posecat_test::RawNamespaceRecord records[] = {
-      {posecat_test::ns_field("zuz/a"), 0, kMany}, {posecat_test::ns_field("zuz/c"), kMany, 5}};
-  auto assembly = posecat_test::XraAssembly::standard(posecat_test::encode_namespace_block(records),
-                                                      index);
+  const posecat_test::RawNamespaceRecord records[] = {{posecat_test::ns_field("zuz/a"), 0, kMany},
+                                                      {posecat_test::ns_field("zuz/c"), kMany, 5}};
+  auto assembly =
+      posecat_test::XraAssembly::standard(posecat_test::encode_namespace_block(records), index);
   for (std::size_t i = index.size(); i-- > 0;)
     assembly.add_payload(i, posecat_test::ByteVec(i < kMany ? 1000 : 4, 'p'));
   assembly.index[2500].offset = assembly.end();

@@ -32,15 +32,12 @@ TEST(CatalogSearch, MatchesWithinOneFieldOfEachToken) {
     std::uint64_t total;
   };
   const std::vector<Case> cases = {
-      {"", 10, {0, 1, 2}, 3},
-      {"", 2, {0, 1}, 3},
-      {"WAV", 10, {0}, 1},   // the token and its texts, without case
-      {"you", 10, {0, 2}, 2}, // my_emote texts
-      {"you", 1, {0}, 2},
-      {"xy", 10, {1}, 1}, // a pose with no entry still matches by name
-      {"bxy", 10, {}, 0}, // "ab" then "xy": no match across fields
-      {"b\0x"s, 10, {}, 0},
-      {"s\0"s, 10, {}, 0},
+      {"", 10, {0, 1, 2}, 3}, {"", 2, {0, 1}, 3},
+      {"WAV", 10, {0}, 1},                        // the token and its texts, without case
+      {"you", 10, {0, 2}, 2},                     // my_emote texts
+      {"you", 1, {0}, 2},     {"xy", 10, {1}, 1}, // a pose with no entry still matches by name
+      {"bxy", 10, {}, 0},                         // "ab" then "xy": no match across fields
+      {"b\0x"s, 10, {}, 0},   {"s\0"s, 10, {}, 0},
       {"nothing", 10, {}, 0},
   };
   for (const Case& c : cases) {

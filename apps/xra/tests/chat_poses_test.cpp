@@ -240,9 +240,8 @@ TEST_F(ChatPosesTest, DecodeReplacesBothFilesOrNeither) {
   EXPECT_THAT(run.err, HasSubstr("could not write " + (dir / "emo").string()));
   EXPECT_EQ(read_text(dir / "tok"), old_tokens);
   EXPECT_EQ(read_text(dir / "emo"), old_emotes);
-  EXPECT_EQ(names_in(dir.path()),
-            (std::vector<std::string>{"big.bin", "emo", "emotes.tsv", "table.bin", "tok",
-                                      "tokens.tsv"}));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"big.bin", "emo", "emotes.tsv",
+                                                            "table.bin", "tok", "tokens.tsv"}));
 }
 
 TEST_F(ChatPosesTest, RejectsBadLinesNamingThemAndWritesNothing) {

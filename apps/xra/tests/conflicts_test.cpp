@@ -26,15 +26,15 @@ class ConflictsTest : public ::testing::Test {
 protected:
   ConflictsTest() {
     fs::create_directory(dir / "stack");
-    write_archive(dir, "stack/1a.xra",
-                  {entry("zuz/a", 1, "a1", false, true), entry("zuz/a", 2, "a2"),
-                   entry("zuz/b", 5, "b5!")});
+    write_archive(
+        dir, "stack/1a.xra",
+        {entry("zuz/a", 1, "a1", false, true), entry("zuz/a", 2, "a2"), entry("zuz/b", 5, "b5!")});
     write_archive(dir, "stack/2b.xra",
                   {entry("zuz/a", 1, "bbbb", true), entry("zuz/b", 5, "b", false, true),
                    entry("zuz/b", 9, "x")});
-    write_archive(dir, "stack/3c.xra",
-                  {entry("zuz/a", 1, "ccccc"), entry("zuz/a", 3, "c"),
-                   entry("zuz/b", 6, "c6", false, true)});
+    write_archive(
+        dir, "stack/3c.xra",
+        {entry("zuz/a", 1, "ccccc"), entry("zuz/a", 3, "c"), entry("zuz/b", 6, "c6", false, true)});
     write_archive(dir, "stack/4d.xra",
                   {entry("zuz/a", 7, "d"), entry("zuz/b", 6, "d6d", false, true)});
   }
@@ -50,22 +50,42 @@ TEST_F(ConflictsTest, ListsEveryKeyHeldTwiceInKeyOrderWithTheServingCopyAndItsRe
   const auto a = in_stack("1a.xra"), b = in_stack("2b.xra"), c = in_stack("3c.xra"),
              d = in_stack("4d.xra");
   EXPECT_EQ(result.out, "zuz/a:0x00000001 is held by 3 of 4 mounted archives:\n"
-                        "  " + a + "  size 2  fallback\n"
-                        "* " + b + "  size 4  compressed\n"
-                        "  " + c + "  size 5  -\n"
-                        "served by " + b + ": first regular copy, shadowing 2 copies\n"
-                        "\n"
-                        "zuz/b:0x00000005 is held by 2 of 4 mounted archives:\n"
-                        "* " + a + "  size 3  -\n"
-                        "  " + b + "  size 1  fallback\n"
-                        "served by " + a + ": first regular copy, shadowing 1 copy\n"
-                        "\n"
-                        "zuz/b:0x00000006 is held by 2 of 4 mounted archives:\n"
-                        "* " + c + "  size 2  fallback\n"
-                        "  " + d + "  size 3  fallback\n"
-                        "served by " + c + ": first fallback copy, shadowing 1 copy\n"
-                        "\n"
-                        "3 keys are held by more than one of 4 mounted archives\n");
+                        "  " +
+                            a +
+                            "  size 2  fallback\n"
+                            "* " +
+                            b +
+                            "  size 4  compressed\n"
+                            "  " +
+                            c +
+                            "  size 5  -\n"
+                            "served by " +
+                            b +
+                            ": first regular copy, shadowing 2 copies\n"
+                            "\n"
+                            "zuz/b:0x00000005 is held by 2 of 4 mounted archives:\n"
+                            "* " +
+                            a +
+                            "  size 3  -\n"
+                            "  " +
+                            b +
+                            "  size 1  fallback\n"
+                            "served by " +
+                            a +
+                            ": first regular copy, shadowing 1 copy\n"
+                            "\n"
+                            "zuz/b:0x00000006 is held by 2 of 4 mounted archives:\n"
+                            "* " +
+                            c +
+                            "  size 2  fallback\n"
+                            "  " +
+                            d +
+                            "  size 3  fallback\n"
+                            "served by " +
+                            c +
+                            ": first fallback copy, shadowing 1 copy\n"
+                            "\n"
+                            "3 keys are held by more than one of 4 mounted archives\n");
 }
 
 TEST_F(ConflictsTest, JsonCarriesTheSameFactsAndACount) {
@@ -78,15 +98,26 @@ TEST_F(ConflictsTest, JsonCarriesTheSameFactsAndACount) {
 
   struct Expected {
     std::string label, id, served_by, reason;
-    std::vector<std::tuple<std::string, int, bool, bool>> holders; // archive, size, compressed, fallback
+    std::vector<std::tuple<std::string, int, bool, bool>>
+        holders; // archive, size, compressed, fallback
   };
   const std::vector<Expected> expected = {
-      {"zuz/a", "0x00000001", in_stack("2b.xra"), "first regular copy",
-       {{in_stack("1a.xra"), 2, false, true}, {in_stack("2b.xra"), 4, true, false},
+      {"zuz/a",
+       "0x00000001",
+       in_stack("2b.xra"),
+       "first regular copy",
+       {{in_stack("1a.xra"), 2, false, true},
+        {in_stack("2b.xra"), 4, true, false},
         {in_stack("3c.xra"), 5, false, false}}},
-      {"zuz/b", "0x00000005", in_stack("1a.xra"), "first regular copy",
+      {"zuz/b",
+       "0x00000005",
+       in_stack("1a.xra"),
+       "first regular copy",
        {{in_stack("1a.xra"), 3, false, false}, {in_stack("2b.xra"), 1, false, true}}},
-      {"zuz/b", "0x00000006", in_stack("3c.xra"), "first fallback copy",
+      {"zuz/b",
+       "0x00000006",
+       in_stack("3c.xra"),
+       "first fallback copy",
        {{in_stack("3c.xra"), 2, false, true}, {in_stack("4d.xra"), 3, false, true}}},
   };
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -204,11 +235,11 @@ TEST(ConflictsWideStack, EveryKeyHeldTwiceIsListedWithItsServingCopy) {
                               held[i].size, held[i].fallback ? "fallback" : "-");
     }
     expected += fmt::format("served by {}: {}, shadowing {} cop{}\n\n", held[served].path,
-                            regular ? "first regular copy" : "first fallback copy",
-                            held.size() - 1, held.size() == 2 ? "y" : "ies");
+                            regular ? "first regular copy" : "first fallback copy", held.size() - 1,
+                            held.size() == 2 ? "y" : "ies");
   }
-  expected += fmt::format("{} keys are held by more than one of {} mounted archives\n", shared,
-                          kArchives);
+  expected +=
+      fmt::format("{} keys are held by more than one of {} mounted archives\n", shared, kArchives);
 
   auto result = xra({"conflicts", (dir.path() / "stack").string()});
   EXPECT_EQ(result.status, 0) << result.err;

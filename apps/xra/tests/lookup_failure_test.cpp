@@ -45,11 +45,13 @@ TEST(LookupFailure, WhichFailsInsteadOfNamingAnotherCopy) {
 TEST(LookupFailure, CatalogFailsInsteadOfReadingAFallback) {
   if (!posecat_test::can_inject_read_errors()) GTEST_SKIP() << "strace cannot trace here";
   posecat_test::TempDir dir;
-  const auto regular = write_archive(
-      dir, "a.xra",
-      {entry("zuz/portal", quellmark_dat::kChatPoseTableFileId, "not read"), entry("zuz/x", 1, "")});
-  write_archive(dir, "b.xra",
-                {entry("zuz/portal", quellmark_dat::kChatPoseTableFileId, "fallback", false, true)});
+  const auto regular =
+      write_archive(dir, "a.xra",
+                    {entry("zuz/portal", quellmark_dat::kChatPoseTableFileId, "not read"),
+                     entry("zuz/x", 1, "")});
+  write_archive(
+      dir, "b.xra",
+      {entry("zuz/portal", quellmark_dat::kChatPoseTableFileId, "fallback", false, true)});
 
   for (const bool json : {false, true}) {
     std::vector<std::string> args{"catalog", dir.path().string()};

@@ -72,8 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"OnlyTheLinesAfterIt",
                    "x\\s 1 plain no no\n  \\escapes  # on from here\ny\\s 1 plain no no\n",
                    {{"x\\s", "plain"}, {"y ", "plain"}}},
-        EscapeCase{"OtherFieldsAreNotEscaped", "\\escapes\nz 1 plain no no type=0x5\n",
-                   {{"z", "plain"}}}),
+        EscapeCase{
+            "OtherFieldsAreNotEscaped", "\\escapes\nz 1 plain no no type=0x5\n", {{"z", "plain"}}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct BadEscape {

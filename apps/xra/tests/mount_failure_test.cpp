@@ -48,8 +48,8 @@ std::vector<Command> commands(const std::string& dir) {
 
 std::string mount_failure(const Stack& stack, const std::string& why) {
   return "Error: failed to open XRA directory " + stack.dir.path().string() +
-         "\n\nCaused by:\n    Could not open XRA archive " + stack.regular.string() + ": " +
-         why + "\n";
+         "\n\nCaused by:\n    Could not open XRA archive " + stack.regular.string() + ": " + why +
+         "\n";
 }
 
 // The archive is traced by its path; an open relative to the directory

@@ -25,7 +25,7 @@ bool no_temporary_files(const fs::path& dir) {
 }
 
 mode_t mode_of(const fs::path& path) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }
@@ -75,7 +75,7 @@ std::vector<OutputCase> output_cases() {
       {"device is written through",
        [](const posecat_test::TempDir&) { return std::string("/dev/null"); },
        [](const posecat_test::TempDir&, const std::string&) {
-         struct stat st {};
+         struct stat st{};
          ASSERT_EQ(::stat("/dev/null", &st), 0);
          EXPECT_TRUE(S_ISCHR(st.st_mode));
        }},

@@ -116,9 +116,9 @@ TEST(RoundTripTest, DiffReportsAStoredRangePastTheEndAsTrouble) {
   const auto good = write_archive(dir, "good.xra", {entry("zz", 9, "abc")});
   for (const std::uint32_t size : {3u, 4u}) {
     const posecat_test::RawNamespaceRecord record{posecat_test::ns_field("zz"), 0, 1};
-    auto assembly = posecat_test::XraAssembly::standard(
-        posecat_test::encode_namespace_block({&record, 1}),
-        {posecat_test::raw_entry("zz", 9, 5000, size, size)});
+    auto assembly =
+        posecat_test::XraAssembly::standard(posecat_test::encode_namespace_block({&record, 1}),
+                                            {posecat_test::raw_entry("zz", 9, 5000, size, size)});
     const auto broken = dir.write("broken" + std::to_string(size) + ".xra", assembly.bytes());
     for (const bool stored : {false, true}) {
       for (const bool broken_first : {false, true}) {
@@ -131,10 +131,10 @@ TEST(RoundTripTest, DiffReportsAStoredRangePastTheEndAsTrouble) {
         const auto run = xra(args);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
-        EXPECT_THAT(run.err, HasSubstr("Error: failed to read zz:0x00000009 from " +
-                                       broken.string() +
-                                       "\n\nCaused by:\n    Corruption detected: Entry range "
-                                       "out of bounds for 0x00000009"));
+        EXPECT_THAT(run.err,
+                    HasSubstr("Error: failed to read zz:0x00000009 from " + broken.string() +
+                              "\n\nCaused by:\n    Corruption detected: Entry range "
+                              "out of bounds for 0x00000009"));
       }
     }
   }

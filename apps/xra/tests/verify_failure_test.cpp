@@ -56,8 +56,7 @@ TEST(VerifyReadFailure, ThoroughPassKeepsAnEarlierReadError) {
   const std::string a = archive.string();
   // After the opening reads and the index: the first entry's stored bytes.
   const auto run = posecat_test::run_with_failing_call(
-      archive, Injection{.good = kArchiveOpeningReads + 1, .once = true}, XRA_EXE,
-      {"verify", a});
+      archive, Injection{.good = kArchiveOpeningReads + 1, .once = true}, XRA_EXE, {"verify", a});
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err, HasSubstr(a + ": zuz:0x00000001 (index 0): " + kEio + "\n"));
   EXPECT_THAT(run.err, HasSubstr(a + ": zuz:0x00000002 (index 3): file id is below"));

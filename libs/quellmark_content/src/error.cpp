@@ -26,7 +26,8 @@ Error Error::context(std::string sentence) && {
   std::vector<std::string> causes;
   causes.reserve(causes_.size() + 1);
   causes.push_back(std::move(message_));
-  for (auto& cause : causes_) causes.push_back(std::move(cause));
+  for (auto& cause : causes_)
+    causes.push_back(std::move(cause));
   Error wrapped(std::move(sentence), std::move(causes));
   wrapped.dat_ = std::move(dat_);
   wrapped.os_error_ = os_error_;

@@ -70,7 +70,7 @@ struct EntryFailure {
 // Whether the entry `name` is gone or is no regular file: what failed to
 // open it then says nothing about the archives being served.
 bool gone_or_not_regular(int dir_fd, const char* name) {
-  struct stat info {};
+  struct stat info{};
   if (::fstatat(dir_fd, name, &info, 0) != 0) {
     return errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
   }
@@ -220,7 +220,7 @@ std::expected<std::filesystem::path, Error> xra_archive_path(const std::filesyst
   if (path_extension(path) == "xra") return path;
   std::filesystem::path candidate = xra_candidate_path(path);
   // Any kind of entry will do here; the open decides whether it is an archive.
-  struct stat info {};
+  struct stat info{};
   if (::stat(candidate.c_str(), &info) != 0) {
     return std::unexpected(
         Error(fmt::format("Could not resolve an XRA archive from {}.", display_path(path))));
@@ -230,7 +230,7 @@ std::expected<std::filesystem::path, Error> xra_archive_path(const std::filesyst
 
 std::expected<std::filesystem::path, Error> xra_archive_path(const std::filesystem::path& path,
                                                              PathRule rule) {
-  struct stat info {};
+  struct stat info{};
   if (rule == PathRule::GivenFirst && ::stat(path.c_str(), &info) == 0) return path;
   return xra_archive_path(path);
 }
@@ -306,8 +306,7 @@ std::expected<void, Error> discover_xra_mounts_in_dir(const std::filesystem::pat
   }
   handle.reset();
 
-  std::sort(sources.begin() + static_cast<std::ptrdiff_t>(first_new), sources.end(),
-            mounts_before);
+  std::sort(sources.begin() + static_cast<std::ptrdiff_t>(first_new), sources.end(), mounts_before);
   return {};
 }
 

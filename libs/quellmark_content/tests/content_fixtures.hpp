@@ -19,7 +19,8 @@ namespace quellmark_content::test {
 inline std::vector<std::string> record_lines(const ContentRepository& repository) {
   std::vector<std::string> lines;
   for (const auto& record : repository::mount_records(repository, true)) {
-    lines.push_back((record.level == MountRecord::Level::Warn ? "warning " : "info ") + record.text);
+    lines.push_back((record.level == MountRecord::Level::Warn ? "warning " : "info ") +
+                    record.text);
   }
   return lines;
 }

@@ -64,8 +64,9 @@ TEST(MountDirectoryTest, KeepsTheDirectoryAsTheCallerSpelledIt) {
 
   ASSERT_TRUE(repository.has_value()) << describe(repository.error());
   EXPECT_EQ(repository->source_label(), spelled.string());
-  EXPECT_THAT(record_lines(*repository), ElementsAre("info Mounted content source " + spelled.string() +
-                                       "a.xra with namespaces [ns/a]"));
+  EXPECT_THAT(record_lines(*repository),
+              ElementsAre("info Mounted content source " + spelled.string() +
+                          "a.xra with namespaces [ns/a]"));
 }
 
 TEST(MountDirectoryTest, IgnoresEntriesWithoutTheExactExtensionSilently) {
@@ -186,7 +187,7 @@ TEST(MountPathTest, MountsTheNamedArchive) {
   EXPECT_EQ(repository->source_label(), shown(file));
   // Labels in the archive's stored (byte) order.
   EXPECT_THAT(record_lines(*repository), ElementsAre("info Mounted content source " + shown(file) +
-                                       " with namespaces [zuz/a, zuz/b]"));
+                                                     " with namespaces [zuz/a, zuz/b]"));
 }
 
 TEST(MountPathTest, SuppliesTheXraExtension) {
@@ -273,11 +274,11 @@ TEST(MountRecordsTest, AreDataNotOutput) {
   const auto warn_only = mount_records(*repository, false);
   ASSERT_EQ(warn_only.size(), 1u);
   EXPECT_EQ(warn_only[0].level, MountRecord::Level::Warn);
-  EXPECT_THAT(record_lines(*repository),
-              ElementsAre("warning Could not open XRA archive " + shown(dir / "junk.xra") +
-                              ": Invalid magic for format: XRA",
-                          "info Mounted content source " + shown(file) +
-                              " with namespaces [ns/a, ns/b]"));
+  EXPECT_THAT(
+      record_lines(*repository),
+      ElementsAre("warning Could not open XRA archive " + shown(dir / "junk.xra") +
+                      ": Invalid magic for format: XRA",
+                  "info Mounted content source " + shown(file) + " with namespaces [ns/a, ns/b]"));
 }
 
 } // namespace

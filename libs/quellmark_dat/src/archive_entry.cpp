@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <type_traits>
 #include <fmt/format.h>
+#include <type_traits>
 
 namespace quellmark_dat {
 

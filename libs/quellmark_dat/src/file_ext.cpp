@@ -20,7 +20,9 @@ std::expected<ReadOnlyFile, IoError> ReadOnlyFile::open_at(int dir_fd, const cha
   return ReadOnlyFile(fd);
 }
 
-ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(other.fd_) {
+  other.fd_ = -1;
+}
 
 ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
   if (this != &other) {
@@ -47,7 +49,8 @@ std::expected<void, IoError> ReadOnlyFile::read_exact_at_compat(std::span<std::u
   std::size_t left = buffer.size();
   while (left > 0) {
     // pread takes a signed offset; beyond it nothing can be read.
-    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return std::unexpected(IoError::from_errno(EINVAL));
+    if (offset > static_cast<std::uint64_t>(INT64_MAX))
+      return std::unexpected(IoError::from_errno(EINVAL));
     const ssize_t got = ::pread(fd_, out, left, static_cast<off_t>(offset));
     if (got < 0) {
       if (errno == EINTR) continue;

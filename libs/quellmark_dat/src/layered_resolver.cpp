@@ -11,9 +11,9 @@ enum class OnFailure { Report, CountAsAbsent };
 
 // The one walk of the serving rule; the public lookups differ only in what
 // a failed lookup means.
-std::expected<Serving, SourceLookupFailure>
-walk(std::span<const SharedResourceSource> sources, const ResourceKey& key, HolderScope scope,
-     OnFailure on_failure) {
+std::expected<Serving, SourceLookupFailure> walk(std::span<const SharedResourceSource> sources,
+                                                 const ResourceKey& key, HolderScope scope,
+                                                 OnFailure on_failure) {
   ServingRule rule;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     auto found = sources[i]->lookup_metadata(key);

@@ -23,12 +23,12 @@ template <class Record, class T> struct Field {
   std::string_view name;
   std::size_t offset;
   std::size_t width;
-  T Record::*member;
+  T Record::* member;
 };
 
 template <class Record, class T>
 constexpr Field<Record, T> field(std::string_view name, std::size_t offset, std::size_t width,
-                                 T Record::*member) {
+                                 T Record::* member) {
   return {name, offset, width, member};
 }
 
@@ -122,8 +122,8 @@ Record decode_whole(std::span<const std::uint8_t, Layout<Record>::size> bytes) n
               if constexpr (std::is_integral_v<Value>) {
                 Value v = 0;
                 for (std::size_t i = 0; i < f.width; ++i) {
-                  v = static_cast<Value>(v | static_cast<Value>(static_cast<Value>(bytes[f.offset + i])
-                                                                << (8 * i)));
+                  v = static_cast<Value>(
+                      v | static_cast<Value>(static_cast<Value>(bytes[f.offset + i]) << (8 * i)));
                 }
                 value = v;
               } else {

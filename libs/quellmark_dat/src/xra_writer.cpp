@@ -4,9 +4,9 @@
 #include "xra_records.hpp"
 
 #include <algorithm>
-#include <map>
 #include <cstring>
 #include <fmt/format.h>
+#include <map>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -39,8 +39,8 @@ std::string XraWriteError::to_string() const {
     return "archive too large to build in memory";
   case XraWriteErrorKind::InvalidLevel: {
     const auto levels = compression_levels();
-    const std::string text = fmt::format("zstd level {} is not an integer from {} to {}", level,
-                                         levels.min, levels.max);
+    const std::string text =
+        fmt::format("zstd level {} is not an integer from {} to {}", level, levels.min, levels.max);
     return namespace_.empty() ? text : fmt::format("entry {}: {}", key(), text);
   }
   }

@@ -37,7 +37,8 @@ using posecat_test::XraAssembly;
 constexpr std::string_view kNs = "zuz/portal";
 
 XraReader open_or_die(ByteVec bytes) {
-  auto reader = XraReader::from_source(std::make_unique<posecat_test::MemorySource>(std::move(bytes)));
+  auto reader =
+      XraReader::from_source(std::make_unique<posecat_test::MemorySource>(std::move(bytes)));
   if (!reader) throw std::runtime_error("cannot open: " + reader.error().to_string());
   return std::move(*reader);
 }

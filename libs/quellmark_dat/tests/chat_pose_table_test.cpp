@@ -423,9 +423,8 @@ TEST(ChatPoseTableTest, TokensAreLinkedToTheirPoses) {
     std::optional<std::pair<std::string_view, std::string_view>> texts;
   };
   const Case cases[] = {
-      {"wave", std::pair{"e", "f"}}, {"hi", std::pair{"e", "f"}},
-      {"sit", std::pair{"c", "d"}},  {"lost", std::nullopt},
-      {"empty", std::pair{"g", "h"}}, {"prefix", std::nullopt},
+      {"wave", std::pair{"e", "f"}}, {"hi", std::pair{"e", "f"}},    {"sit", std::pair{"c", "d"}},
+      {"lost", std::nullopt},        {"empty", std::pair{"g", "h"}}, {"prefix", std::nullopt},
   };
   for (const auto& c : cases) {
     const auto index = table->find_pose(c.token);
@@ -488,8 +487,8 @@ TEST(ChatPoseTableTest, LargeRandomTablesOrderFindAndLinkLikeOrderedMaps) {
   // Keys that are not valid UTF-8 decode to other text: compare against
   // what the table decoded, through the same decoder.
   const auto decoded = [](const std::string& text) {
-    return decode_whatwg(std::span(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                   text.size()));
+    return decode_whatwg(
+        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   };
   PoseMap expected_poses;
   for (const auto& [token, pose] : source.poses)
@@ -555,10 +554,10 @@ TEST(EncodeChatPoseTableTest, RoundTrip) {
   ASSERT_TRUE(table.has_value()) << table.error().to_string();
   EXPECT_EQ(table->id(), 0x0E000007u);
   EXPECT_EQ(pose_pairs(*table), pairs(PoseMap{{"wave", "greet"},
-                                                        {"", "empty token"},
-                                                        {"a", "ab"},
-                                                        {"abc", "abcd"},
-                                                        {"long", long_text}}));
+                                              {"", "empty token"},
+                                              {"a", "ab"},
+                                              {"abc", "abcd"},
+                                              {"long", long_text}}));
   EXPECT_EQ(emote_pairs(*table),
             pairs(EmoteMap{{"greet", {"You wave.", "%s waves at you."}},
                            {"empty", {"", ""}},

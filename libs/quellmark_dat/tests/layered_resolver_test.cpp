@@ -223,7 +223,8 @@ TEST(LayeredResolverTest, OverArchives) {
 
   ByteVec cut = *image;
   cut.pop_back(); // the payload now runs one byte past the end
-  const LayeredResourceResolver damaged_first({open(std::make_unique<posecat_test::MemorySource>(cut)), good});
+  const LayeredResourceResolver damaged_first(
+      {open(std::make_unique<posecat_test::MemorySource>(cut)), good});
   EXPECT_EQ(file_text(damaged_first).substr(0, 49),
             "error: Corruption detected: Entry range out of bo");
 

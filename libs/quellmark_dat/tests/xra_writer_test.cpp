@@ -179,10 +179,8 @@ TEST(XraWriterTest, CompressionLevelsAreCheckedWhereTheyAreUsed) {
   EXPECT_GE(levels.max, 19);
   for (const int level : {levels.min, -1, 0, 1, 3, levels.max}) {
     EXPECT_TRUE(check_compression_level(level)) << level;
-    EXPECT_TRUE(build_xra_archive({{.namespace_ = "a",
-                                    .contents = {1, 2, 3},
-                                    .compress = true,
-                                    .level = level}}))
+    EXPECT_TRUE(build_xra_archive(
+        {{.namespace_ = "a", .contents = {1, 2, 3}, .compress = true, .level = level}}))
         << level;
   }
   for (const int level : {levels.min - 1, levels.max + 1}) {

@@ -49,7 +49,8 @@ public:
   // A value that is already a JSON document, written as it is.
   JsonWriter& raw(std::string_view json) { return scalar(json); }
   template <std::integral T>
-  requires(!std::same_as<T, bool>) JsonWriter& number(T value) {
+    requires(!std::same_as<T, bool>)
+  JsonWriter& number(T value) {
     return scalar(std::to_string(value));
   }
 

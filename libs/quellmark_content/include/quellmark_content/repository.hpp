@@ -51,8 +51,9 @@ private:
 
 // An archive of a directory that was not mounted, and why.
 struct SkippedArchive {
-  std::filesystem::path path;                  // the directory joined with the file name
-  std::optional<quellmark_dat::DatError> error; // why it did not open; none: it exposes no namespaces
+  std::filesystem::path path; // the directory joined with the file name
+  std::optional<quellmark_dat::DatError>
+      error; // why it did not open; none: it exposes no namespaces
 
   // "Could not open XRA archive {}: {}" or
   // "Skipping XRA archive {} because it exposes no namespaces".

@@ -115,8 +115,7 @@ public:
   }
   // Fills `buffer` with the file's bytes from `offset`, for callers that
   // read the stored bytes of many entries at once.
-  std::expected<void, DatError> read_at(std::span<std::uint8_t> buffer,
-                                        std::uint64_t offset) const;
+  std::expected<void, DatError> read_at(std::span<std::uint8_t> buffer, std::uint64_t offset) const;
   // The contents of a compressed entry from its stored bytes: what
   // read_entry_data gives after reading them.
   static std::expected<Bytes, DatError> decompress_stored(const XraEntry& entry,

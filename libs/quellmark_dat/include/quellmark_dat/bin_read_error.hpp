@@ -38,7 +38,7 @@ public:
   const IoError& io_error() const noexcept { return io_; } // Kind::Io only
   const std::string& assert_message() const noexcept {
     return assert_message_;
-  }                                                                          // Kind::Assert only
+  } // Kind::Assert only
   std::uint64_t position() const noexcept { return position_; }              // Kind::Assert only
   const std::vector<FieldFrame>& frames() const noexcept { return frames_; } // innermost first
 

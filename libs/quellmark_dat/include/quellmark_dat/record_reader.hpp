@@ -43,7 +43,8 @@ public:
   }
 
   // A view of the next `count` bytes, advancing past them.
-  std::expected<std::span<const std::uint8_t>, BinReadError> read_bytes(std::size_t count) noexcept {
+  std::expected<std::span<const std::uint8_t>, BinReadError>
+  read_bytes(std::size_t count) noexcept {
     if (count > remaining()) return std::unexpected(end_of_bytes());
     const auto view = bytes_.subspan(static_cast<std::size_t>(position_), count);
     position_ += count;

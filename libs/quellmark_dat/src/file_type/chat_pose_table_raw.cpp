@@ -96,13 +96,13 @@ std::expected<std::uint32_t, BinReadError> read_fields(RecordReader& reader,
                                                        RawChatPoseVisitor& visitor) {
   auto id = with_field(read_int<layout::Id>(reader), layout::kIdField, layout::kRecord);
   if (!id) return id;
-  if (auto poses = with_field(read_chat_pose_hash(reader, visitor), layout::kPoses.field,
-                              layout::kRecord);
+  if (auto poses =
+          with_field(read_chat_pose_hash(reader, visitor), layout::kPoses.field, layout::kRecord);
       !poses) {
     return std::unexpected(std::move(poses.error()));
   }
-  if (auto emotes = with_field(read_chat_emote_hash(reader, visitor), layout::kEmotes.field,
-                               layout::kRecord);
+  if (auto emotes =
+          with_field(read_chat_emote_hash(reader, visitor), layout::kEmotes.field, layout::kRecord);
       !emotes) {
     return std::unexpected(std::move(emotes.error()));
   }

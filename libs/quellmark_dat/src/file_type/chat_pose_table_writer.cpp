@@ -25,8 +25,7 @@ void put_count(std::vector<std::uint8_t>& out, std::size_t count) {
 }
 
 template <std::size_t N>
-std::expected<void, std::string> check_count(std::size_t count,
-                                             const layout::Section<N>& section) {
+std::expected<void, std::string> check_count(std::size_t count, const layout::Section<N>& section) {
   if (count <= layout::kMaxCount) return {};
   return std::unexpected(
       fmt::format("{} {}s given, at most {} fit", count, section.row, layout::kMaxCount));

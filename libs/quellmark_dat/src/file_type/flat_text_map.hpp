@@ -56,8 +56,8 @@ public:
   // any lookup.
   void insert(std::string_view key, V value) noexcept {
     const auto order = static_cast<std::uint32_t>(size_);
-    ::new (static_cast<void*>(data() + size_)) Entry{
-        text_prefix(key), key.data(), static_cast<std::uint32_t>(key.size()), order, value};
+    ::new (static_cast<void*>(data() + size_))
+        Entry{text_prefix(key), key.data(), static_cast<std::uint32_t>(key.size()), order, value};
     ++size_;
   }
 
