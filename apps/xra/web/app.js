@@ -28,6 +28,7 @@
   // tab's history: Escape goes back only while that stays on this page.
   let depth = 0;
   let firstRender = true;
+  let shownHash = ''; // the address of the view on show
 
   function text(value) {
     const s = String(value);
@@ -84,9 +85,12 @@
 
   // Changes the address of the current view without a new history entry,
   // unless the user has since moved to another view.
+  // A link followed a moment ago changes the address before its hashchange
+  // event runs: an address other than the one shown means the user moved.
   function replaceAddress(h, g) {
-    if (g !== undefined && g !== generation) return;
+    if (g !== undefined && (g !== generation || location.hash !== shownHash)) return;
     history.replaceState(history.state, '', h);
+    shownHash = location.hash;
   }
 
   function apiAddress(path, params = {}) {
@@ -546,6 +550,7 @@
       history.replaceState({ depth }, '', location.href);
     }
     firstRender = false;
+    shownHash = location.hash;
     const { view, parts, params } = parseAddress();
     const run = views[view] || viewStack;
     try {

@@ -497,7 +497,7 @@ class BrowserTest(unittest.TestCase):
                 self.assertNotIn("1000001", self.driver.find_element(By.ID, "main").text)
 
     def test_9f_a_conflicts_key_stays_on_one_line(self):
-        for width in (700, 640, 480):
+        for width in (700, 480, 360, 320):
             with self.subTest(width):
                 self.narrow(width)
                 try:
@@ -509,8 +509,9 @@ class BrowserTest(unittest.TestCase):
                         " return r.getBoundingClientRect().height"
                         " / parseFloat(getComputedStyle(td).lineHeight); })")
                     self.assertEqual(len(heights), 2)
+                    # One line's glyphs are shorter than the line height; two reach 1.8.
                     for lines in heights:
-                        self.assertLess(lines, 2)
+                        self.assertLess(lines, 1.5)
                     if width == 700:
                         self.shots("conflicts-keys")
                 finally:
