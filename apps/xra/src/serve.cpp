@@ -62,6 +62,9 @@ HttpAnswer route(const RequestGuard& guard, const ServeContent& content,
   if (const WebAsset* asset = find_asset(target.path)) {
     return {200, std::string(asset->content_type), std::string(asset->body), {}, {}};
   }
+  // Browsers ask for an icon on every load; an empty answer keeps a 404 out
+  // of their console. The page's policy forbids an inline data: icon.
+  if (target.path == "/favicon.ico") return {204, "image/x-icon", "", {}, {}};
   return {404, "text/plain; charset=utf-8", "No such page.\n", {}, {}};
 }
 

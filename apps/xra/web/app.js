@@ -18,12 +18,17 @@
   const signIn = /^#token=([0-9a-f]+)$/.exec(location.hash);
   if (signIn) {
     sessionStorage.setItem(TOKEN_KEY, signIn[1]);
-    history.replaceState(null, '', location.pathname + location.search + '#/stack');
+    history.replaceState({ depth: 0 }, '', location.pathname + location.search + '#/stack');
   }
 
   let generation = 0; // the render in progress; older ones drop their results
   const lastRow = new Map(); // view address -> the row last opened from it
   let stackInfo = null;
+  // How many of this page's own views lie behind the current one in the
+  // tab's history: Escape goes back only while that stays on this page.
+  let depth = 0;
+  let firstRender = true;
+  let shownHash = ''; // the address of the view on show
 
   function text(value) {
     const s = String(value);
@@ -78,9 +83,14 @@
     return { view: parts[0] || 'stack', parts: parts.slice(1), params: new URLSearchParams(mark < 0 ? '' : h.slice(mark + 1)) };
   }
 
-  // Changes the address of the current view without a new history entry.
-  function replaceAddress(h) {
-    history.replaceState(null, '', h);
+  // Changes the address of the current view without a new history entry,
+  // unless the user has since moved to another view.
+  // A link followed a moment ago changes the address before its hashchange
+  // event runs: an address other than the one shown means the user moved.
+  function replaceAddress(h, g) {
+    if (g !== undefined && (g !== generation || location.hash !== shownHash)) return;
+    history.replaceState(history.state, '', h);
+    shownHash = location.hash;
   }
 
   function apiAddress(path, params = {}) {
@@ -121,9 +131,25 @@
     return v.toFixed(v < 10 ? 1 : 0) + ' ' + units[u];
   }
 
+  // A click opens the row after the double-click interval, so that a double
+  // click or a drag selects the cell's text instead.
+  const CLICK_WAIT_MS = 250;
+  function selecting() {
+    const s = window.getSelection();
+    return s !== null && !s.isCollapsed && s.toString() !== '';
+  }
+
   function row(href, ...cells) {
     const tr = el('tr', href ? { tabindex: '-1', 'data-href': href } : {}, cells);
-    if (href) tr.addEventListener('click', () => open(tr));
+    if (href) {
+      let timer = 0;
+      tr.addEventListener('click', (e) => {
+        clearTimeout(timer);
+        if (e.detail > 1 || selecting()) return;
+        const g = generation;
+        timer = setTimeout(() => { if (g === generation && !selecting()) open(tr); }, CLICK_WAIT_MS);
+      });
+    }
     return tr;
   }
 
@@ -167,12 +193,23 @@
     };
   }
 
+  // The offset of the last page of `total` rows.
+  function lastPage(total) {
+    return total === 0 ? 0 : Math.floor((total - 1) / PAGE_ROWS) * PAGE_ROWS;
+  }
+
+  // A page offset from the address: a whole number, never negative.
+  function offsetParam(params) {
+    const n = Number(params.get('offset') || 0);
+    return Number.isSafeInteger(n) && n > 0 ? n : 0;
+  }
+
   function pager(offset, shown, total, go) {
-    const from = total === 0 ? 0 : offset + 1;
     const to = offset + shown;
+    const counter = shown === 0 ? `0 of ${total}` : `${offset + 1}–${to} of ${total}`;
     return el('div', { class: 'bar', role: 'navigation', 'aria-label': 'Pages' },
-      el('button', { type: 'button', disabled: offset === 0, onclick: () => go(Math.max(0, offset - PAGE_ROWS)) }, '← Previous'),
-      el('span', { class: 'muted', 'aria-live': 'polite' }, `${from}–${to} of ${total}`),
+      el('button', { type: 'button', disabled: offset === 0, onclick: () => go(Math.min(lastPage(total), Math.max(0, offset - PAGE_ROWS))) }, '← Previous'),
+      el('span', { class: 'muted', 'aria-live': 'polite' }, counter),
       el('button', { type: 'button', disabled: to >= total, onclick: () => go(offset + PAGE_ROWS) }, 'Next →'));
   }
 
@@ -205,7 +242,7 @@
     show(
       el('h2', {}, 'Stack', info.source ? [': ', el('span', { class: 'mono' }, info.source)] : ''),
       el('p', { class: 'muted' }, `${info.archives.length} mounted archive${info.archives.length === 1 ? '' : 's'}, in mount order: the first regular copy of a key serves it, else the first fallback copy.`),
-      info.diff ? el('p', {}, 'Comparing ', el('span', { class: 'mono' }, info.diff.old), ' with ', el('span', { class: 'mono' }, info.diff.new), ': ', el('a', { href: address('diff') }, 'open the diff')) : null,
+      info.diff ? el('p', {}, 'Comparing ', el('span', { class: 'mono' }, info.diff.old), ' with ', el('span', { class: 'mono' }, info.diff.new), ': ', el('a', { href: address('diff', [], { cli: 1 }) }, 'open the diff')) : null,
       drift,
       table(['#', 'Archive', 'Namespaces', { label: 'Entries', num: true }, { label: 'Size', num: true }], rows),
       el('h3', {}, 'Skipped'),
@@ -216,31 +253,41 @@
     const index = Number(parts[0]);
     const ns = params.get('ns') || '';
     const prefix = params.get('prefix') || '';
-    const offset = Number(params.get('offset') || 0);
+    let offset = offsetParam(params);
     setTitle('Stack', 'Archive ' + index);
-    const page = await api('archive', { archive: index, ns, prefix, offset, limit: PAGE_ROWS });
+    let page = await api('archive', { archive: index, ns, prefix, offset, limit: PAGE_ROWS });
     if (g !== generation) return;
 
     const here = (o, n = ns, p = prefix) => address('archive', [index], { ns: n, prefix: p, offset: o || '' });
-    const select = el('select', { id: 'ns', onchange: () => { location.hash = here(0, select.value); } },
+    if (offset > 0 && page.entries.length === 0 && page.total > 0) {
+      // Past the end: show the last page instead.
+      offset = lastPage(page.total);
+      page = await api('archive', { archive: index, ns, prefix, offset, limit: PAGE_ROWS });
+      if (g !== generation) return;
+      replaceAddress(here(offset), g);
+    }
+    const typed = () => filter.value.trim().replace(/^0x/i, '');
+    // A new namespace keeps the typed file-id filter.
+    const select = el('select', { id: 'ns', onchange: () => { location.hash = here(0, select.value, typed()); } },
       el('option', { value: '' }, 'All namespaces'),
       page.namespaces.map((n) => el('option', { value: n.label, selected: n.label === ns }, `${n.label} (${n.entries})`)));
     const filter = el('input', { id: 'prefix', type: 'search', 'data-search': true, value: prefix, placeholder: 'e.g. 0E00', autocomplete: 'off', spellcheck: 'false', maxlength: 10, 'aria-describedby': 'prefix-help' });
     const body = el('div', {});
     const fill = (p) => {
       body.replaceChildren(
-        pager(p.offset, p.entries.length, p.total, (o) => { location.hash = here(o, ns, filter.value.replace(/^0x/i, '')); }),
+        pager(p.offset, p.entries.length, p.total, (o) => { location.hash = here(o, ns, typed()); }),
         table(['Namespace', 'File id', 'Type', { label: 'Size', num: true }, { label: 'Stored', num: true }, 'Flags'],
           p.entries.map((e) => row(address('entry', [index, e.ns, e.id]),
             el('td', { class: 'mono' }, e.ns), el('td', { class: 'mono id' }, e.id), el('td', { class: 'mono id' }, e.type),
             el('td', { class: 'num' }, e.size), el('td', { class: 'num' }, e.stored), el('td', {}, e.flags)))));
     };
     const refilter = debounce(async () => {
-      const p = filter.value.trim().replace(/^0x/i, '');
-      replaceAddress(here(0, ns, p));
+      const p = typed();
+      if (g !== generation) return;
+      replaceAddress(here(0, ns, p), g);
       try {
         const result = await api('archive', { archive: index, ns, prefix: p, limit: PAGE_ROWS });
-        if (filter.value.trim().replace(/^0x/i, '') === p) fill(result);
+        if (g === generation && typed() === p) fill(result);
       } catch (error) { body.replaceChildren(failure(error)); }
     });
     filter.addEventListener('input', refilter);
@@ -289,7 +336,7 @@
     if (e.data_error) {
       preview = el('p', { class: 'error', role: 'alert' }, e.data_error);
     } else if (tab === 'text') {
-      preview = [el('pre', { id: 'text-preview', 'aria-label': 'Text preview' }, e.text),
+      preview = [el('pre', { id: 'text-preview', tabindex: '0', role: 'region', 'aria-label': 'Text preview' }, e.text),
         e.text_truncated ? el('p', { class: 'muted' }, 'The preview shows the first 64 KiB.') : null];
     } else if (tab === 'table' && e.table) {
       preview = e.table.error ? el('p', { class: 'error' }, e.table.error) : [
@@ -307,7 +354,7 @@
           el('button', { type: 'button', disabled: start === 0, onclick: () => { location.hash = here('hex', Math.max(0, start - e.hex.page)); } }, '← Previous'),
           el('span', { class: 'muted' }, `bytes ${start}–${end} of ${e.size}`),
           el('button', { type: 'button', disabled: end >= e.size, onclick: () => { location.hash = here('hex', end); } }, 'Next →')),
-        el('pre', { class: 'hex', id: 'hex-preview', 'aria-label': 'Hex dump' }, hexDump(start, e.hex.bytes))];
+        el('pre', { class: 'hex', id: 'hex-preview', tabindex: '0', role: 'region', 'aria-label': 'Hex dump' }, hexDump(start, e.hex.bytes))];
     }
     // A link cannot carry the header: the contents are fetched, then saved.
     const download = el('button', { type: 'button', id: 'download' }, 'Download the contents');
@@ -351,7 +398,7 @@
   async function viewConflicts(g, parts, params) {
     setTitle('Conflicts');
     const q = params.get('q') || '';
-    const offset = Number(params.get('offset') || 0);
+    const offset = offsetParam(params);
     const filter = el('input', { id: 'conflict-filter', type: 'search', 'data-search': true, value: q, placeholder: 'key or archive', autocomplete: 'off', spellcheck: 'false' });
     const body = el('div', {}, el('p', { class: 'muted' }, 'Loading…'));
     const fill = (c, query) => {
@@ -360,7 +407,7 @@
         table(['Key', 'Served by', 'Reason', 'Shadows'], c.conflicts.map((k) => {
           const server = k.holders.find((h) => h.serves);
           return row(address('entry', [k.served_by, k.ns, k.id]),
-            el('td', { class: 'mono' }, k.ns, el('span', { class: 'id' }, `:${k.id}`)),
+            el('td', { class: 'mono key' }, k.ns, el('span', { class: 'id' }, `:${k.id}`)),
             el('td', { class: 'mono' }, server.path, el('span', { class: 'muted' }, ` (${server.size} B, ${server.flags})`)),
             el('td', {}, k.reason),
             el('td', {}, k.holders.filter((h) => !h.serves).map((h, i) => [i ? el('br') : null, el('span', { class: 'mono' }, h.path), el('span', { class: 'muted' }, ` (${h.size} B, ${h.flags})`)])));
@@ -368,12 +415,19 @@
     };
     const load = async (query, o) => {
       try {
-        const c = await api('conflicts', { q: query, offset: o, limit: PAGE_ROWS });
+        let c = await api('conflicts', { q: query, offset: o, limit: PAGE_ROWS });
+        if (o > 0 && c.conflicts.length === 0 && c.total > 0) {
+          // Past the end: show the last page instead.
+          const last = lastPage(c.total);
+          c = await api('conflicts', { q: query, offset: last, limit: PAGE_ROWS });
+          replaceAddress(address('conflicts', [], { q: query, offset: last || '' }), g);
+        }
         if (g === generation && filter.value === query) fill(c, query);
       } catch (error) { body.replaceChildren(failure(error)); }
     };
     filter.addEventListener('input', debounce(() => {
-      replaceAddress(address('conflicts', [], { q: filter.value }));
+      if (g !== generation) return;
+      replaceAddress(address('conflicts', [], { q: filter.value }), g);
       load(filter.value, 0);
     }));
     show(el('h2', {}, 'Conflicts'),
@@ -403,7 +457,8 @@
       } catch (error) { body.replaceChildren(failure(error)); }
     };
     search.addEventListener('input', debounce(() => {
-      replaceAddress(address('catalog', [], { q: search.value }));
+      if (g !== generation) return;
+      replaceAddress(address('catalog', [], { q: search.value }), g);
       panel.replaceChildren();
       load(search.value);
     }, 100));
@@ -423,28 +478,42 @@
     await load(q);
   }
 
+  // The last diff fetched: paging through it and coming back to it do not
+  // run the diff again.
+  let lastDiff = null;
+
+  // Nothing runs until the user asks: a bare #/diff shows only the form.
   async function viewDiff(g, parts, params) {
     setTitle('Diff');
     const info = await stack();
     if (g !== generation) return;
-    const fromCli = info.diff !== null && !params.has('old');
+    const fromCli = info.diff !== null && params.get('cli') === '1';
+    const asked = fromCli || (params.has('old') && params.has('new'));
     const choose = (id, chosen) => el('select', { id },
       info.archives.map((a) => el('option', { value: a.index, selected: a.index === chosen }, `${a.index}: ${a.path}`)));
     const oldIndex = Number(params.get('old') ?? 0);
     const newIndex = Number(params.get('new') ?? Math.min(1, info.archives.length - 1));
+    const offset = offsetParam(params);
     const oldSelect = choose('diff-old', oldIndex);
     const newSelect = choose('diff-new', newIndex);
     const form = el('form', { class: 'bar', onsubmit: (ev) => { ev.preventDefault(); location.hash = address('diff', [], { old: oldSelect.value, new: newSelect.value }); } },
       el('label', { for: 'diff-old' }, 'Old'), oldSelect,
       el('label', { for: 'diff-new' }, 'New'), newSelect,
       el('button', { type: 'submit', id: 'diff-compare' }, 'Compare'),
-      info.diff ? el('a', { href: address('diff') }, 'the two command-line paths') : null);
-    const body = el('div', {}, el('p', { class: 'muted' }, 'Loading…'));
+      info.diff ? el('a', { id: 'diff-cli', href: address('diff', [], { cli: 1 }) }, 'compare the two command-line paths') : null);
+    const body = el('div', {}, asked ? el('p', { class: 'muted' }, 'Comparing…')
+      : el('p', { class: 'muted' }, 'Choose two archives, then Compare.'));
     show(el('h2', {}, 'Diff'), form, body);
+    if (!asked) return;
+    const key = fromCli ? 'cli' : `${oldIndex}:${newIndex}`;
     let d;
-    try {
-      d = await api('diff', fromCli ? {} : { old: oldIndex, new: newIndex });
-    } catch (error) { body.replaceChildren(failure(error)); return; }
+    if (lastDiff && lastDiff.key === key) d = lastDiff.result;
+    else {
+      try {
+        d = await api('diff', fromCli ? {} : { old: oldIndex, new: newIndex });
+      } catch (error) { if (g === generation) body.replaceChildren(failure(error)); return; }
+      lastDiff = { key, result: d };
+    }
     if (g !== generation) return;
     const link = (change) => {
       if (fromCli) return null;
@@ -456,16 +525,32 @@
       const side = c.change === 'added' ? c.new : c.old;
       return `${side.size} B in ${side.archive}`;
     };
+    // Rows are drawn a page at a time: a diff can hold a million changes.
+    const total = d.changes.length;
+    const at = Math.min(offset, lastPage(total));
+    const here = (o) => address('diff', [], fromCli ? { cli: 1, offset: o || '' } : { old: oldIndex, new: newIndex, offset: o || '' });
+    if (at !== offset) replaceAddress(here(at), g);
+    const shown = d.changes.slice(at, at + PAGE_ROWS);
     body.replaceChildren(
-      el('p', {}, el('span', { class: 'mono' }, d.old), ' → ', el('span', { class: 'mono' }, d.new), el('span', { class: 'muted' }, ` (${d.compared} compared): ${d.changes.length} change${d.changes.length === 1 ? '' : 's'}`)),
-      table(['Change', 'Key', 'Details'], d.changes.map((c) => row(link(c),
-        el('td', {}, c.change), el('td', { class: 'mono' }, `${c.namespace}:${c.file_id}`), el('td', {}, details(c))))));
+      el('p', {}, el('span', { class: 'mono' }, d.old), ' → ', el('span', { class: 'mono' }, d.new), el('span', { class: 'muted' }, ` (${d.compared} compared): ${total} change${total === 1 ? '' : 's'}`)),
+      pager(at, shown.length, total, (o) => { location.hash = here(o); }),
+      table(['Change', 'Key', 'Details'], shown.map((c) => row(link(c),
+        el('td', {}, c.change), el('td', { class: 'mono key' }, `${c.namespace}:${c.file_id}`), el('td', {}, details(c))))));
   }
 
   const views = { stack: viewStack, archive: viewArchive, entry: viewEntry, conflicts: viewConflicts, catalog: viewCatalog, diff: viewDiff };
 
   async function render() {
     const g = ++generation;
+    // A view reached by a link or a typed address is one step deeper than
+    // the view it left; one reached by Back or Forward keeps its own depth.
+    if (history.state && Number.isInteger(history.state.depth)) depth = history.state.depth;
+    else {
+      depth = firstRender ? 0 : depth + 1;
+      history.replaceState({ depth }, '', location.href);
+    }
+    firstRender = false;
+    shownHash = location.hash;
     const { view, parts, params } = parseAddress();
     const run = views[view] || viewStack;
     try {
@@ -491,7 +576,21 @@
     }
     if (e.key === 'Escape') {
       e.preventDefault();
-      history.back();
+      // In a field, Escape clears what was typed, then leaves the field.
+      if (typing) {
+        if (target.matches('input') && target.value !== '') {
+          target.value = '';
+          target.dispatchEvent(new Event('input', { bubbles: true }));
+        } else target.blur();
+        return;
+      }
+      // Back only to a view of this page; from a view opened directly, up
+      // to the Stack, which then counts as where the page began.
+      if (depth > 0) history.back();
+      else if (parseAddress().view !== 'stack') {
+        history.pushState({ depth: 0 }, '', '#/stack');
+        render();
+      }
       return;
     }
     if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {

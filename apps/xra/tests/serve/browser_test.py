@@ -6,11 +6,14 @@ profile; saves a screenshot of each view under SCREENSHOT_DIR.
 """
 
 import http.server
+import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 import urllib.parse
 
@@ -23,10 +26,27 @@ from selenium.webdriver.support import expected_conditions as EC
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 from serve_fixture import (BIDI_LABEL, HOSTILE_IMG, HOSTILE_SCRIPT, HOSTILE_TOKENS, Server,
-                           build_stack, temp_root)
+                           _run, _write, build_stack, temp_root)
 
 XRA = None
 SHOTS = None
+AXE_VERSION = "4.14.1"
+
+
+def axe_source():
+    """axe-core's script, installed with npm beside the screenshots on first use."""
+    prefix = os.path.join(os.path.dirname(SHOTS), "axe-core-" + AXE_VERSION)
+    script = os.path.join(prefix, "node_modules", "axe-core", "axe.min.js")
+    if not os.path.exists(script):
+        npm = shutil.which("npm")
+        if npm is None:
+            raise RuntimeError("the accessibility checks need npm to install axe-core "
+                               "(scripts/install-deps --test installs it)")
+        subprocess.run([npm, "install", "--no-save", "--no-audit", "--no-fund", "--prefix",
+                        prefix, "axe-core@" + AXE_VERSION], check=True,
+                       stdout=subprocess.DEVNULL)
+    with open(script, encoding="utf-8") as f:
+        return f.read()
 
 
 class BrowserTest(unittest.TestCase):
@@ -41,6 +61,7 @@ class BrowserTest(unittest.TestCase):
         options = webdriver.ChromeOptions()
         options.add_experimental_option("prefs", {"download.default_directory": cls.downloads,
                                                   "download.prompt_for_download": False})
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
         options.binary_location = "/usr/bin/chromium"
         for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update",
@@ -64,7 +85,10 @@ class BrowserTest(unittest.TestCase):
     # Helpers -----------------------------------------------------------
 
     def go(self, fragment):
-        self.driver.get(f"http://127.0.0.1:{self.server.port}/{fragment}")
+        self.go_to(self.server, fragment)
+
+    def go_to(self, server, fragment):
+        self.driver.get(f"http://127.0.0.1:{server.port}/{fragment}")
 
     def rows(self):
         return self.driver.find_elements(By.CSS_SELECTOR, "main tbody tr[data-href]")
@@ -99,6 +123,56 @@ class BrowserTest(unittest.TestCase):
 
     def key(self, *keys):
         webdriver.ActionChains(self.driver).send_keys(*keys).perform()
+
+    def settle(self):
+        """Waits out the search fields' delayed address updates and a click's wait."""
+        time.sleep(0.6)
+
+    def api_requests(self, path):
+        return self.driver.execute_script(
+            "return performance.getEntriesByType('resource')"
+            ".filter((e) => new URL(e.name).pathname === arguments[0]).length", path)
+
+    def axe(self, rules=None):
+        """Runs axe-core on the page; returns its serious and critical violations."""
+        d = self.driver
+        if not d.execute_script("return typeof window.axe === 'object'"):
+            d.execute_script(axe_source())
+        options = {"runOnly": {"type": "rule", "values": rules}} if rules else {}
+        result = d.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "axe.run(document, arguments[0]).then((r) => done(JSON.stringify(r.violations)),"
+            " (e) => done(JSON.stringify([{id: 'axe failed', impact: 'critical', nodes: [String(e)]}])));",
+            options)
+        return [(v["id"], v["impact"], [n.get("target") if isinstance(n, dict) else n
+                                        for n in v["nodes"]])
+                for v in json.loads(result) if v["impact"] in ("serious", "critical")]
+
+    def dark(self, on):
+        features = [{"name": "prefers-color-scheme", "value": "dark"}] if on else []
+        self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": features})
+
+    def narrow(self, width=700):
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                    {"width": width, "height": 900, "deviceScaleFactor": 1,
+                                     "mobile": False})
+
+    def wide(self):
+        self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+    def shots(self, name):
+        """Light, dark and 700 pixels wide."""
+        self.shot(name)
+        self.dark(True)
+        try:
+            self.shot(name + "-dark")
+        finally:
+            self.dark(False)
+        self.narrow()
+        try:
+            self.shot(name + "-700")
+        finally:
+            self.wide()
 
     # Tests (run in name order) ------------------------------------------
 
@@ -316,6 +390,226 @@ class BrowserTest(unittest.TestCase):
             self.shot("archive-zoom-200")
         finally:
             d.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+    def test_9a_escape_in_a_search_field_stays_in_the_view(self):
+        cases = [("#/catalog", "catalog-search", "wa", "#/catalog"),
+                 ("#/conflicts", "conflict-filter", "portal", "#/conflicts"),
+                 ("#/archive/1", "prefix", "0E", "#/archive/1")]
+        for view, field, typed, cleared in cases:
+            with self.subTest(view):
+                self.go("#/stack")
+                self.wait_rows(3)
+                self.go(view)
+                self.wait_rows()
+                search = self.driver.find_element(By.ID, field)
+                search.click()
+                # Escape before the delayed address update: it clears the field.
+                self.key(typed, Keys.ESCAPE)
+                self.settle()
+                self.assertEqual(self.hash(), cleared)
+                self.assertEqual(search.get_attribute("value"), "")
+                self.assertEqual(self.focused().get_attribute("id"), field)
+                # A second Escape leaves the field, not the view.
+                self.key(Keys.ESCAPE)
+                self.settle()
+                self.assertEqual(self.hash(), cleared)
+                self.assertNotEqual(self.focused().get_attribute("id"), field)
+                # A view left while an update waits keeps its own address.
+                search.click()
+                self.key(typed)
+                self.driver.find_element(By.CSS_SELECTOR, "nav a[data-view='stack']").click()
+                self.settle()
+                self.assertEqual(self.hash(), "#/stack")
+                self.wait_rows(3)
+
+    def test_9b_escape_never_leaves_the_page(self):
+        cases = [("#/stack", "#/stack"), ("#/entry/1/zuz%2Fnotes/0x00000002", "#/stack")]
+        for start, lands in cases:
+            with self.subTest(start):
+                self.driver.get("about:blank")
+                self.go(start)
+                self.wait_rows()
+                self.key(Keys.ESCAPE)
+                self.settle()
+                self.assertTrue(self.driver.current_url.startswith(
+                    f"http://127.0.0.1:{self.server.port}/"), self.driver.current_url)
+                self.assertEqual(self.hash(), lands)
+                self.wait_rows()
+                # Pressed again on the landing view, it still stays.
+                self.key(Keys.ESCAPE)
+                self.settle()
+                self.assertEqual(self.hash(), "#/stack")
+                self.wait_rows(3)
+
+    def test_9c_cell_text_can_be_selected(self):
+        self.go("#/archive/1?ns=zuz%2Fnotes")
+        self.wait_rows(2)
+        selection = "return window.getSelection().toString()"
+        id_cell = lambda: self.rows()[0].find_elements(By.TAG_NAME, "td")[1]
+        # On the text, which sits at the cell's left.
+        webdriver.ActionChains(self.driver).move_to_element_with_offset(
+            id_cell(), -id_cell().size["width"] // 2 + 12, 0).double_click().perform()
+        self.settle()
+        self.assertEqual(self.hash(), "#/archive/1?ns=zuz/notes")
+        self.assertIn("0x00000001", self.driver.execute_script(selection))
+        cell = id_cell()
+        width = cell.size["width"]
+        (webdriver.ActionChains(self.driver)
+         .move_to_element_with_offset(cell, -width // 2 + 4, 0).click_and_hold()
+         .move_by_offset(width - 8, 0).release().perform())
+        self.settle()
+        self.assertEqual(self.hash(), "#/archive/1?ns=zuz/notes")
+        self.assertNotEqual(self.driver.execute_script(selection), "")
+        # A plain click, with no selection left, still opens the row.
+        self.driver.execute_script("window.getSelection().removeAllRanges()")
+        self.rows()[1].click()
+        self.wait.until(lambda d: self.hash().startswith("#/entry/1/zuz/notes/0x00000002"))
+
+    def test_9d_a_new_namespace_keeps_the_file_id_filter(self):
+        self.go("#/archive/1")
+        self.wait_rows(4)
+        self.driver.find_element(By.ID, "prefix").send_keys("0E")
+        self.wait_rows(1)
+        Select(self.driver.find_element(By.ID, "ns")).select_by_value("zuz/notes")
+        self.wait.until(lambda d: "ns=zuz/notes" in self.hash())
+        self.wait_text("main [aria-label='Pages'] span", "0 of 0")
+        self.assertIn("prefix=0E", self.hash())
+        self.assertEqual(self.driver.find_element(By.ID, "prefix").get_attribute("value"), "0E")
+        self.assertEqual(self.rows(), [])
+        Select(self.driver.find_element(By.ID, "ns")).select_by_value("zuz/portal")
+        self.wait_rows(1)
+        self.assertIn("prefix=0E", self.hash())
+
+    def test_9e_an_offset_past_the_end_shows_the_last_page(self):
+        cases = [("#/archive/1?offset=1000000", "#/archive/1", 4, "1–4 of 4"),
+                 ("#/archive/1?ns=zuz%2Fnotes&offset=99", "#/archive/1?ns=zuz/notes", 2, "1–2 of 2"),
+                 ("#/conflicts?offset=1000000", "#/conflicts", 2, "1–2 of 2"),
+                 ("#/archive/1?offset=-5", "#/archive/1?offset=-5", 4, "1–4 of 4"),
+                 ("#/archive/1?offset=junk", "#/archive/1?offset=junk", 4, "1–4 of 4")]
+        for start, lands, count, counter in cases:
+            with self.subTest(start):
+                self.go("#/stack")
+                self.wait_rows(3)
+                self.go(start)
+                self.wait_rows(count)
+                self.wait_text("main [aria-label='Pages'] span", counter)
+                self.assertEqual(self.hash(), lands)
+                self.assertNotIn("1000001", self.driver.find_element(By.ID, "main").text)
+
+    def test_9f_a_conflicts_key_stays_on_one_line(self):
+        for width in (700, 480, 360, 320):
+            with self.subTest(width):
+                self.narrow(width)
+                try:
+                    self.go("#/conflicts")
+                    self.wait_rows(2)
+                    heights = self.driver.execute_script(
+                        "return [...document.querySelectorAll('main tbody td:first-child')]"
+                        ".map((td) => { const r = document.createRange(); r.selectNodeContents(td);"
+                        " return r.getBoundingClientRect().height"
+                        " / parseFloat(getComputedStyle(td).lineHeight); })")
+                    self.assertEqual(len(heights), 2)
+                    # One line's glyphs are shorter than the line height; two reach 1.8.
+                    for lines in heights:
+                        self.assertLess(lines, 1.5)
+                    if width == 700:
+                        self.shots("conflicts-keys")
+                finally:
+                    self.wide()
+
+    def test_9g_the_icon_request_logs_no_error(self):
+        d = self.driver
+        d.get_log("performance")
+        d.get_log("browser")
+        d.get("about:blank")
+        self.go("#/stack")
+        self.wait_rows(3)
+        time.sleep(1.0)  # the icon is fetched after the load
+        asked = [json.loads(e["message"])["message"] for e in d.get_log("performance")]
+        urls = [m["params"]["request"]["url"] for m in asked
+                if m["method"] == "Network.requestWillBeSent"]
+        self.assertIn(f"http://127.0.0.1:{self.server.port}/app.js", urls)
+        # The icon's answer is empty and not an error.
+        status, _, body = self.server.request("GET", "/favicon.ico", auth=False)
+        self.assertEqual((status, body), (204, b""))
+        errors = [e for e in d.get_log("browser") if e["level"] == "SEVERE"]
+        self.assertEqual(errors, [])
+
+    def test_9h_scrolling_previews_are_focusable(self):
+        views = [("#/entry/1/zuz%2Fnotes/0x00000002", "hex-preview", "entry-hex"),
+                 ("#/entry/1/zuz%2Fnotes/0x00000002?tab=text", "text-preview", "entry-text-long"),
+                 ("#/entry/1/zuz%2Fnotes/0x00000001?tab=text", "text-preview", None)]
+        for view, region, name in views:
+            for width in (1280, 700):
+                with self.subTest(view=view, width=width):
+                    if width != 1280:
+                        self.narrow(width)
+                    try:
+                        self.go("#/stack")
+                        self.wait_rows(3)
+                        self.go(view)
+                        self.wait.until(EC.presence_of_element_located((By.ID, region)))
+                        self.assertEqual(self.axe(["scrollable-region-focusable"]), [])
+                        pre = self.driver.find_element(By.ID, region)
+                        self.assertTrue(pre.get_attribute("aria-label"))
+                        self.driver.execute_script("arguments[0].focus()", pre)
+                        self.assertEqual(self.focused().get_attribute("id"), region)
+                    finally:
+                        self.wide()
+                    if name and width == 1280:
+                        self.shots(name)
+
+    def test_9i_diff_waits_for_compare_and_draws_a_page_at_a_time(self):
+        d = self.driver
+        self.go("#/stack")
+        self.wait_rows(3)
+        d.execute_script("performance.clearResourceTimings()")
+        self.go("#/diff")
+        self.wait.until(EC.presence_of_element_located((By.ID, "diff-compare")))
+        self.settle()
+        self.assertEqual(self.api_requests("/api/diff"), 0)
+        self.assertEqual(d.find_elements(By.CSS_SELECTOR, "main tbody tr"), [])
+        self.shots("diff-form")
+        d.find_element(By.ID, "diff-compare").click()
+        self.wait.until(lambda _: self.hash() == "#/diff?old=0&new=1")
+        self.wait.until(lambda _: d.find_elements(By.CSS_SELECTOR, "main tbody tr"))
+        self.assertEqual(self.api_requests("/api/diff"), 1)
+
+        # Two paths of 151 entries and 1: 150 added keys, paged.
+        root = temp_root()
+        src = root.name
+        _write(os.path.join(src, "one.txt"), "one\n")
+        _write(os.path.join(src, "old.manifest"), "zuz/notes 1 one.txt no no\n")
+        _write(os.path.join(src, "new.manifest"), "".join(
+            f"zuz/notes {n} one.txt no no\n" for n in range(1, 152)))
+        for side in ("old", "new"):
+            _run(XRA, "pack", os.path.join(src, side + ".xra"), os.path.join(src, side + ".manifest"))
+        two = Server(XRA, os.path.join(src, "old.xra"), os.path.join(src, "new.xra"))
+        try:
+            d.get(two.url)
+            self.wait.until(lambda _: self.hash() == "#/stack")
+            d.execute_script("performance.clearResourceTimings()")
+            self.go_to(two, "#/diff")
+            self.wait.until(EC.presence_of_element_located((By.ID, "diff-cli")))
+            self.settle()
+            self.assertEqual(self.api_requests("/api/diff"), 0)
+            d.find_element(By.ID, "diff-cli").click()
+            self.wait_text("main [aria-label='Pages'] span", "1–100 of 150")
+            self.assertEqual(len(d.find_elements(By.CSS_SELECTOR, "main tbody tr")), 100)
+            self.shots("diff-paged")
+            d.find_element(By.XPATH, "//button[contains(., 'Next')]").click()
+            self.wait_text("main [aria-label='Pages'] span", "101–150 of 150")
+            self.assertEqual(len(d.find_elements(By.CSS_SELECTOR, "main tbody tr")), 50)
+            self.assertEqual(self.hash(), "#/diff?cli=1&offset=100")
+            # Back to the first page reads the diff already fetched.
+            d.back()
+            self.wait_text("main [aria-label='Pages'] span", "1–100 of 150")
+            self.assertEqual(self.api_requests("/api/diff"), 1)
+        finally:
+            status = two.stop()
+            root.cleanup()
+            self.go("#/stack")
+        self.assertEqual(status, 0)
 
 
 if __name__ == "__main__":
