@@ -18,7 +18,8 @@ import threading
 import time
 import unittest
 
-from serve_fixture import Server, build_stack, make_zero_entry, temp_root, wait_until
+from serve_fixture import (Server, build_stack, exchange, make_zero_entry, temp_root,
+                           wait_until)
 
 XRA = None
 GIB = 1 << 30
@@ -27,25 +28,6 @@ RSS_BOUND_MIB = 64
 # the bound measures the server, not the quarantine.
 QUIET_ENV = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") +
                  ":quarantine_size_mb=4:malloc_context_size=2")
-
-
-def exchange(port, data, timeout=5.0, address="127.0.0.1"):
-    """Sends bytes on a fresh connection and returns all that comes back."""
-    with socket.create_connection((address, port), timeout=timeout) as s:
-        try:
-            s.sendall(data)
-        except (BrokenPipeError, ConnectionResetError):
-            pass
-        chunks = []
-        try:
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                chunks.append(chunk)
-        except ConnectionResetError:
-            pass
-        return b"".join(chunks)
 
 
 def sanitized():

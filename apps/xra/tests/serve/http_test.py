@@ -15,7 +15,7 @@ import unittest
 import urllib.parse
 
 from serve_fixture import (BIDI_LABEL, HOSTILE_IMG, HOSTILE_SCRIPT, HOSTILE_TOKENS, Server,
-                           build_stack, temp_root, wait_until)
+                           build_stack, exchange, temp_root, wait_until)
 
 XRA = None
 
@@ -25,22 +25,6 @@ SECURITY_HEADERS = {
     "X-Content-Type-Options": "nosniff",
     "Referrer-Policy": "no-referrer",
 }
-
-
-def raw_exchange(port, data, timeout=5.0):
-    """Sends bytes on a fresh connection and returns all that comes back."""
-    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
-        s.sendall(data)
-        chunks = []
-        try:
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                chunks.append(chunk)
-        except ConnectionResetError:
-            pass
-        return b"".join(chunks)
 
 
 def status_of(raw):
@@ -106,15 +90,15 @@ class ServeHttpTest(unittest.TestCase):
         self.assertTrue(s.alive())
 
     def test_a_huge_request_is_refused_without_reading_it_all(self):
-        raw = raw_exchange(self.server.port, b"GET /" + b"a" * 100000 + b" HTTP/1.1\r\n\r\n")
+        raw = exchange(self.server.port, b"GET /" + b"a" * 100000 + b" HTTP/1.1\r\n\r\n")
         self.assertEqual(status_of(raw), 414)
         self.assert_security_headers(headers_of(raw), "414")
-        raw = raw_exchange(self.server.port,
+        raw = exchange(self.server.port,
                            b"GET / HTTP/1.1\r\nHost: x\r\nX: " + b"a" * 100000 + b"\r\n\r\n")
         self.assertEqual(status_of(raw), 431)
 
     def test_garbage_is_a_bad_request(self):
-        raw = raw_exchange(self.server.port, b"\x16\x03\x01 not http\r\n\r\n")
+        raw = exchange(self.server.port, b"\x16\x03\x01 not http\r\n\r\n")
         self.assertEqual(status_of(raw), 400)
 
     def test_the_token_moves_to_the_fragment_and_no_cookie_is_set(self):

@@ -5,6 +5,7 @@ import os
 import re
 import select
 import signal
+import socket
 import struct
 import subprocess
 import tempfile
@@ -178,6 +179,25 @@ class Server:
         self.process.stdout.close()
         self.process.stderr.close()
         return status
+
+
+def exchange(port, data, timeout=5.0, address="127.0.0.1"):
+    """Sends bytes on a fresh connection and returns all that comes back."""
+    with socket.create_connection((address, port), timeout=timeout) as s:
+        try:
+            s.sendall(data)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        chunks = []
+        try:
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                chunks.append(chunk)
+        except ConnectionResetError:
+            pass
+        return b"".join(chunks)
 
 
 def temp_root():
