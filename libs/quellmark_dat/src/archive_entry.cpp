@@ -116,22 +116,14 @@ std::expected<void, DatError>
 XraReader::for_each_entry(std::uint32_t first, std::uint32_t count,
                           const std::function<void(std::uint32_t, const XraEntry&)>& visit) const {
   constexpr std::uint32_t kBlock = 4096;
-  std::vector<std::uint8_t> buffer(std::size_t{std::min(count, kBlock)} * XraEntry::kSize);
-  std::uint32_t done = 0;
-  while (done < count) {
+  std::vector<XraEntry> block(std::min(count, kBlock));
+  for (std::uint32_t done = 0; done < count;) {
     const std::uint32_t n = std::min(count - done, kBlock);
-    const std::uint64_t position = std::uint64_t{first} + done;
-    std::span<std::uint8_t> block(buffer.data(), std::size_t{n} * XraEntry::kSize);
-    if (auto ok = source_->read_exact_at_compat(block, header_.index_offset +
-                                                           records::index_record_at(position));
-        !ok) {
-      return std::unexpected(DatError::io(ok.error()));
-    }
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const auto entry = records::decode_whole<XraEntry>(
-          block.subspan(records::index_record_at(i)).first<XraEntry::kSize>());
-      visit(static_cast<std::uint32_t>(position + i), entry);
-    }
+    const std::uint32_t position = first + done;
+    const std::span<XraEntry> entries = std::span(block).first(n);
+    if (auto ok = read_entries(position, entries); !ok) return ok;
+    for (std::uint32_t i = 0; i < n; ++i)
+      visit(position + i, entries[i]);
     done += n;
   }
   return {};
