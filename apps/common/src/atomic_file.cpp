@@ -85,6 +85,14 @@ std::expected<void, AtomicFailure> AtomicFile::write(std::string_view bytes) {
   return {};
 }
 
+std::expected<void, AtomicFailure> AtomicFile::write_at(std::uint64_t offset,
+                                                        std::string_view bytes) {
+  if (const int error = pwrite_all(fd_.get(), bytes, offset); error != 0) {
+    return fail("cannot write the temporary file", error);
+  }
+  return {};
+}
+
 std::expected<void, AtomicFailure> AtomicFile::complete(bool durable) {
   if (fd_.get() < 0) return {};
   if (durable && ::fsync(fd_.get()) != 0) return fail("cannot flush the temporary file", errno);

@@ -6,9 +6,11 @@
 #include "quellmark_dat/display_path.hpp"
 #include "tool_common/write_all.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <linux/magic.h>
@@ -243,6 +245,115 @@ std::expected<void, Error> write_outputs(std::span<const OutputFile> outputs) {
       return OutputWriter(outputs[i].path).fail(std::string(done.error().step), done.error().error);
     }
   }
+  return {};
+}
+
+bool OutputAt::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (error_ != 0) return false;
+  if (file_ != nullptr) {
+    if (auto done = file_->write_at(offset, as_text(bytes)); !done) {
+      step_ = done.error().step;
+      error_ = done.error().error;
+      return false;
+    }
+  } else if (spool_ >= 0) {
+    if (const int error = tool_common::pwrite_all(spool_, as_text(bytes), offset); error != 0) {
+      step_ = "cannot write the temporary file";
+      error_ = error;
+      return false;
+    }
+  } else {
+    const std::uint64_t end = offset + bytes.size();
+    if (end > memory_->max_size()) {
+      step_ = "cannot hold the output in memory";
+      error_ = ENOMEM;
+      return false;
+    }
+    if (end > memory_->size()) memory_->resize(static_cast<std::size_t>(end));
+    std::copy(bytes.begin(), bytes.end(), memory_->begin() + static_cast<std::ptrdiff_t>(offset));
+  }
+  size_ = std::max<std::uint64_t>(size_, offset + bytes.size());
+  return true;
+}
+
+namespace {
+
+// An unnamed file in the temporary directory, gone when closed.
+Fd open_spool() {
+  const char* dir = std::getenv("TMPDIR");
+  for (const char* where : {dir, "/tmp"}) {
+    if (where == nullptr || *where == '\0') continue;
+    Fd fd(::open(where, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd.get() >= 0) return fd;
+  }
+  return Fd(-1);
+}
+
+// Copies the first `size` bytes of `from` to `to`; the errno of a failed
+// write, or of a failed read as a negative number.
+int copy_spool(int from, std::uint64_t size, int to) {
+  std::vector<char> piece(std::size_t{1} << 20);
+  for (std::uint64_t at = 0; at < size;) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size - at));
+    const ssize_t n = ::pread(from, piece.data(), want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? -errno : -EIO;
+    if (const int error = tool_common::write_all(to, {piece.data(), static_cast<std::size_t>(n)});
+        error != 0) {
+      return error;
+    }
+    at += static_cast<std::uint64_t>(n);
+  }
+  return 0;
+}
+
+} // namespace
+
+std::expected<void, Error>
+write_output_at(const std::filesystem::path& path,
+                const std::function<std::expected<void, Error>(OutputAt&)>& make) {
+  using tool_common::AtomicFile;
+  auto plan = plan_output(path);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  const OutputWriter writer(path);
+  OutputAt out;
+  const auto made = [&]() -> std::expected<void, Error> {
+    auto done = make(out);
+    if (out.error_ != 0) return writer.fail(std::string(out.step_), out.error_);
+    return done;
+  };
+
+  if (plan->way == OutputPlan::Way::Replace) {
+    auto file = AtomicFile::create(AT_FDCWD, plan->path, plan->mode);
+    if (!file) return writer.fail(std::string(file.error().step), file.error().error);
+    out.file_ = &*file;
+    if (auto done = made(); !done) return done;
+    if (auto done = file->commit(AtomicFile::Replace::Any); !done) {
+      return writer.fail(std::string(done.error().step), done.error().error);
+    }
+    return {};
+  }
+
+  const Fd spool = open_spool();
+  std::vector<std::uint8_t> memory;
+  out.spool_ = spool.get();
+  out.memory_ = &memory;
+  if (auto done = made(); !done) return done;
+  if (spool.get() < 0) return write_planned(path, *plan, memory);
+
+  Fd opened;
+  int to = plan->fd;
+  if (plan->way == OutputPlan::Way::Through) {
+    opened = Fd(::open(plan->path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | plan->flags));
+    if (opened.get() < 0) return writer.fail("cannot open the file", errno);
+    to = opened.get();
+  }
+  if (const int error = copy_spool(spool.get(), out.size_, to); error != 0) {
+    return error < 0 ? writer.fail("cannot read the temporary file", -error)
+                     : writer.fail("cannot write the file", error);
+  }
+  if (opened.get() >= 0 && opened.close() != 0) return writer.fail("cannot close the file", errno);
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include "quellmark_content/error.hpp"
 #include "quellmark_dat/io_error.hpp"
+#include "tool_common/atomic_file.hpp"
 #include "tool_common/fd.hpp"
 #include "tool_common/output.hpp"
 #include "tool_common/run.hpp"
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,6 +46,34 @@ read_file(const std::filesystem::path& path, std::uint64_t max_size = kMaxEntryS
 // No temporary file is left behind on any failure.
 std::expected<void, quellmark_content::Error> write_output(const std::filesystem::path& path,
                                                            std::span<const std::uint8_t> bytes);
+
+// An output written at offsets, in any order, while it is made.
+class OutputAt {
+public:
+  // Writes `bytes` at `offset`; false when this or an earlier write failed.
+  bool write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+
+private:
+  friend std::expected<void, quellmark_content::Error>
+  write_output_at(const std::filesystem::path&,
+                  const std::function<std::expected<void, quellmark_content::Error>(OutputAt&)>&);
+
+  tool_common::AtomicFile* file_ = nullptr;     // the temporary file of a replacement
+  int spool_ = -1;                              // or a spool of an output written through
+  std::vector<std::uint8_t>* memory_ = nullptr; // or memory, when no spool can be had
+  std::uint64_t size_ = 0;
+  std::string_view step_{}; // the step and errno of the first failure
+  int error_ = 0;
+};
+
+// Writes the output `path` that `make` writes at offsets, and places it as
+// write_output does. A regular file gets it through the temporary file it
+// is replaced by; any other output gets it in order once it is made, from
+// an unnamed temporary file. The output's own failure wins over the error
+// `make` returns because of it.
+std::expected<void, quellmark_content::Error> write_output_at(
+    const std::filesystem::path& path,
+    const std::function<std::expected<void, quellmark_content::Error>(OutputAt&)>& make);
 
 // One output of write_outputs.
 struct OutputFile {

@@ -4,17 +4,30 @@
 #include "text.hpp"
 
 #include "quellmark_dat/display_path.hpp"
+#include "quellmark_dat/io_error.hpp"
 #include "quellmark_dat/resource_namespace.hpp"
 #include "quellmark_dat/resource_source.hpp"
 #include "quellmark_dat/xra_writer.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace xra {
 
 using quellmark_content::Error;
-using quellmark_dat::XraWriteEntry;
+using quellmark_dat::XraStreamEntry;
+
+// Where each entry's contents come from: the manifest line that names the
+// input, and the input's path.
+struct Input {
+  std::size_t line;
+  std::filesystem::path path;
+};
 
 namespace {
 
@@ -29,13 +42,14 @@ public:
   ManifestReader(const std::filesystem::path& manifest)
       : shown_(quellmark_dat::display_path(manifest)), base_(manifest.parent_path()) {}
 
-  // Parses one line into `entries`, or a declared namespace into
-  // `namespaces`; `number` counts from 1.
+  // Parses one line into `entries` and `inputs`, or a declared namespace
+  // into `namespaces`; `number` counts from 1.
   std::expected<void, Error> add_line(std::string_view line, std::size_t number,
-                                      std::vector<XraWriteEntry>& entries,
+                                      std::vector<XraStreamEntry>& entries,
+                                      std::vector<Input>& inputs,
                                       std::vector<std::string>& namespaces) {
     const auto fail = [&](std::string text, std::vector<std::string> causes = {}) {
-      return std::unexpected(Error(fmt::format("{}:{}: {}", shown_, number, text), causes));
+      return std::unexpected(at_line(number, std::move(text), std::move(causes)));
     };
     const auto fields = split_manifest_fields(line);
     if (fields.empty()) return {};
@@ -75,7 +89,7 @@ public:
       texts[i] = std::move(*text);
     }
 
-    XraWriteEntry entry;
+    XraStreamEntry entry;
     entry.namespace_ = std::move(texts[0]);
     auto ns = quellmark_dat::ResourceNamespace::from_text(entry.namespace_);
     if (!ns) return fail(ns.error().to_string());
@@ -130,20 +144,29 @@ public:
     if (texts[1].find('\0') != std::string::npos) {
       return fail(fmt::format("input file name '{}' contains a NUL byte", fields[2]));
     }
-    const std::filesystem::path input = base_ / std::filesystem::path(texts[1]);
-    auto contents = read_file(input, kMaxEntrySize, Dash::File);
-    if (!contents) {
-      const std::string shown_input = quellmark_dat::display_path(input);
-      if (contents.error().failure == ReadFailure::TooLarge) {
-        return fail(
-            fmt::format("input file {} is larger than {} bytes", shown_input, kMaxEntrySize));
-      }
-      return fail(fmt::format("cannot read input file {}", shown_input),
-                  {contents.error().io.to_string()});
+    // Inputs are read while the archive is written; a missing or oversized
+    // one is found here, in manifest order.
+    std::filesystem::path input = base_ / std::filesystem::path(texts[1]);
+    struct stat st{};
+    if (::stat(input.c_str(), &st) != 0) {
+      return fail(fmt::format("cannot read input file {}", quellmark_dat::display_path(input)),
+                  {quellmark_dat::IoError::from_errno(errno).to_string()});
     }
-    entry.contents = std::move(*contents);
+    if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kMaxEntrySize) {
+      return fail(too_large(input));
+    }
     entries.push_back(std::move(entry));
+    inputs.push_back({number, std::move(input)});
     return {};
+  }
+
+  Error at_line(std::size_t number, std::string text, std::vector<std::string> causes = {}) const {
+    return Error(fmt::format("{}:{}: {}", shown_, number, text), std::move(causes));
+  }
+
+  static std::string too_large(const std::filesystem::path& input) {
+    return fmt::format("input file {} is larger than {} bytes", quellmark_dat::display_path(input),
+                       kMaxEntrySize);
   }
 
 private:
@@ -151,6 +174,114 @@ private:
   std::filesystem::path base_;
   quellmark_dat::XraKeySet keys_;
   bool escaped_ = false;
+};
+
+// Reads each input when the writer comes to its entry. An input small
+// enough is read whole, so that it compresses as one piece; a larger one,
+// or one that is not a regular file, is read piece by piece, so that
+// memory stays bounded whatever its size.
+class InputContents final : public quellmark_dat::XraContents {
+public:
+  InputContents(const ManifestReader& reader, const std::vector<Input>& inputs)
+      : reader_(reader), inputs_(inputs) {}
+
+  bool begin(std::size_t entry) override {
+    input_ = &inputs_[entry];
+    held_.clear();
+    served_ = 0;
+    total_ = 0;
+    whole_ = false;
+    fd_ = tool_common::Fd(::open(input_->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (fd_.get() < 0) return fail_io(errno);
+    struct stat st{};
+    if (::fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::uint64_t>(st.st_size) <= kWhole) {
+      // One byte more than the size tells whether it grew meanwhile.
+      held_.resize(static_cast<std::size_t>(st.st_size) + 1);
+      std::size_t got = 0;
+      while (got < held_.size()) {
+        const ssize_t n = ::read(fd_.get(), held_.data() + got, held_.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail_io(errno);
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      held_.resize(got);
+      // It grew while read: the rest comes in pieces.
+      whole_ = got <= static_cast<std::size_t>(st.st_size);
+      total_ = got;
+    }
+    return true;
+  }
+
+  std::optional<std::span<const std::uint8_t>> whole() override {
+    if (!whole_) return std::nullopt;
+    return std::span<const std::uint8_t>(held_);
+  }
+
+  std::ptrdiff_t read(std::span<std::uint8_t> into) override {
+    if (served_ < held_.size()) {
+      const std::size_t n = std::min(into.size(), held_.size() - served_);
+      std::copy_n(held_.begin() + static_cast<std::ptrdiff_t>(served_), n, into.begin());
+      served_ += n;
+      return static_cast<std::ptrdiff_t>(n);
+    }
+    if (whole_) return 0;
+    while (true) {
+      const ssize_t n = ::read(fd_.get(), into.data(), into.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        fail_io(errno);
+        return -1;
+      }
+      total_ += static_cast<std::uint64_t>(n);
+      // Stops at the limit: an endless input (a device) is not read to
+      // its end.
+      if (total_ > kMaxEntrySize) {
+        error_ = reader_.at_line(input_->line, ManifestReader::too_large(input_->path));
+        return -1;
+      }
+      return n;
+    }
+  }
+
+  // Why the last begin or read failed.
+  const Error& error() const noexcept { return error_; }
+
+private:
+  // Read whole up to this size: it keeps the bytes of a compressed entry
+  // as a whole-contents write makes them.
+  static constexpr std::uint64_t kWhole = std::uint64_t{8} << 20;
+
+  bool fail_io(int code) {
+    error_ = reader_.at_line(
+        input_->line,
+        fmt::format("cannot read input file {}", quellmark_dat::display_path(input_->path)),
+        {quellmark_dat::IoError::from_errno(code).to_string()});
+    return false;
+  }
+
+  const ManifestReader& reader_;
+  const std::vector<Input>& inputs_;
+  const Input* input_ = nullptr;
+  tool_common::Fd fd_;
+  std::vector<std::uint8_t> held_;
+  std::size_t served_ = 0;
+  std::uint64_t total_ = 0;
+  bool whole_ = false;
+  Error error_{""};
+};
+
+// The archive's bytes go straight to the output.
+class ArchiveOutput final : public quellmark_dat::XraArchiveOutput {
+public:
+  explicit ArchiveOutput(OutputAt& out) : out_(out) {}
+  bool write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    return out_.write_at(offset, bytes);
+  }
+
+private:
+  OutputAt& out_;
 };
 
 } // namespace
@@ -167,7 +298,8 @@ Result run_pack(const std::filesystem::path& output, const std::filesystem::path
   }
 
   ManifestReader reader(manifest);
-  std::vector<XraWriteEntry> entries;
+  std::vector<XraStreamEntry> entries;
+  std::vector<Input> inputs;
   quellmark_dat::XraWriteOptions options;
   const std::string_view all =
       without_utf8_bom({reinterpret_cast<const char*>(text->data()), text->size()});
@@ -178,19 +310,28 @@ Result run_pack(const std::filesystem::path& output, const std::filesystem::path
     if (end == std::string_view::npos) end = all.size();
     ++number;
     const std::string_view line = all.substr(start, end - start);
-    if (auto ok = reader.add_line(line, number, entries, options.namespaces); !ok) {
+    if (auto ok = reader.add_line(line, number, entries, inputs, options.namespaces); !ok) {
       return ok;
     }
     start = end + 1;
   }
 
-  auto image = quellmark_dat::build_xra_archive(std::move(entries), options);
-  if (!image) {
+  // The manifest's bytes are not needed while the inputs are read.
+  text->clear();
+  text->shrink_to_fit();
+
+  return write_output_at(output, [&](OutputAt& out) -> std::expected<void, Error> {
+    InputContents contents(reader, inputs);
+    ArchiveOutput sink(out);
+    auto written = quellmark_dat::write_xra_archive(entries, contents, sink, options);
+    if (written) return {};
+    if (written.error().kind == quellmark_dat::XraWriteErrorKind::ContentsFailed) {
+      return std::unexpected(contents.error());
+    }
     return std::unexpected(
         Error(fmt::format("cannot build archive {}", quellmark_dat::display_path(output)),
-              {image.error().to_string()}));
-  }
-  return write_output(output, *image);
+              {written.error().to_string()}));
+  });
 }
 
 } // namespace xra

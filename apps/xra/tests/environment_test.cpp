@@ -19,20 +19,50 @@ RunResult in_shell(const std::string& script, std::vector<std::string> args) {
 TEST(EnvironmentTest, OutOfMemoryIsReportedNotAborted) {
   if (posecat_test::kShadowMemory) GTEST_SKIP() << "the sanitizer's shadow memory dwarfs the limit";
   posecat_test::TempDir dir;
-  dir.write("m.txt", "zuz/a 1 /dev/zero no no\n");
-  const std::vector<std::vector<std::string>> commands = {
-      {"chat-poses", "decode", "/dev/zero"},
-      {"pack", (dir / "out.xra").string(), (dir / "m.txt").string()},
+  const auto result =
+      in_shell(R"(ulimit -v 200000 && exec "$0" "$@")", {"chat-poses", "decode", "/dev/zero"});
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "Error: out of memory\n");
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+// An input that never ends is read piece by piece into the archive, not
+// into memory: the run stops at the first failed write, or at the largest
+// entry an archive can hold.
+TEST(EnvironmentTest, PackStreamsAnEndlessInputInBoundedMemory) {
+  posecat_test::TempDir dir;
+  const std::string out = (dir / "out.xra").string();
+  const struct {
+    const char* name;
+    const char* line;
+    const char* limits;
+    std::string err;
+  } cases[] = {
+      {"stored plain, into a file size limit", "zuz/a 1 /dev/zero no no\n", "ulimit -f 2048",
+       "Error: could not write " + out +
+           "\n\nCaused by:\n    cannot write the temporary file: File too large (os error 27)\n"},
+      {"compressed, to the entry size limit", "zuz/a 1 /dev/zero yes no\n", "true",
+       "Error: " + (dir / "m.txt").string() +
+           ":1: input file /dev/zero is larger than 4294967295 bytes\n"},
   };
-  for (const auto& command : commands) {
-    SCOPED_TRACE(command.front());
-    const auto result = in_shell(R"(ulimit -v 200000 && exec "$0" "$@")", command);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.write("m.txt", c.line);
+    // The address space limit would fail at once under the sanitizer's
+    // shadow memory; the peak resident set is checked either way.
+    const std::string memory = posecat_test::kShadowMemory ? "true" : "ulimit -v 200000";
+    const auto result = in_shell(memory + " && " + c.limits + R"( && exec "$0" "$@")",
+                                 {"pack", out, (dir / "m.txt").string()});
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "Error: out of memory\n");
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_GT(result.peak_rss_kib, 0);
+    EXPECT_LT(result.peak_rss_kib, 200 * 1024);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"m.txt"});
   }
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"m.txt"});
 }
 
 TEST(EnvironmentTest, HelpAndVersionIntoAFullDeviceFail) {

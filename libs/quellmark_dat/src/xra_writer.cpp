@@ -37,6 +37,10 @@ std::string XraWriteError::to_string() const {
     return "out of memory while building the archive";
   case XraWriteErrorKind::ImageTooLarge:
     return "archive too large to build in memory";
+  case XraWriteErrorKind::ContentsFailed:
+    return fmt::format("cannot read the contents of {}", key());
+  case XraWriteErrorKind::OutputFailed:
+    return "cannot write the archive";
   case XraWriteErrorKind::InvalidLevel: {
     const auto levels = compression_levels();
     const std::string text =
@@ -179,16 +183,17 @@ struct Placement {
   std::uint64_t payload_start;
 };
 
-XraWriteError entry_error(XraWriteErrorKind kind, const Plan& plan,
-                          const std::vector<XraWriteEntry>& entries, std::size_t i,
-                          std::string detail = {}) {
+template <class Entry>
+XraWriteError entry_error(XraWriteErrorKind kind, const Plan& plan, std::span<const Entry> entries,
+                          std::size_t i, std::string detail = {}) {
   return {kind, i, std::string(plan.namespace_of(i).as_str()), entries[i].file_id,
           std::move(detail)};
 }
 
 // Step 1: every label passes the reader's own rule, every entry fits, no key
 // repeats.
-std::expected<Plan, XraWriteError> validate(const std::vector<XraWriteEntry>& entries,
+template <class Entry>
+std::expected<Plan, XraWriteError> validate(std::span<const Entry> entries,
                                             const XraWriteOptions& options) {
   const std::size_t count = entries.size();
   if (count > 0xFFFFFFFFu / XraEntry::kSize) {
@@ -233,8 +238,10 @@ std::expected<Plan, XraWriteError> validate(const std::vector<XraWriteEntry>& en
   slot = {};
 
   for (std::size_t i = 0; i < count; ++i) {
-    if (entries[i].contents.size() > 0xFFFFFFFFu) {
-      return std::unexpected(entry_error(XraWriteErrorKind::EntryTooLarge, plan, entries, i));
+    if constexpr (requires { entries[i].contents; }) {
+      if (entries[i].contents.size() > 0xFFFFFFFFu) {
+        return std::unexpected(entry_error(XraWriteErrorKind::EntryTooLarge, plan, entries, i));
+      }
     }
     if (entries[i].compress && !check_compression_level(entries[i].level)) {
       auto error = entry_error(XraWriteErrorKind::InvalidLevel, plan, entries, i);
@@ -258,7 +265,8 @@ std::expected<Plan, XraWriteError> validate(const std::vector<XraWriteEntry>& en
 // Step 2: the index order. Lookups need each namespace's records together
 // and, for the binary search, in ascending id order. Without sorting the
 // given order within a namespace is kept. Ties keep the input order.
-std::vector<std::uint32_t> order(const Plan& plan, const std::vector<XraWriteEntry>& entries,
+template <class Entry>
+std::vector<std::uint32_t> order(const Plan& plan, std::span<const Entry> entries,
                                  const XraWriteOptions& options) {
   struct SortKey {
     std::uint64_t key; // namespace rank, then file id (or 0 when not sorting)
@@ -300,26 +308,140 @@ void put(std::vector<std::uint8_t>& image, std::uint64_t at, const Record& recor
                               image.data() + at, records::Layout<Record>::size));
 }
 
-// Step 4: the bytes.
-std::expected<std::vector<std::uint8_t>, XraWriteError>
-emit(const Plan& plan, const std::vector<XraWriteEntry>& entries,
-     const std::vector<std::uint32_t>& ordered, const Placement& place) {
-  const std::size_t count = entries.size();
-  std::size_t raw_total = 0;
-  for (const XraWriteEntry& e : entries)
-    raw_total += e.contents.size();
-  std::vector<std::uint8_t> image;
-  image.reserve(place.payload_start + raw_total);
-  image.resize(place.payload_start);
+// What one payload became.
+struct Stored {
+  std::uint64_t size = 0;   // contents bytes
+  std::uint64_t stored = 0; // bytes in the archive
+};
 
-  put(image, 0,
+// Step 4: each entry's payload, written as its contents come.
+class PayloadWriter {
+public:
+  PayloadWriter(XraContents& contents, XraArchiveOutput& output)
+      : contents_(contents), output_(output) {}
+
+  // The payload of an entry that is begun, at `offset`; an empty error
+  // detail names the step that failed through its kind.
+  std::expected<Stored, XraWriteErrorKind> write(bool compress, int level, std::uint64_t offset) {
+    if (auto whole = contents_.whole()) {
+      if (whole->size() > 0xFFFFFFFFu) return std::unexpected(XraWriteErrorKind::EntryTooLarge);
+      if (!compress) {
+        if (!output_.write_at(offset, *whole)) return std::unexpected(Kind::OutputFailed);
+        return Stored{whole->size(), whole->size()};
+      }
+      if (auto ok = context(); !ok) return std::unexpected(ok.error());
+      packed_.resize(ZSTD_compressBound(whole->size()));
+      const std::size_t stored = ZSTD_compressCCtx(cctx_.get(), packed_.data(), packed_.size(),
+                                                   whole->data(), whole->size(), level);
+      if (ZSTD_isError(stored)) return zstd_failure(stored);
+      if (stored > 0xFFFFFFFFu) return std::unexpected(Kind::CompressedTooLarge);
+      if (!output_.write_at(offset, std::span(packed_).first(stored))) {
+        return std::unexpected(Kind::OutputFailed);
+      }
+      return Stored{whole->size(), stored};
+    }
+    return compress ? stream_compressed(level, offset) : stream_plain(offset);
+  }
+
+  // zstd's text for the last CompressionFailed.
+  const char* zstd_text() const noexcept { return zstd_text_; }
+
+private:
+  using Kind = XraWriteErrorKind;
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+  std::expected<void, Kind> context() {
+    if (!cctx_) cctx_.reset(ZSTD_createCCtx());
+    if (!cctx_) return std::unexpected(Kind::CompressorUnavailable);
+    return {};
+  }
+
+  std::unexpected<Kind> zstd_failure(std::size_t code) {
+    zstd_text_ = ZSTD_getErrorName(code);
+    return std::unexpected(Kind::CompressionFailed);
+  }
+
+  // The next piece of contents in `piece_`; its length, 0 at the end.
+  std::expected<std::size_t, Kind> next_piece(std::uint64_t& total) {
+    piece_.resize(kPiece);
+    const std::ptrdiff_t n = contents_.read(piece_);
+    if (n < 0) return std::unexpected(Kind::ContentsFailed);
+    total += static_cast<std::uint64_t>(n);
+    if (total > 0xFFFFFFFFu) return std::unexpected(Kind::EntryTooLarge);
+    return static_cast<std::size_t>(n);
+  }
+
+  std::expected<Stored, Kind> stream_plain(std::uint64_t offset) {
+    Stored done;
+    while (true) {
+      auto n = next_piece(done.size);
+      if (!n) return std::unexpected(n.error());
+      if (*n == 0) break;
+      if (!output_.write_at(offset + done.stored, std::span(piece_).first(*n))) {
+        return std::unexpected(Kind::OutputFailed);
+      }
+      done.stored += *n;
+    }
+    return done;
+  }
+
+  std::expected<Stored, Kind> stream_compressed(int level, std::uint64_t offset) {
+    if (auto ok = context(); !ok) return std::unexpected(ok.error());
+    ZSTD_CCtx_reset(cctx_.get(), ZSTD_reset_session_and_parameters);
+    if (const std::size_t set = ZSTD_CCtx_setParameter(cctx_.get(), ZSTD_c_compressionLevel, level);
+        ZSTD_isError(set)) {
+      return zstd_failure(set);
+    }
+    packed_.resize(ZSTD_CStreamOutSize());
+    Stored done;
+    bool last = false;
+    while (!last) {
+      auto n = next_piece(done.size);
+      if (!n) return std::unexpected(n.error());
+      last = *n == 0;
+      ZSTD_inBuffer in{piece_.data(), *n, 0};
+      while (true) {
+        ZSTD_outBuffer out{packed_.data(), packed_.size(), 0};
+        const std::size_t left =
+            ZSTD_compressStream2(cctx_.get(), &out, &in, last ? ZSTD_e_end : ZSTD_e_continue);
+        if (ZSTD_isError(left)) return zstd_failure(left);
+        if (out.pos > 0) {
+          if (done.stored + out.pos > 0xFFFFFFFFu) return std::unexpected(Kind::CompressedTooLarge);
+          if (!output_.write_at(offset + done.stored, std::span(packed_).first(out.pos))) {
+            return std::unexpected(Kind::OutputFailed);
+          }
+          done.stored += out.pos;
+        }
+        if (last ? left == 0 : in.pos == in.size) break;
+      }
+    }
+    return done;
+  }
+
+  XraContents& contents_;
+  XraArchiveOutput& output_;
+  std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx_;
+  std::vector<std::uint8_t> piece_;
+  std::vector<std::uint8_t> packed_;
+  const char* zstd_text_ = "";
+};
+
+// Step 5: the payloads in index order, then the header, the namespace block
+// and the index in front of them.
+template <class Entry>
+std::expected<void, XraWriteError>
+emit(const Plan& plan, std::span<const Entry> entries, const std::vector<std::uint32_t>& ordered,
+     const Placement& place, XraContents& contents, XraArchiveOutput& output) {
+  const std::size_t count = entries.size();
+  std::vector<std::uint8_t> head(place.payload_start);
+  put(head, 0,
       XraHeader{kXraMagic, kXraVersion, static_cast<std::uint32_t>(count), place.index_offset,
                 place.metadata_size});
 
   if (!plan.namespaces.empty()) {
     namespace block = records::namespace_block;
     block::encode_count(static_cast<std::uint32_t>(plan.namespaces.size()),
-                        std::span<std::uint8_t, block::kCountSize>(image.data() + XraHeader::kSize,
+                        std::span<std::uint8_t, block::kCountSize>(head.data() + XraHeader::kSize,
                                                                    block::kCountSize));
     // The entries come grouped by rank; a declared namespace without entries
     // gets an empty span where it sorts.
@@ -328,39 +450,26 @@ emit(const Plan& plan, const std::vector<XraWriteEntry>& entries,
       std::size_t end = start;
       while (end < count && plan.rank_of[ordered[end]] == rank)
         ++end;
-      put(image, XraHeader::kSize + block::record_at(rank),
+      put(head, XraHeader::kSize + block::record_at(rank),
           XraNamespaceIndexEntry{plan.namespaces[rank].bytes(), static_cast<std::uint32_t>(start),
                                  static_cast<std::uint32_t>(end - start)});
       start = end;
     }
   }
 
-  std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx;
+  PayloadWriter payloads(contents, output);
+  std::uint64_t offset = place.payload_start;
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t input = ordered[i];
-    const XraWriteEntry& e = entries[input];
-    const std::uint64_t offset = image.size();
-    std::size_t stored = e.contents.size();
-    if (e.compress) {
-      if (!cctx) {
-        cctx.reset(ZSTD_createCCtx());
-        if (!cctx) return std::unexpected(XraWriteError{XraWriteErrorKind::CompressorUnavailable});
-      }
-      const std::size_t bound = ZSTD_compressBound(e.contents.size());
-      image.resize(offset + bound);
-      stored = ZSTD_compressCCtx(cctx.get(), image.data() + offset, bound, e.contents.data(),
-                                 e.contents.size(), e.level);
-      if (ZSTD_isError(stored)) {
-        return std::unexpected(entry_error(XraWriteErrorKind::CompressionFailed, plan, entries,
-                                           input, ZSTD_getErrorName(stored)));
-      }
-      if (stored > 0xFFFFFFFFu) {
-        return std::unexpected(
-            entry_error(XraWriteErrorKind::CompressedTooLarge, plan, entries, input));
-      }
-      image.resize(offset + stored);
-    } else {
-      image.insert(image.end(), e.contents.begin(), e.contents.end());
+    const Entry& e = entries[input];
+    if (!contents.begin(input)) {
+      return std::unexpected(entry_error(XraWriteErrorKind::ContentsFailed, plan, entries, input));
+    }
+    auto stored = payloads.write(e.compress, e.level, offset);
+    if (!stored) {
+      const bool zstd = stored.error() == XraWriteErrorKind::CompressionFailed;
+      return std::unexpected(entry_error(stored.error(), plan, entries, input,
+                                         zstd ? payloads.zstd_text() : std::string()));
     }
 
     XraEntry record{};
@@ -368,23 +477,78 @@ emit(const Plan& plan, const std::vector<XraWriteEntry>& entries,
     record.file_id = e.file_id;
     record.type_id = e.type_id;
     record.offset = offset;
-    record.size = static_cast<std::uint32_t>(e.contents.size());
-    record.comp_size = static_cast<std::uint32_t>(stored);
+    record.size = static_cast<std::uint32_t>(stored->size);
+    record.comp_size = static_cast<std::uint32_t>(stored->stored);
     record.flags = static_cast<std::uint8_t>((e.compress ? XraEntry::kCompressed : 0) |
                                              (e.fallback ? XraEntry::kFallback : 0));
-    put(image, place.index_offset + records::index_record_at(i), record);
+    put(head, place.index_offset + records::index_record_at(i), record);
+    offset += stored->stored;
   }
-  return image;
+  if (!output.write_at(0, head)) {
+    return std::unexpected(XraWriteError{XraWriteErrorKind::OutputFailed});
+  }
+  return {};
 }
 
-std::expected<std::vector<std::uint8_t>, XraWriteError>
-build(const std::vector<XraWriteEntry>& entries, const XraWriteOptions& options) {
+template <class Entry>
+std::expected<void, XraWriteError> write(std::span<const Entry> entries,
+                                         const XraWriteOptions& options, XraContents& contents,
+                                         XraArchiveOutput& output) {
   auto plan = validate(entries, options);
   if (!plan) return std::unexpected(std::move(plan.error()));
   const std::vector<std::uint32_t> ordered = order(*plan, entries, options);
   auto place = lay_out(*plan, entries.size());
   if (!place) return std::unexpected(std::move(place.error()));
-  return emit(*plan, entries, ordered, *place);
+  return emit(*plan, entries, ordered, *place, contents, output);
+}
+
+// Contents held in memory, given whole.
+class HeldContents final : public XraContents {
+public:
+  explicit HeldContents(std::span<const XraWriteEntry> entries) : entries_(entries) {}
+  bool begin(std::size_t entry) override {
+    at_ = entry;
+    return true;
+  }
+  std::optional<std::span<const std::uint8_t>> whole() override {
+    return std::span<const std::uint8_t>(entries_[at_].contents);
+  }
+  std::ptrdiff_t read(std::span<std::uint8_t>) override { return 0; }
+
+private:
+  std::span<const XraWriteEntry> entries_;
+  std::size_t at_ = 0;
+};
+
+// An image in memory.
+class ImageOutput final : public XraArchiveOutput {
+public:
+  explicit ImageOutput(std::vector<std::uint8_t>& image) : image_(image) {}
+  bool write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    const std::uint64_t end = offset + bytes.size();
+    if (end > image_.max_size()) throw std::length_error("archive image");
+    if (end > image_.size()) image_.resize(static_cast<std::size_t>(end));
+    if (!bytes.empty()) std::memcpy(image_.data() + offset, bytes.data(), bytes.size());
+    return true;
+  }
+
+private:
+  std::vector<std::uint8_t>& image_;
+};
+
+std::expected<std::vector<std::uint8_t>, XraWriteError>
+build(std::span<const XraWriteEntry> entries, const XraWriteOptions& options) {
+  std::size_t total = 0;
+  for (const XraWriteEntry& e : entries)
+    total += e.contents.size();
+  std::vector<std::uint8_t> image;
+  image.reserve(total + XraHeader::kSize + entries.size() * XraEntry::kSize);
+  HeldContents contents(entries);
+  ImageOutput output(image);
+  if (auto done = write(entries, options, contents, output); !done) {
+    return std::unexpected(std::move(done.error()));
+  }
+  return image;
 }
 
 } // namespace
@@ -392,7 +556,20 @@ build(const std::vector<XraWriteEntry>& entries, const XraWriteOptions& options)
 std::expected<std::vector<std::uint8_t>, XraWriteError>
 build_xra_archive(std::vector<XraWriteEntry> entries, const XraWriteOptions& options) {
   try {
-    return build(entries, options);
+    return build(std::span<const XraWriteEntry>(entries), options);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(XraWriteError{XraWriteErrorKind::OutOfMemory});
+  } catch (const std::length_error&) {
+    return std::unexpected(XraWriteError{XraWriteErrorKind::ImageTooLarge});
+  }
+}
+
+std::expected<void, XraWriteError> write_xra_archive(std::span<const XraStreamEntry> entries,
+                                                     XraContents& contents,
+                                                     XraArchiveOutput& output,
+                                                     const XraWriteOptions& options) {
+  try {
+    return write(entries, options, contents, output);
   } catch (const std::bad_alloc&) {
     return std::unexpected(XraWriteError{XraWriteErrorKind::OutOfMemory});
   } catch (const std::length_error&) {

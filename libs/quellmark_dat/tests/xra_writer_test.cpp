@@ -3,6 +3,8 @@
 #include "quellmark_dat/archive.hpp"
 #include "support/xra_bytes.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -193,6 +195,120 @@ TEST(XraWriterTest, CompressionLevelsAreCheckedWhereTheyAreUsed) {
                           levels.max));
   }
   EXPECT_TRUE(build_xra_archive({{.namespace_ = "a", .compress = false, .level = 1000}}));
+}
+
+// Contents given a few bytes at a time, as a pipe gives them; the entry
+// at `fail_at` (input position) cannot be read part way.
+class PieceContents final : public XraContents {
+public:
+  PieceContents(const std::vector<XraWriteEntry>& entries, std::size_t fail_at = SIZE_MAX)
+      : entries_(entries), fail_at_(fail_at) {}
+  bool begin(std::size_t entry) override {
+    at_ = entry;
+    served_ = 0;
+    return true;
+  }
+  std::ptrdiff_t read(std::span<std::uint8_t> into) override {
+    const ByteVec& bytes = entries_[at_].contents;
+    if (at_ == fail_at_ && served_ > 0) return -1;
+    const std::size_t n = std::min({into.size(), bytes.size() - served_, std::size_t{4093}});
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(served_), n, into.begin());
+    served_ += n;
+    return static_cast<std::ptrdiff_t>(n);
+  }
+
+private:
+  const std::vector<XraWriteEntry>& entries_;
+  std::size_t fail_at_;
+  std::size_t at_ = 0;
+  std::size_t served_ = 0;
+};
+
+// An image in memory that refuses writes from `full_at` on.
+class MemoryOutput final : public XraArchiveOutput {
+public:
+  explicit MemoryOutput(std::uint64_t full_at = UINT64_MAX) : full_at_(full_at) {}
+  bool write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    if (offset + bytes.size() > full_at_) return false;
+    if (offset + bytes.size() > image.size()) image.resize(offset + bytes.size());
+    std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
+    return true;
+  }
+  ByteVec image;
+
+private:
+  std::uint64_t full_at_;
+};
+
+std::vector<XraStreamEntry> described(const std::vector<XraWriteEntry>& entries) {
+  std::vector<XraStreamEntry> out;
+  for (const XraWriteEntry& e : entries)
+    out.push_back({e.namespace_, e.file_id, e.type_id, e.compress, e.fallback, e.level});
+  return out;
+}
+
+TEST(XraStreamWriterTest, ContentsReadInPiecesGiveTheSameArchive) {
+  ByteVec text(300000);
+  for (std::size_t i = 0; i < text.size(); ++i)
+    text[i] = static_cast<std::uint8_t>("pieces of a stream "[(i * 31) % 19]);
+  const std::vector<XraWriteEntry> entries{
+      {.namespace_ = "zuz", .file_id = 5, .type_id = 2, .contents = text, .compress = true},
+      {.namespace_ = "zuz", .file_id = 1, .contents = text, .fallback = true},
+      {.namespace_ = "a", .file_id = 3, .contents = {}, .compress = true},
+      {.namespace_ = "a", .file_id = 2, .contents = to_bytes("plain")},
+  };
+  const XraWriteOptions options{.namespaces = {"empty"}};
+  auto whole = build_xra_archive(entries, options);
+  ASSERT_TRUE(whole) << whole.error().to_string();
+
+  PieceContents contents(entries);
+  MemoryOutput output;
+  auto written = write_xra_archive(described(entries), contents, output, options);
+  ASSERT_TRUE(written) << written.error().to_string();
+
+  // Same namespaces, keys, flags and contents; compressed bytes may differ.
+  const XraReader a = open_image(*whole);
+  const XraReader b = open_image(output.image);
+  EXPECT_EQ(b.namespace_spans().size(), 3u);
+  const auto a_index = index_of(*whole, a);
+  const auto b_index = index_of(output.image, b);
+  ASSERT_EQ(a_index.size(), b_index.size());
+  for (std::size_t i = 0; i < a_index.size(); ++i) {
+    EXPECT_EQ(a_index[i].namespace_, b_index[i].namespace_);
+    EXPECT_EQ(a_index[i].file_id, b_index[i].file_id);
+    EXPECT_EQ(a_index[i].type_id, b_index[i].type_id);
+    EXPECT_EQ(a_index[i].size, b_index[i].size);
+    EXPECT_EQ(a_index[i].flags, b_index[i].flags);
+  }
+  for (const XraWriteEntry& e : entries) {
+    auto bytes = b.get_file_by_key({e.namespace_, e.file_id});
+    ASSERT_TRUE(bytes) << bytes.error().to_string();
+    EXPECT_EQ(ByteVec(bytes->span().begin(), bytes->span().end()), e.contents);
+  }
+  EXPECT_LT(b.find_entry_in_namespace("zuz", 5)->comp_size, 2000u);
+}
+
+TEST(XraStreamWriterTest, AFailedReadOrWriteNamesWhatFailed) {
+  const std::vector<XraWriteEntry> entries{
+      {.namespace_ = "a", .file_id = 1, .contents = ByteVec(10000, 7)},
+      {.namespace_ = "a", .file_id = 2, .contents = ByteVec(10000, 8), .compress = true},
+  };
+  {
+    PieceContents contents(entries, 1);
+    MemoryOutput output;
+    auto written = write_xra_archive(described(entries), contents, output);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().kind, XraWriteErrorKind::ContentsFailed);
+    EXPECT_EQ(written.error().to_string(), "cannot read the contents of a:0x00000002");
+  }
+  {
+    PieceContents contents(entries);
+    MemoryOutput output(5000);
+    auto written = write_xra_archive(described(entries), contents, output);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().kind, XraWriteErrorKind::OutputFailed);
+    EXPECT_EQ(written.error().to_string(), "cannot write the archive");
+  }
 }
 
 TEST(XraKeySetTest, ReportsTheFirstPositionOfARepeatedKey) {

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -40,6 +42,9 @@ public:
 
   // Appends `bytes`.
   std::expected<void, AtomicFailure> write(std::string_view bytes);
+  // Writes `bytes` at `offset`, as a file written out of order.
+  std::expected<void, AtomicFailure> write_at(std::uint64_t offset, std::string_view bytes);
+
   // Flushes the file to disk (when `durable`) and closes it: what can fail
   // before the rename, done ahead of it. commit then only renames.
   std::expected<void, AtomicFailure> complete(bool durable = true);

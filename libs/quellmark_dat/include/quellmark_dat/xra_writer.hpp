@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ enum class XraWriteErrorKind {
   OutOfMemory,           // the image could not be allocated
   ImageTooLarge,         // the image exceeds what memory can address
   InvalidLevel,          // a compression level zstd does not have
+  ContentsFailed,        // the caller's contents could not be read
+  OutputFailed,          // the caller's output could not be written
 };
 
 // A writer failure: its kind and the entry it concerns.
@@ -103,5 +106,50 @@ private:
 // then the payloads.
 std::expected<std::vector<std::uint8_t>, XraWriteError>
 build_xra_archive(std::vector<XraWriteEntry> entries, const XraWriteOptions& options = {});
+
+// One entry of an archive written piece by piece: its contents come from
+// an XraContents while the archive is written.
+struct XraStreamEntry {
+  std::string namespace_{};  // label, checked by ResourceNamespace::from_text
+  std::uint32_t file_id = 0; // id within the namespace
+  std::uint32_t type_id = 0; // carried into the index record
+  bool compress = false;     // store zstd-compressed
+  bool fallback = false;     // set the fallback flag
+  int level = 3;             // zstd level when compressed
+};
+
+// Where an archive written piece by piece takes each entry's contents
+// from, one entry after the other in the archive's order.
+class XraContents {
+public:
+  virtual ~XraContents() = default;
+  // Starts the contents of the entry at input position `entry`; false when
+  // they cannot be had (the caller keeps why).
+  virtual bool begin(std::size_t entry) = 0;
+  // After begin: all of the contents at once, when they are at hand;
+  // otherwise read() gives them.
+  virtual std::optional<std::span<const std::uint8_t>> whole() { return std::nullopt; }
+  // Fills the front of `into`: the count, 0 at the end, -1 on failure.
+  virtual std::ptrdiff_t read(std::span<std::uint8_t> into) = 0;
+};
+
+// Where an archive written piece by piece goes. The payloads come first,
+// in order; the header, namespace block and index last, at offset 0.
+class XraArchiveOutput {
+public:
+  virtual ~XraArchiveOutput() = default;
+  // Writes `bytes` at `offset`; false on failure (the caller keeps why).
+  virtual bool write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
+};
+
+// Writes the archive build_xra_archive would build, holding no more than
+// one piece of contents at a time besides the index. Contents given whole
+// are compressed as build_xra_archive does; contents read piece by piece
+// are compressed as one zstd stream, which may differ in bytes but not in
+// what it decompresses to.
+std::expected<void, XraWriteError> write_xra_archive(std::span<const XraStreamEntry> entries,
+                                                     XraContents& contents,
+                                                     XraArchiveOutput& output,
+                                                     const XraWriteOptions& options = {});
 
 } // namespace quellmark_dat
