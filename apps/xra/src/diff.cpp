@@ -112,19 +112,12 @@ public:
     return {};
   }
 
-  // True when the two entries are provably alike without reading: equal
-  // fields and equal stored bytes, both already in the pieces read last.
-  // Equal stored bytes under the same flags hold equal contents, so this
-  // holds in either mode; anything else goes to both().
-  bool alike_in_pieces(const ViewSource& old_source, const XraEntry& a,
-                       const ViewSource& new_source, const XraEntry& b) {
-    if (a.size != b.size || a.comp_size != b.comp_size || a.flags != b.flags ||
-        a.type_id != b.type_id) {
-      return false;
-    }
-    const std::uint8_t* x = old_payloads_.of(*old_source.reader).buffered(a);
-    const std::uint8_t* y = new_payloads_.of(*new_source.reader).buffered(b);
-    return x != nullptr && y != nullptr && std::memcmp(x, y, a.comp_size) == 0;
+  // The payload streams of a walk with one archive on each side.
+  PayloadStream& old_stream(const quellmark_dat::XraReader& reader) {
+    return old_payloads_.of(reader);
+  }
+  PayloadStream& new_stream(const quellmark_dat::XraReader& reader) {
+    return new_payloads_.of(reader);
   }
 
   bool different() const noexcept { return changes_ != 0; }
@@ -279,12 +272,74 @@ private:
   int namespaces_ = 0;
 };
 
-// One archive on each side, the usual case: the two indexes walked in step.
+// Whether `n` bytes at x and y are equal: inline for the payloads of 8 to
+// 16 bytes of an index of millions of small entries, where calling memcmp
+// costs more than comparing.
+bool same_bytes(const std::uint8_t* x, const std::uint8_t* y, std::size_t n) noexcept {
+  if (n < 8 || n > 16) return std::memcmp(x, y, n) == 0;
+  std::uint64_t x_head = 0;
+  std::uint64_t y_head = 0;
+  std::uint64_t x_tail = 0;
+  std::uint64_t y_tail = 0;
+  std::memcpy(&x_head, x, 8);
+  std::memcpy(&y_head, y, 8);
+  std::memcpy(&x_tail, x + n - 8, 8);
+  std::memcpy(&y_tail, y + n - 8, 8);
+  return ((x_head ^ y_head) | (x_tail ^ y_tail)) == 0;
+}
+
+// True when the two entries are provably alike without reading: equal
+// fields and equal stored bytes, both already in the pieces read last.
+// Equal stored bytes under the same flags hold equal contents, so this
+// holds in either mode; anything else goes to Comparison::both().
+bool alike_in_pieces(const PayloadStream& old_stream, const XraEntry& a,
+                     const PayloadStream& new_stream, const XraEntry& b) noexcept {
+  if (a.size != b.size || a.comp_size != b.comp_size || a.flags != b.flags ||
+      a.type_id != b.type_id) {
+    return false;
+  }
+  const std::uint8_t* x = old_stream.buffered(a);
+  const std::uint8_t* y = new_stream.buffered(b);
+  return x != nullptr && y != nullptr && same_bytes(x, y, a.comp_size);
+}
+
+// One archive on each side, the usual case: the two indexes walked in step,
+// a run of keys of one namespace at a time.
 std::expected<void, Error> compare_pair(const ViewSource& old_source, const ViewSource& new_source,
                                         Comparison& comparison) {
   PairWalk walk(old_source, new_source);
+  const PayloadStream& old_stream = comparison.old_stream(*old_source.reader);
+  const PayloadStream& new_stream = comparison.new_stream(*new_source.reader);
+  const auto both = [&](const quellmark_dat::ResourceNamespace& ns, const XraEntry& a,
+                        const XraEntry& b) -> std::expected<void, Error> {
+    if (alike_in_pieces(old_stream, a, new_stream, b)) return {};
+    return comparison.both({old_source, ns, a}, {new_source, ns, b});
+  };
+  PairWalk::Run run;
   PairWalk::Step step;
   for (;;) {
+    if (walk.run(run)) {
+      const auto& ns = *run.namespace_;
+      std::size_t i = 0;
+      std::size_t j = 0;
+      while (i < run.first.size() && j < run.second.size()) {
+        const XraEntry& a = run.first[i];
+        const XraEntry& b = run.second[j];
+        if (a.file_id == b.file_id) {
+          if (auto ok = both(ns, a, b); !ok) return ok;
+          ++i;
+          ++j;
+        } else if (a.file_id < b.file_id) {
+          comparison.only_in({old_source, ns, a}, false);
+          ++i;
+        } else {
+          comparison.only_in({new_source, ns, b}, true);
+          ++j;
+        }
+      }
+      walk.take(i, j);
+      continue;
+    }
     auto more = walk.next(step);
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) return {};
@@ -292,10 +347,8 @@ std::expected<void, Error> compare_pair(const ViewSource& old_source, const View
       comparison.only_in({new_source, *step.namespace_, *step.second}, true);
     } else if (step.second == nullptr) {
       comparison.only_in({old_source, *step.namespace_, *step.first}, false);
-    } else if (!comparison.alike_in_pieces(old_source, *step.first, new_source, *step.second)) {
-      auto ok = comparison.both({old_source, *step.namespace_, *step.first},
-                                {new_source, *step.namespace_, *step.second});
-      if (!ok) return ok;
+    } else if (auto ok = both(*step.namespace_, *step.first, *step.second); !ok) {
+      return ok;
     }
   }
 }

@@ -30,10 +30,13 @@ std::expected<void, Error> IndexCursor::refill() {
     auto ok = reader_->read_entries(span.start_index + read_, block_);
     std::optional<std::uint32_t> out_of_order;
     if (ok) {
-      std::uint32_t i = 0;
-      if (have_previous_ && block_[0].file_id <= previous_) out_of_order = 0;
-      for (i = 1; i < n && !out_of_order; ++i) {
-        if (block_[i].file_id <= block_[i - 1].file_id) out_of_order = i;
+      std::uint32_t i = 1;
+      while (i < n && block_[i - 1].file_id < block_[i].file_id)
+        ++i;
+      if (have_previous_ && block_[0].file_id <= previous_) {
+        out_of_order = 0;
+      } else if (i < n) {
+        out_of_order = i;
       }
       if (out_of_order) *out_of_order += span.start_index + read_;
       have_previous_ = true;

@@ -6,7 +6,9 @@
 #include "quellmark_content/error.hpp"
 #include "quellmark_dat/archive.hpp"
 
+#include <cstddef>
 #include <expected>
+#include <span>
 
 namespace xra {
 
@@ -22,6 +24,14 @@ public:
     const quellmark_dat::ResourceNamespace* namespace_ = nullptr;
     const quellmark_dat::XraEntry* first = nullptr;
     const quellmark_dat::XraEntry* second = nullptr;
+  };
+
+  // Keys both heads share a namespace with: the records left in each
+  // block, ascending, all of that namespace.
+  struct Run {
+    const quellmark_dat::ResourceNamespace* namespace_ = nullptr;
+    std::span<const quellmark_dat::XraEntry> first;
+    std::span<const quellmark_dat::XraEntry> second;
   };
 
   // Both sources must outlive the walk.
@@ -62,6 +72,25 @@ public:
       second_.skip();
     }
     return true;
+  }
+
+  // The run at the heads into `run` when both have records of one
+  // namespace; false otherwise, and then next() takes the walk on. A
+  // caller merges the run itself, for walks over millions of keys, and
+  // then says how far it got with take().
+  bool run(Run& run) noexcept {
+    if (first_.left_in_block() == 0 || second_.left_in_block() == 0 || namespace_order() != 0) {
+      return false;
+    }
+    run.namespace_ = &first_.head_namespace();
+    run.first = {first_.head_ptr(), first_.left_in_block()};
+    run.second = {second_.head_ptr(), second_.left_in_block()};
+    return true;
+  }
+  // Moves past the first `first` and `second` records of the last run.
+  void take(std::size_t first, std::size_t second) noexcept {
+    first_.skip(first);
+    second_.skip(second);
   }
 
 private:

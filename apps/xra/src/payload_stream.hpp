@@ -40,7 +40,7 @@ public:
   // null: a walk's shortcut, which asks stored() when this fails. Bytes in
   // the piece lie within the file, so no range check is needed first.
   const std::uint8_t* buffered(const quellmark_dat::XraEntry& entry) const noexcept {
-    if (entry.offset < start_) return nullptr;
+    // An offset before the piece wraps around to past its end.
     const std::uint64_t at = entry.offset - start_;
     if (at > buffer_.size() || entry.comp_size > buffer_.size() - at) return nullptr;
     return buffer_.data() + at;
