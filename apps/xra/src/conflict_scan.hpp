@@ -1,12 +1,15 @@
 #pragma once
 
+#include "pair_walk.hpp"
 #include "resolved_view.hpp"
 
 #include "quellmark_content/error.hpp"
 #include "quellmark_dat/layered_resolver.hpp"
 
+#include <array>
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -34,8 +37,26 @@ public:
   std::size_t size() const { return count_; }
 
 private:
+  // The serving rule's choice between the copies of two archives, for each
+  // pair of fallback flags (first archive's in bit 1).
+  struct PairServing {
+    std::size_t served;
+    quellmark_dat::ServingReason reason;
+  };
+
+  // next() for a stack of two archives, walked in step.
+  std::expected<bool, quellmark_content::Error> next_of_pair(Conflict& out);
+  void held_by_both(const quellmark_dat::ResourceNamespace& ns, const quellmark_dat::XraEntry& first,
+                    const quellmark_dat::XraEntry& second, Conflict& out) const;
+
   std::size_t count_;
   ResolvedView view_;
+  std::optional<PairWalk> pair_;
+  std::array<PairServing, 4> pair_serving_{};
+  PairWalk::Run run_;
+  bool in_run_ = false;
+  std::size_t first_at_ = 0;  // position in run_.first
+  std::size_t second_at_ = 0; // position in run_.second
 };
 
 } // namespace xra

@@ -10,6 +10,9 @@
 #include "tool_common/json_writer.hpp"
 
 #include <array>
+#include <cstring>
+#include <string>
+#include <vector>
 #include <fmt/format.h>
 
 namespace xra {
@@ -30,6 +33,45 @@ public:
   }
 
   void write(const Conflict& c, bool after_another) {
+    if (repeats_last(c, after_another)) {
+      // The text of the last conflict but for the file id: a pair of
+      // archives holding the same keys repeats it a million times.
+      char* const start = out_.reserve(last_.size());
+      std::memcpy(start, last_.data(), last_.size());
+      layout::put_hex8(start + hex_at_, c.file_id);
+      out_.commit(start + last_.size());
+      return;
+    }
+    lay_out(c, after_another);
+  }
+
+private:
+  // What the text of a conflict shows, but for its file id.
+  struct Shown {
+    std::size_t source;
+    std::uint32_t size;
+    std::uint8_t flags;
+    friend bool operator==(const Shown&, const Shown&) = default;
+  };
+
+  bool repeats_last(const Conflict& c, bool after_another) const {
+    if (c.namespace_ != namespace_ || after_another != last_after_another_ ||
+        c.served != last_served_ || c.reason != last_reason_ ||
+        c.copies.size() != last_copies_.size()) {
+      return false;
+    }
+    for (std::size_t h = 0; h < c.copies.size(); ++h) {
+      if (last_copies_[h] != shown(c.copies[h])) return false;
+    }
+    return true;
+  }
+
+  static Shown shown(const HeldEntry& copy) {
+    return {copy.source, copy.entry.size,
+            static_cast<std::uint8_t>(copy.entry.flags & tool_common::kNamedFlags)};
+  }
+
+  void lay_out(const Conflict& c, bool after_another) {
     using namespace layout;
     if (c.namespace_ != namespace_) {
       namespace_ = c.namespace_;
@@ -42,10 +84,12 @@ public:
     for (const HeldEntry& copy : c.copies)
       most += 2 + scan_.source(copy.source).shown.size() + 8 + kMaxDecimal + 2 + 32;
     most += 10 + server.size() + 2 + reason.size() + 12 + kMaxDecimal + 8;
-    char* p = out_.reserve(most);
+    char* const start = out_.reserve(most);
+    char* p = start;
     if (after_another) *p++ = '\n';
     p = put(p, label);
     p = put(p, ":0x");
+    hex_at_ = static_cast<std::size_t>(p - start);
     p = put_hex8(p, c.file_id);
     p = put(p, " is held by ");
     p = put_decimal(p, c.copies.size());
@@ -70,10 +114,16 @@ public:
     p = put(p, ", shadowing ");
     p = put_decimal(p, c.copies.size() - 1);
     p = put(p, c.copies.size() == 2 ? " copy\n" : " copies\n");
+    last_.assign(start, p);
+    last_after_another_ = after_another;
+    last_served_ = c.served;
+    last_reason_ = c.reason;
+    last_copies_.clear();
+    for (const HeldEntry& copy : c.copies)
+      last_copies_.push_back(shown(copy));
     out_.commit(p);
   }
 
-private:
   Output& out_;
   const ConflictScan& scan_;
   std::size_t archives_;
@@ -81,6 +131,14 @@ private:
   // The label of the namespace of the conflict written last.
   const quellmark_dat::ResourceNamespace* namespace_ = nullptr;
   std::string_view label_;
+  // The text of the conflict written last, where its file id is, and what
+  // it showed.
+  std::string last_;
+  std::size_t hex_at_ = 0;
+  bool last_after_another_ = false;
+  std::size_t last_served_ = 0;
+  quellmark_dat::ServingReason last_reason_ = quellmark_dat::ServingReason::FirstRegularCopy;
+  std::vector<Shown> last_copies_;
 };
 
 } // namespace
@@ -105,9 +163,9 @@ Result run_conflicts(const std::filesystem::path& path, bool json) {
     auto more = scan.next(c);
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
-    const std::string_view label = c.namespace_->as_str();
-    const std::size_t server = c.copies[c.served].source;
     if (json) {
+      const std::string_view label = c.namespace_->as_str();
+      const std::size_t server = c.copies[c.served].source;
       writer.begin_object(Layout::Inline).key("key").begin_object();
       writer.key("namespace").string(label);
       writer.key("file_id").string(fmt::format("0x{:08X}", c.file_id));
@@ -129,6 +187,8 @@ Result run_conflicts(const std::filesystem::path& path, bool json) {
     } else if (!out.escapes()) {
       fast.write(c, count != 0);
     } else {
+      const std::string_view label = c.namespace_->as_str();
+      const std::size_t server = c.copies[c.served].source;
       if (count != 0) out.write("\n");
       out.write(fmt::format("{} is held by {} of {} mounted archives:\n",
                             out.as_shown(quellmark_dat::key_text({label, c.file_id})),
