@@ -17,8 +17,11 @@ ConflictScan::ConflictScan(std::vector<ViewSource> sources)
   }
 }
 
-std::expected<bool, quellmark_content::Error> ConflictScan::next(Conflict& out) {
-  if (pair_) return next_of_pair(out);
+std::expected<bool, quellmark_content::Error> ConflictScan::next_beyond_run(Conflict& out) {
+  return pair_ ? next_of_pair(out) : next_of_stack(out);
+}
+
+std::expected<bool, quellmark_content::Error> ConflictScan::next_of_stack(Conflict& out) {
   for (;;) {
     auto served = view_.next();
     if (!served) return std::unexpected(std::move(served.error()));
@@ -40,22 +43,6 @@ std::expected<bool, quellmark_content::Error> ConflictScan::next(Conflict& out) 
 std::expected<bool, quellmark_content::Error> ConflictScan::next_of_pair(Conflict& out) {
   for (;;) {
     if (in_run_) {
-      // Only keys in both blocks conflict; the rest are passed over.
-      while (first_at_ < run_.first.size() && second_at_ < run_.second.size()) {
-        const XraEntry& a = run_.first[first_at_];
-        const XraEntry& b = run_.second[second_at_];
-        if (a.file_id == b.file_id) {
-          ++first_at_;
-          ++second_at_;
-          held_by_both(*run_.namespace_, a, b, out);
-          return true;
-        }
-        if (a.file_id < b.file_id) {
-          ++first_at_;
-        } else {
-          ++second_at_;
-        }
-      }
       pair_->take(first_at_, second_at_);
       in_run_ = false;
     }
@@ -63,6 +50,7 @@ std::expected<bool, quellmark_content::Error> ConflictScan::next_of_pair(Conflic
       in_run_ = true;
       first_at_ = 0;
       second_at_ = 0;
+      if (next_in_run(out)) return true;
       continue;
     }
     PairWalk::Step step;
@@ -74,19 +62,6 @@ std::expected<bool, quellmark_content::Error> ConflictScan::next_of_pair(Conflic
       return true;
     }
   }
-}
-
-void ConflictScan::held_by_both(const quellmark_dat::ResourceNamespace& ns, const XraEntry& first,
-                                const XraEntry& second, Conflict& out) const {
-  out.namespace_ = &ns;
-  out.file_id = first.file_id;
-  out.copies.resize(2);
-  out.copies[0] = {0, first};
-  out.copies[1] = {1, second};
-  const PairServing& serving =
-      pair_serving_[(first.fallback() ? 2 : 0) | (second.fallback() ? 1 : 0)];
-  out.served = serving.served;
-  out.reason = serving.reason;
 }
 
 } // namespace xra

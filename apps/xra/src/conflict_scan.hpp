@@ -31,7 +31,12 @@ public:
   explicit ConflictScan(std::vector<ViewSource> sources);
 
   // The next conflict into `out` (its storage reused); false after the last.
-  std::expected<bool, quellmark_content::Error> next(Conflict& out);
+  std::expected<bool, quellmark_content::Error> next(Conflict& out) {
+    // Inline for the usual conflict of two archives, a key both hold in the
+    // run at hand.
+    if (in_run_ && next_in_run(out)) return true;
+    return next_beyond_run(out);
+  }
 
   const ViewSource& source(std::size_t index) const { return view_.source(index); }
   std::size_t size() const { return count_; }
@@ -44,10 +49,43 @@ private:
     quellmark_dat::ServingReason reason;
   };
 
-  // next() for a stack of two archives, walked in step.
+  // The next key held by both archives in the run at hand into `out`;
+  // false once the run is used up. Keys only one holds are passed over.
+  bool next_in_run(Conflict& out) {
+    while (first_at_ < run_.first.size() && second_at_ < run_.second.size()) {
+      const quellmark_dat::XraEntry& a = run_.first[first_at_];
+      const quellmark_dat::XraEntry& b = run_.second[second_at_];
+      if (a.file_id == b.file_id) {
+        ++first_at_;
+        ++second_at_;
+        held_by_both(*run_.namespace_, a, b, out);
+        return true;
+      }
+      if (a.file_id < b.file_id) {
+        ++first_at_;
+      } else {
+        ++second_at_;
+      }
+    }
+    return false;
+  }
+  // next() past the run at hand: the next run of two archives walked in
+  // step, or the merged walk of any other number.
+  std::expected<bool, quellmark_content::Error> next_beyond_run(Conflict& out);
   std::expected<bool, quellmark_content::Error> next_of_pair(Conflict& out);
+  std::expected<bool, quellmark_content::Error> next_of_stack(Conflict& out);
   void held_by_both(const quellmark_dat::ResourceNamespace& ns, const quellmark_dat::XraEntry& first,
-                    const quellmark_dat::XraEntry& second, Conflict& out) const;
+                    const quellmark_dat::XraEntry& second, Conflict& out) const {
+    out.namespace_ = &ns;
+    out.file_id = first.file_id;
+    if (out.copies.size() != 2) out.copies.resize(2);
+    out.copies[0] = {0, first};
+    out.copies[1] = {1, second};
+    const PairServing& serving =
+        pair_serving_[(first.fallback() ? 2 : 0) | (second.fallback() ? 1 : 0)];
+    out.served = serving.served;
+    out.reason = serving.reason;
+  }
 
   std::size_t count_;
   ResolvedView view_;
