@@ -79,8 +79,11 @@ private:
     out.namespace_ = &ns;
     out.file_id = first.file_id;
     if (out.copies.size() != 2) out.copies.resize(2);
-    out.copies[0] = {0, first};
-    out.copies[1] = {1, second};
+    // Member by member: a whole HeldEntry would go through a temporary.
+    out.copies[0].source = 0;
+    out.copies[0].entry = first;
+    out.copies[1].source = 1;
+    out.copies[1].entry = second;
     const PairServing& serving =
         pair_serving_[(first.fallback() ? 2 : 0) | (second.fallback() ? 1 : 0)];
     out.served = serving.served;

@@ -9,6 +9,7 @@
 #include "tool_common/entry_text.hpp"
 #include "tool_common/json_writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -34,15 +35,32 @@ public:
 
   void write(const Conflict& c, bool after_another) {
     if (repeats_last(c, after_another)) {
-      // The text of the last conflict but for the file id: a pair of
-      // archives holding the same keys repeats it a million times.
-      char* const start = out_.reserve(last_.size());
-      std::memcpy(start, last_.data(), last_.size());
-      layout::put_hex8(start + hex_at_, c.file_id);
-      out_.commit(start + last_.size());
+      // The text of the last conflict but for the file id, as a pair of
+      // archives holding the same keys has a million times: held back and
+      // copied many at once, which costs less than one copy each.
+      if (held_back_ == batch_) flush();
+      held_ids_[held_back_++] = c.file_id;
       return;
     }
+    flush();
     lay_out(c, after_another);
+  }
+
+  // Writes out the conflicts held back; before any other output.
+  void flush() {
+    if (held_back_ == 0) return;
+    const std::size_t each = last_.size();
+    if (repeated_.empty()) {
+      repeated_.reserve(each * batch_);
+      for (std::size_t i = 0; i < batch_; ++i)
+        repeated_ += last_;
+    }
+    char* const start = out_.reserve(each * held_back_);
+    std::memcpy(start, repeated_.data(), each * held_back_);
+    for (std::size_t i = 0; i < held_back_; ++i)
+      layout::put_hex8(start + i * each + hex_at_, held_ids_[i]);
+    out_.commit(start + each * held_back_);
+    held_back_ = 0;
   }
 
 private:
@@ -115,6 +133,8 @@ private:
     p = put_decimal(p, c.copies.size() - 1);
     p = put(p, c.copies.size() == 2 ? " copy\n" : " copies\n");
     last_.assign(start, p);
+    repeated_.clear();
+    batch_ = std::clamp<std::size_t>(kBatchBytes / last_.size(), 1, held_ids_.size());
     last_after_another_ = after_another;
     last_served_ = c.served;
     last_reason_ = c.reason;
@@ -139,6 +159,15 @@ private:
   std::size_t last_served_ = 0;
   quellmark_dat::ServingReason last_reason_ = quellmark_dat::ServingReason::FirstRegularCopy;
   std::vector<Shown> last_copies_;
+  // The file ids of the conflicts held back, up to batch_ of them, and
+  // last_ batch_ times. A batch stays within 2 KiB: memcpy moves less in
+  // vector registers, more by a string instruction, which costs as many
+  // steps as bytes on a machine without fast string moves.
+  static constexpr std::size_t kBatchBytes = 2048;
+  std::array<std::uint32_t, 64> held_ids_{};
+  std::size_t batch_ = 1;
+  std::size_t held_back_ = 0;
+  std::string repeated_;
 };
 
 } // namespace
@@ -161,7 +190,10 @@ Result run_conflicts(const std::filesystem::path& path, bool json) {
   Conflict c;
   for (;;) {
     auto more = scan.next(c);
-    if (!more) return std::unexpected(std::move(more.error()));
+    if (!more) {
+      fast.flush();
+      return std::unexpected(std::move(more.error()));
+    }
     if (!*more) break;
     if (json) {
       const std::string_view label = c.namespace_->as_str();
@@ -208,6 +240,7 @@ Result run_conflicts(const std::filesystem::path& path, bool json) {
     }
     ++count;
   }
+  fast.flush();
   if (json) {
     writer.end_array().key("count").number(count).end_object();
   } else {
