@@ -30,7 +30,9 @@ std::expected<bool, quellmark_content::Error> ConflictScan::next_of_stack(Confli
     if (holders.size() < 2) continue;
     out.namespace_ = (*served)->namespace_;
     out.file_id = (*served)->entry.file_id;
-    out.copies.assign(holders.begin(), holders.end());
+    out.copies.clear();
+    for (const HeldEntry& held : holders)
+      out.copies.push_back({held.source, &held.entry});
     out.reason = (*served)->reason;
     out.served = 0;
     for (std::size_t i = 0; i < holders.size(); ++i) {

@@ -15,11 +15,17 @@
 
 namespace xra {
 
+// One archive's copy of a key that more than one archive holds.
+struct ConflictCopy {
+  std::size_t source;
+  const quellmark_dat::XraEntry* entry; // valid until the scan's next call
+};
+
 // One key that more than one archive holds, and which copy serves it.
 struct Conflict {
   const quellmark_dat::ResourceNamespace* namespace_ = nullptr;
   std::uint32_t file_id = 0;
-  std::vector<HeldEntry> copies; // every copy, in mount order
+  std::vector<ConflictCopy> copies; // every copy, in mount order
   std::size_t served = 0;        // index into copies
   quellmark_dat::ServingReason reason = quellmark_dat::ServingReason::FirstRegularCopy;
 };
@@ -79,11 +85,8 @@ private:
     out.namespace_ = &ns;
     out.file_id = first.file_id;
     if (out.copies.size() != 2) out.copies.resize(2);
-    // Member by member: a whole HeldEntry would go through a temporary.
-    out.copies[0].source = 0;
-    out.copies[0].entry = first;
-    out.copies[1].source = 1;
-    out.copies[1].entry = second;
+    out.copies[0] = {0, &first};
+    out.copies[1] = {1, &second};
     const PairServing& serving =
         pair_serving_[(first.fallback() ? 2 : 0) | (second.fallback() ? 1 : 0)];
     out.served = serving.served;

@@ -73,20 +73,20 @@ private:
   };
 
   bool repeats_last(const Conflict& c, bool after_another) const {
+    const std::size_t n = last_copies_.size();
     if (c.namespace_ != namespace_ || after_another != last_after_another_ ||
-        c.served != last_served_ || c.reason != last_reason_ ||
-        c.copies.size() != last_copies_.size()) {
+        c.served != last_served_ || c.reason != last_reason_ || c.copies.size() != n) {
       return false;
     }
-    for (std::size_t h = 0; h < c.copies.size(); ++h) {
+    for (std::size_t h = 0; h < n; ++h) {
       if (last_copies_[h] != shown(c.copies[h])) return false;
     }
     return true;
   }
 
-  static Shown shown(const HeldEntry& copy) {
-    return {copy.source, copy.entry.size,
-            static_cast<std::uint8_t>(copy.entry.flags & tool_common::kNamedFlags)};
+  static Shown shown(const ConflictCopy& copy) {
+    return {copy.source, copy.entry->size,
+            static_cast<std::uint8_t>(copy.entry->flags & tool_common::kNamedFlags)};
   }
 
   void lay_out(const Conflict& c, bool after_another) {
@@ -99,7 +99,7 @@ private:
     const std::string& server = scan_.source(c.copies[c.served].source).shown;
     const std::string_view reason = quellmark_dat::describe(c.reason);
     std::size_t most = 1 + label.size() + 11 + 13 + 4 + 17 + 2 * kMaxDecimal;
-    for (const HeldEntry& copy : c.copies)
+    for (const ConflictCopy& copy : c.copies)
       most += 2 + scan_.source(copy.source).shown.size() + 8 + kMaxDecimal + 2 + 32;
     most += 10 + server.size() + 2 + reason.size() + 12 + kMaxDecimal + 8;
     char* const start = out_.reserve(most);
@@ -115,14 +115,14 @@ private:
     p = put_decimal(p, archives_);
     p = put(p, " mounted archives:\n");
     for (std::size_t h = 0; h < c.copies.size(); ++h) {
-      const HeldEntry& copy = c.copies[h];
+      const ConflictCopy& copy = c.copies[h];
       *p++ = h == c.served ? '*' : ' ';
       *p++ = ' ';
       p = put(p, scan_.source(copy.source).shown);
       p = put(p, "  size ");
-      p = put_decimal(p, copy.entry.size);
+      p = put_decimal(p, copy.entry->size);
       p = put(p, "  ");
-      p = put(p, flags_[copy.entry.flags & tool_common::kNamedFlags]);
+      p = put(p, flags_[copy.entry->flags & tool_common::kNamedFlags]);
       *p++ = '\n';
     }
     p = put(p, "served by ");
@@ -139,7 +139,7 @@ private:
     last_served_ = c.served;
     last_reason_ = c.reason;
     last_copies_.clear();
-    for (const HeldEntry& copy : c.copies)
+    for (const ConflictCopy& copy : c.copies)
       last_copies_.push_back(shown(copy));
     out_.commit(p);
   }
@@ -206,12 +206,12 @@ Result run_conflicts(const std::filesystem::path& path, bool json) {
       writer.key("reason").string(quellmark_dat::describe(c.reason));
       writer.key("holders").begin_array();
       for (std::size_t h = 0; h < c.copies.size(); ++h) {
-        const HeldEntry& copy = c.copies[h];
+        const ConflictCopy& copy = c.copies[h];
         writer.begin_object();
         writer.key("archive").string(shown(copy.source));
-        writer.key("size").number(copy.entry.size);
-        writer.key("compressed").boolean(copy.entry.compressed());
-        writer.key("fallback").boolean(copy.entry.fallback());
+        writer.key("size").number(copy.entry->size);
+        writer.key("compressed").boolean(copy.entry->compressed());
+        writer.key("fallback").boolean(copy.entry->fallback());
         writer.key("serves").boolean(h == c.served);
         writer.end_object();
       }
@@ -226,11 +226,11 @@ Result run_conflicts(const std::filesystem::path& path, bool json) {
                             out.as_shown(quellmark_dat::key_text({label, c.file_id})),
                             c.copies.size(), archives));
       for (std::size_t h = 0; h < c.copies.size(); ++h) {
-        const HeldEntry& copy = c.copies[h];
+        const ConflictCopy& copy = c.copies[h];
         out.write(
             fmt::format("{} {}  size {}  {}\n", h == c.served ? '*' : ' ',
-                        out.path_as_shown(scan.source(copy.source).native), copy.entry.size,
-                        tool_common::flag_names(copy.entry.flags & tool_common::kNamedFlags)));
+                        out.path_as_shown(scan.source(copy.source).native), copy.entry->size,
+                        tool_common::flag_names(copy.entry->flags & tool_common::kNamedFlags)));
       }
       out.write(fmt::format("served by {}: {}, shadowing {}\n",
                             out.path_as_shown(scan.source(server).native),
