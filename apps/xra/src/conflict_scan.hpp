@@ -11,6 +11,7 @@
 #include <expected>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace xra {
@@ -42,6 +43,41 @@ public:
     // run at hand.
     if (in_run_ && next_in_run(out)) return true;
     return next_beyond_run(out);
+  }
+
+  // Calls visit(conflict) for each conflict in turn, as next() gives them,
+  // the conflict valid during the call: for a pair of archives of a
+  // million keys, whose loop stays here instead of leaving at each one.
+  template <class Visit> std::expected<void, quellmark_content::Error> each(Visit&& visit) {
+    Conflict c;
+    for (;;) {
+      if (in_run_) {
+        const quellmark_dat::XraEntry* const first = run_.first.data();
+        const quellmark_dat::XraEntry* const second = run_.second.data();
+        const std::size_t first_end = run_.first.size();
+        const std::size_t second_end = run_.second.size();
+        std::size_t i = first_at_;
+        std::size_t j = second_at_;
+        while (i < first_end && j < second_end) {
+          if (first[i].file_id == second[j].file_id) {
+            held_by_both(*run_.namespace_, first[i], second[j], c);
+            visit(std::as_const(c));
+            ++i;
+            ++j;
+          } else if (first[i].file_id < second[j].file_id) {
+            ++i;
+          } else {
+            ++j;
+          }
+        }
+        first_at_ = i;
+        second_at_ = j;
+      }
+      auto more = next_beyond_run(c);
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) return {};
+      visit(std::as_const(c));
+    }
   }
 
   const ViewSource& source(std::size_t index) const { return view_.source(index); }

@@ -187,58 +187,60 @@ Result run_conflicts(const std::filesystem::path& path, bool json) {
   ConflictText fast(out, scan, archives);
   if (json) writer.begin_object().key("conflicts").begin_array();
   std::size_t count = 0;
-  Conflict c;
-  for (;;) {
-    auto more = scan.next(c);
-    if (!more) {
-      fast.flush();
-      return std::unexpected(std::move(more.error()));
-    }
-    if (!*more) break;
-    if (json) {
-      const std::string_view label = c.namespace_->as_str();
-      const std::size_t server = c.copies[c.served].source;
-      writer.begin_object(Layout::Inline).key("key").begin_object();
-      writer.key("namespace").string(label);
-      writer.key("file_id").string(fmt::format("0x{:08X}", c.file_id));
+  const auto as_json = [&](const Conflict& c) {
+    const std::string_view label = c.namespace_->as_str();
+    const std::size_t server = c.copies[c.served].source;
+    writer.begin_object(Layout::Inline).key("key").begin_object();
+    writer.key("namespace").string(label);
+    writer.key("file_id").string(fmt::format("0x{:08X}", c.file_id));
+    writer.end_object();
+    writer.key("served_by").string(shown(server));
+    writer.key("reason").string(quellmark_dat::describe(c.reason));
+    writer.key("holders").begin_array();
+    for (std::size_t h = 0; h < c.copies.size(); ++h) {
+      const ConflictCopy& copy = c.copies[h];
+      writer.begin_object();
+      writer.key("archive").string(shown(copy.source));
+      writer.key("size").number(copy.entry->size);
+      writer.key("compressed").boolean(copy.entry->compressed());
+      writer.key("fallback").boolean(copy.entry->fallback());
+      writer.key("serves").boolean(h == c.served);
       writer.end_object();
-      writer.key("served_by").string(shown(server));
-      writer.key("reason").string(quellmark_dat::describe(c.reason));
-      writer.key("holders").begin_array();
-      for (std::size_t h = 0; h < c.copies.size(); ++h) {
-        const ConflictCopy& copy = c.copies[h];
-        writer.begin_object();
-        writer.key("archive").string(shown(copy.source));
-        writer.key("size").number(copy.entry->size);
-        writer.key("compressed").boolean(copy.entry->compressed());
-        writer.key("fallback").boolean(copy.entry->fallback());
-        writer.key("serves").boolean(h == c.served);
-        writer.end_object();
-      }
-      writer.end_array().end_object();
-    } else if (!out.escapes()) {
-      fast.write(c, count != 0);
-    } else {
-      const std::string_view label = c.namespace_->as_str();
-      const std::size_t server = c.copies[c.served].source;
-      if (count != 0) out.write("\n");
-      out.write(fmt::format("{} is held by {} of {} mounted archives:\n",
-                            out.as_shown(quellmark_dat::key_text({label, c.file_id})),
-                            c.copies.size(), archives));
-      for (std::size_t h = 0; h < c.copies.size(); ++h) {
-        const ConflictCopy& copy = c.copies[h];
-        out.write(
-            fmt::format("{} {}  size {}  {}\n", h == c.served ? '*' : ' ',
-                        out.path_as_shown(scan.source(copy.source).native), copy.entry->size,
-                        tool_common::flag_names(copy.entry->flags & tool_common::kNamedFlags)));
-      }
-      out.write(fmt::format("served by {}: {}, shadowing {}\n",
-                            out.path_as_shown(scan.source(server).native),
-                            quellmark_dat::describe(c.reason),
-                            c.copies.size() == 2 ? std::string("1 copy")
-                                                 : fmt::format("{} copies", c.copies.size() - 1)));
     }
+    writer.end_array().end_object();
     ++count;
+  };
+  const auto as_laid_out = [&](const Conflict& c) {
+    fast.write(c, count != 0);
+    ++count;
+  };
+  const auto as_escaped = [&](const Conflict& c) {
+    const std::string_view label = c.namespace_->as_str();
+    const std::size_t server = c.copies[c.served].source;
+    if (count != 0) out.write("\n");
+    out.write(fmt::format("{} is held by {} of {} mounted archives:\n",
+                          out.as_shown(quellmark_dat::key_text({label, c.file_id})),
+                          c.copies.size(), archives));
+    for (std::size_t h = 0; h < c.copies.size(); ++h) {
+      const ConflictCopy& copy = c.copies[h];
+      out.write(
+          fmt::format("{} {}  size {}  {}\n", h == c.served ? '*' : ' ',
+                      out.path_as_shown(scan.source(copy.source).native), copy.entry->size,
+                      tool_common::flag_names(copy.entry->flags & tool_common::kNamedFlags)));
+    }
+    out.write(fmt::format("served by {}: {}, shadowing {}\n",
+                          out.path_as_shown(scan.source(server).native),
+                          quellmark_dat::describe(c.reason),
+                          c.copies.size() == 2 ? std::string("1 copy")
+                                               : fmt::format("{} copies", c.copies.size() - 1)));
+    ++count;
+  };
+  auto scanned = json            ? scan.each(as_json)
+                 : !out.escapes() ? scan.each(as_laid_out)
+                                  : scan.each(as_escaped);
+  if (!scanned) {
+    fast.flush();
+    return std::unexpected(std::move(scanned.error()));
   }
   fast.flush();
   if (json) {
