@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 #include <fmt/format.h>
@@ -55,11 +56,16 @@ public:
       for (std::size_t i = 0; i < batch_; ++i)
         repeated_ += last_;
     }
-    char* const start = out_.reserve(each * held_back_);
-    std::memcpy(start, repeated_.data(), each * held_back_);
-    for (std::size_t i = 0; i < held_back_; ++i)
-      layout::put_hex8(start + i * each + hex_at_, held_ids_[i]);
-    out_.commit(start + each * held_back_);
+    const std::size_t n = held_back_;
+    char* const start = out_.reserve(each * n);
+    std::memcpy(start, repeated_.data(), each * n);
+    // Locals only: stores through char* could change any member.
+    char* hex = start + hex_at_;
+    for (const std::uint32_t id : std::span(held_ids_).first(n)) {
+      layout::put_hex8(hex, id);
+      hex += each;
+    }
+    out_.commit(start + each * n);
     held_back_ = 0;
   }
 
@@ -160,10 +166,10 @@ private:
   quellmark_dat::ServingReason last_reason_ = quellmark_dat::ServingReason::FirstRegularCopy;
   std::vector<Shown> last_copies_;
   // The file ids of the conflicts held back, up to batch_ of them, and
-  // last_ batch_ times. A batch stays within 2 KiB: memcpy moves less in
-  // vector registers, more by a string instruction, which costs as many
-  // steps as bytes on a machine without fast string moves.
-  static constexpr std::size_t kBatchBytes = 2048;
+  // last_ batch_ times. A batch stays within 4 KiB, which memcpy moves in
+  // vector registers; larger copies go by a string instruction, which
+  // callgrind counts byte by byte.
+  static constexpr std::size_t kBatchBytes = 4096;
   std::array<std::uint32_t, 64> held_ids_{};
   std::size_t batch_ = 1;
   std::size_t held_back_ = 0;
