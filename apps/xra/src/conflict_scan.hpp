@@ -52,26 +52,25 @@ public:
     Conflict c;
     for (;;) {
       if (in_run_) {
-        const quellmark_dat::XraEntry* const first = run_.first.data();
-        const quellmark_dat::XraEntry* const second = run_.second.data();
-        const std::size_t first_end = run_.first.size();
-        const std::size_t second_end = run_.second.size();
-        std::size_t i = first_at_;
-        std::size_t j = second_at_;
-        while (i < first_end && j < second_end) {
-          if (first[i].file_id == second[j].file_id) {
-            held_by_both(*run_.namespace_, first[i], second[j], c);
+        const quellmark_dat::ResourceNamespace& ns = *run_.namespace_;
+        const quellmark_dat::XraEntry* a = run_.first.data() + first_at_;
+        const quellmark_dat::XraEntry* b = run_.second.data() + second_at_;
+        const quellmark_dat::XraEntry* const a_end = run_.first.data() + run_.first.size();
+        const quellmark_dat::XraEntry* const b_end = run_.second.data() + run_.second.size();
+        while (a != a_end && b != b_end) {
+          if (a->file_id == b->file_id) {
+            held_by_both(ns, *a, *b, c);
             visit(std::as_const(c));
-            ++i;
-            ++j;
-          } else if (first[i].file_id < second[j].file_id) {
-            ++i;
+            ++a;
+            ++b;
+          } else if (a->file_id < b->file_id) {
+            ++a;
           } else {
-            ++j;
+            ++b;
           }
         }
-        first_at_ = i;
-        second_at_ = j;
+        first_at_ = static_cast<std::size_t>(a - run_.first.data());
+        second_at_ = static_cast<std::size_t>(b - run_.second.data());
       }
       auto more = next_beyond_run(c);
       if (!more) return std::unexpected(std::move(more.error()));

@@ -78,14 +78,18 @@ private:
     friend bool operator==(const Shown&, const Shown&) = default;
   };
 
+  // The serving copy and its reason follow from the copies' archives and
+  // flags, so comparing those compares them too.
   bool repeats_last(const Conflict& c, bool after_another) const {
     const std::size_t n = last_copies_.size();
     if (c.namespace_ != namespace_ || after_another != last_after_another_ ||
-        c.served != last_served_ || c.reason != last_reason_ || c.copies.size() != n) {
+        c.copies.size() != n) {
       return false;
     }
+    const ConflictCopy* const copies = c.copies.data();
+    const Shown* const last = last_copies_.data();
     for (std::size_t h = 0; h < n; ++h) {
-      if (last_copies_[h] != shown(c.copies[h])) return false;
+      if (last[h] != shown(copies[h])) return false;
     }
     return true;
   }
@@ -142,8 +146,6 @@ private:
     repeated_.clear();
     batch_ = std::clamp<std::size_t>(kBatchBytes / last_.size(), 1, held_ids_.size());
     last_after_another_ = after_another;
-    last_served_ = c.served;
-    last_reason_ = c.reason;
     last_copies_.clear();
     for (const ConflictCopy& copy : c.copies)
       last_copies_.push_back(shown(copy));
@@ -162,8 +164,6 @@ private:
   std::string last_;
   std::size_t hex_at_ = 0;
   bool last_after_another_ = false;
-  std::size_t last_served_ = 0;
-  quellmark_dat::ServingReason last_reason_ = quellmark_dat::ServingReason::FirstRegularCopy;
   std::vector<Shown> last_copies_;
   // The file ids of the conflicts held back, up to batch_ of them, and
   // last_ batch_ times. A batch stays within 4 KiB, which memcpy moves in
