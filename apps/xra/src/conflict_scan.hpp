@@ -27,7 +27,7 @@ struct Conflict {
   const quellmark_dat::ResourceNamespace* namespace_ = nullptr;
   std::uint32_t file_id = 0;
   std::vector<ConflictCopy> copies; // every copy, in mount order
-  std::size_t served = 0;        // index into copies
+  std::size_t served = 0;           // index into copies
   quellmark_dat::ServingReason reason = quellmark_dat::ServingReason::FirstRegularCopy;
 };
 
@@ -115,8 +115,9 @@ private:
   std::expected<bool, quellmark_content::Error> next_beyond_run(Conflict& out);
   std::expected<bool, quellmark_content::Error> next_of_pair(Conflict& out);
   std::expected<bool, quellmark_content::Error> next_of_stack(Conflict& out);
-  void held_by_both(const quellmark_dat::ResourceNamespace& ns, const quellmark_dat::XraEntry& first,
-                    const quellmark_dat::XraEntry& second, Conflict& out) const {
+  void held_by_both(const quellmark_dat::ResourceNamespace& ns,
+                    const quellmark_dat::XraEntry& first, const quellmark_dat::XraEntry& second,
+                    Conflict& out) const {
     out.namespace_ = &ns;
     out.file_id = first.file_id;
     if (out.copies.size() != 2) out.copies.resize(2);

@@ -12,10 +12,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <fmt/format.h>
 #include <span>
 #include <string>
 #include <vector>
-#include <fmt/format.h>
 
 namespace xra {
 
@@ -229,10 +229,9 @@ Result run_conflicts(const std::filesystem::path& path, bool json) {
                           c.copies.size(), archives));
     for (std::size_t h = 0; h < c.copies.size(); ++h) {
       const ConflictCopy& copy = c.copies[h];
-      out.write(
-          fmt::format("{} {}  size {}  {}\n", h == c.served ? '*' : ' ',
-                      out.path_as_shown(scan.source(copy.source).native), copy.entry->size,
-                      tool_common::flag_names(copy.entry->flags & tool_common::kNamedFlags)));
+      out.write(fmt::format("{} {}  size {}  {}\n", h == c.served ? '*' : ' ',
+                            out.path_as_shown(scan.source(copy.source).native), copy.entry->size,
+                            tool_common::flag_names(copy.entry->flags & tool_common::kNamedFlags)));
     }
     out.write(fmt::format("served by {}: {}, shadowing {}\n",
                           out.path_as_shown(scan.source(server).native),
@@ -241,7 +240,7 @@ Result run_conflicts(const std::filesystem::path& path, bool json) {
                                                : fmt::format("{} copies", c.copies.size() - 1)));
     ++count;
   };
-  auto scanned = json            ? scan.each(as_json)
+  auto scanned = json             ? scan.each(as_json)
                  : !out.escapes() ? scan.each(as_laid_out)
                                   : scan.each(as_escaped);
   if (!scanned) {

@@ -353,7 +353,6 @@ std::expected<void, Error> compare_pair(const ViewSource& old_source, const View
   }
 }
 
-
 } // namespace
 
 std::expected<bool, Error> write_diff(const std::filesystem::path& old_path,

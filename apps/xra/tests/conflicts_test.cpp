@@ -218,8 +218,8 @@ std::string listing(const Holders& holders, std::size_t archives) {
                             regular ? "first regular copy" : "first fallback copy", held.size() - 1,
                             held.size() == 2 ? "y" : "ies");
   }
-  expected += fmt::format("\n{} keys are held by more than one of {} mounted archives\n", shared,
-                          archives);
+  expected +=
+      fmt::format("\n{} keys are held by more than one of {} mounted archives\n", shared, archives);
   return expected;
 }
 

@@ -2,9 +2,9 @@
 
 #include "support/xra_bytes.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fmt/format.h>
 #include <ostream>
 #include <random>
 
