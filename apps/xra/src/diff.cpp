@@ -2,6 +2,7 @@
 #include "content_mount.hpp"
 #include "diff_view.hpp"
 #include "file_io.hpp"
+#include "pair_walk.hpp"
 #include "payload_stream.hpp"
 #include "resolved_view.hpp"
 
@@ -11,6 +12,7 @@
 #include "tool_common/json_writer.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <fmt/format.h>
 #include <system_error>
 
@@ -35,14 +37,20 @@ std::expected<std::vector<ViewSource>, Error> archive_view(const std::filesystem
   return sources;
 }
 
+// One side's entry for a key, and the archive it comes from.
 struct Side {
-  const ResolvedView& view;
-  const ServedEntry& served;
-  std::string_view label() const { return served.namespace_->as_str(); }
-  const XraEntry& entry() const { return served.entry; }
-  const quellmark_dat::XraReader& reader() const { return *view.source(served.source).reader; }
-  const std::string& archive() const { return view.source(served.source).shown; }
+  const ViewSource& source;
+  const quellmark_dat::ResourceNamespace& namespace_;
+  const XraEntry& entry_;
+  std::string_view label() const { return namespace_.as_str(); }
+  const XraEntry& entry() const { return entry_; }
+  const quellmark_dat::XraReader& reader() const { return *source.reader; }
+  const std::string& archive() const { return source.shown; }
 };
+
+Side side_of(const ResolvedView& view, const ServedEntry& served) {
+  return {view.source(served.source), *served.namespace_, served.entry};
+}
 
 std::string key_text(const Side& side) {
   return quellmark_dat::key_text({side.label(), side.entry().file_id});
@@ -102,6 +110,14 @@ public:
     }
     changed(old_side, new_side, *same);
     return {};
+  }
+
+  // The payload streams of a walk with one archive on each side.
+  PayloadStream& old_stream(const quellmark_dat::XraReader& reader) {
+    return old_payloads_.of(reader);
+  }
+  PayloadStream& new_stream(const quellmark_dat::XraReader& reader) {
+    return new_payloads_.of(reader);
   }
 
   bool different() const noexcept { return changes_ != 0; }
@@ -256,6 +272,87 @@ private:
   int namespaces_ = 0;
 };
 
+// Whether `n` bytes at x and y are equal: inline for the payloads of 8 to
+// 16 bytes of an index of millions of small entries, where calling memcmp
+// costs more than comparing.
+bool same_bytes(const std::uint8_t* x, const std::uint8_t* y, std::size_t n) noexcept {
+  if (n < 8 || n > 16) return std::memcmp(x, y, n) == 0;
+  std::uint64_t x_head = 0;
+  std::uint64_t y_head = 0;
+  std::uint64_t x_tail = 0;
+  std::uint64_t y_tail = 0;
+  std::memcpy(&x_head, x, 8);
+  std::memcpy(&y_head, y, 8);
+  std::memcpy(&x_tail, x + n - 8, 8);
+  std::memcpy(&y_tail, y + n - 8, 8);
+  return ((x_head ^ y_head) | (x_tail ^ y_tail)) == 0;
+}
+
+// True when the two entries are provably alike without reading: equal
+// fields and equal stored bytes, both already in the pieces read last.
+// Equal stored bytes under the same flags hold equal contents, so this
+// holds in either mode; anything else goes to Comparison::both().
+bool alike_in_pieces(const PayloadStream& old_stream, const XraEntry& a,
+                     const PayloadStream& new_stream, const XraEntry& b) noexcept {
+  if (a.size != b.size || a.comp_size != b.comp_size || a.flags != b.flags ||
+      a.type_id != b.type_id) {
+    return false;
+  }
+  const std::uint8_t* x = old_stream.buffered(a);
+  const std::uint8_t* y = new_stream.buffered(b);
+  return x != nullptr && y != nullptr && same_bytes(x, y, a.comp_size);
+}
+
+// One archive on each side, the usual case: the two indexes walked in step,
+// a run of keys of one namespace at a time.
+std::expected<void, Error> compare_pair(const ViewSource& old_source, const ViewSource& new_source,
+                                        Comparison& comparison) {
+  PairWalk walk(old_source, new_source);
+  const PayloadStream& old_stream = comparison.old_stream(*old_source.reader);
+  const PayloadStream& new_stream = comparison.new_stream(*new_source.reader);
+  const auto both = [&](const quellmark_dat::ResourceNamespace& ns, const XraEntry& a,
+                        const XraEntry& b) -> std::expected<void, Error> {
+    if (alike_in_pieces(old_stream, a, new_stream, b)) return {};
+    return comparison.both({old_source, ns, a}, {new_source, ns, b});
+  };
+  PairWalk::Run run;
+  PairWalk::Step step;
+  for (;;) {
+    if (walk.run(run)) {
+      const auto& ns = *run.namespace_;
+      std::size_t i = 0;
+      std::size_t j = 0;
+      while (i < run.first.size() && j < run.second.size()) {
+        const XraEntry& a = run.first[i];
+        const XraEntry& b = run.second[j];
+        if (a.file_id == b.file_id) {
+          if (auto ok = both(ns, a, b); !ok) return ok;
+          ++i;
+          ++j;
+        } else if (a.file_id < b.file_id) {
+          comparison.only_in({old_source, ns, a}, false);
+          ++i;
+        } else {
+          comparison.only_in({new_source, ns, b}, true);
+          ++j;
+        }
+      }
+      walk.take(i, j);
+      continue;
+    }
+    auto more = walk.next(step);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return {};
+    if (step.first == nullptr) {
+      comparison.only_in({new_source, *step.namespace_, *step.second}, true);
+    } else if (step.second == nullptr) {
+      comparison.only_in({old_source, *step.namespace_, *step.first}, false);
+    } else if (auto ok = both(*step.namespace_, *step.first, *step.second); !ok) {
+      return ok;
+    }
+  }
+}
+
 } // namespace
 
 std::expected<bool, Error> write_diff(const std::filesystem::path& old_path,
@@ -277,6 +374,15 @@ std::expected<bool, Error> write_diff(const std::filesystem::path& old_path,
 
 std::expected<bool, Error> write_view_diff(DiffSide old_side, DiffSide new_side, bool json,
                                            bool stored, Output& out) {
+  if (old_side.sources.size() == 1 && new_side.sources.size() == 1) {
+    Comparison comparison(json, stored, out);
+    comparison.begin(old_side.shown, new_side.shown);
+    if (auto ok = compare_pair(old_side.sources[0], new_side.sources[0], comparison); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
+    comparison.end();
+    return comparison.different();
+  }
   ResolvedView old_view(std::move(old_side.sources));
   ResolvedView new_view(std::move(new_side.sources));
   Comparison comparison(json, stored, out);
@@ -293,13 +399,13 @@ std::expected<bool, Error> write_view_diff(DiffSide old_side, DiffSide new_side,
     if (x == nullptr && y == nullptr) break;
     const int order = x == nullptr ? 1 : y == nullptr ? -1 : keys.compare(*x, *y);
     if (order < 0) {
-      comparison.only_in({old_view, *x}, false);
+      comparison.only_in(side_of(old_view, *x), false);
       a = old_view.advance();
     } else if (order > 0) {
-      comparison.only_in({new_view, *y}, true);
+      comparison.only_in(side_of(new_view, *y), true);
       b = new_view.advance();
     } else {
-      if (auto ok = comparison.both({old_view, *x}, {new_view, *y}); !ok) {
+      if (auto ok = comparison.both(side_of(old_view, *x), side_of(new_view, *y)); !ok) {
         return std::unexpected(std::move(ok.error()));
       }
       a = old_view.advance();

@@ -36,6 +36,16 @@ public:
     return read_stored(entry);
   }
 
+  // The entry's stored bytes when the piece read last holds them all, else
+  // null: a walk's shortcut, which asks stored() when this fails. Bytes in
+  // the piece lie within the file, so no range check is needed first.
+  const std::uint8_t* buffered(const quellmark_dat::XraEntry& entry) const noexcept {
+    // An offset before the piece wraps around to past its end.
+    const std::uint64_t at = entry.offset - start_;
+    if (at > buffer_.size() || entry.comp_size > buffer_.size() - at) return nullptr;
+    return buffer_.data() + at;
+  }
+
   // The entry's contents, decompressed when it is flagged compressed, valid
   // until the next call; the checks and errors of
   // XraReader::read_entry_data.

@@ -12,14 +12,6 @@ using quellmark_dat::XraEntry;
 
 namespace {
 
-// Index records buffered per archive: large blocks for a few archives,
-// small ones for a wide directory.
-std::uint32_t block_records_for(std::size_t archives) {
-  constexpr std::size_t kBudget = std::size_t{1} << 20; // records over all cursors
-  const std::size_t each = kBudget / std::max<std::size_t>(archives, 1);
-  return static_cast<std::uint32_t>(std::clamp<std::size_t>(each, 16, 4096));
-}
-
 // The namespaces' byte order, as their own comparison gives it, in one
 // pass over the fields: the merge compares heads for every key.
 int compare_namespaces(const ResourceNamespace& a, const ResourceNamespace& b) noexcept {
@@ -29,63 +21,11 @@ int compare_namespaces(const ResourceNamespace& a, const ResourceNamespace& b) n
 
 } // namespace
 
-ResolvedView::ResolvedView(std::vector<ViewSource> sources)
-    : sources_(std::move(sources)), cursors_(sources_.size()),
-      block_records_(block_records_for(sources_.size())) {}
-
-bool ResolvedView::at_end(std::size_t index) const {
-  return cursors_[index].span >= sources_[index].reader->namespace_spans().size();
-}
-
-const ResourceNamespace& ResolvedView::head_namespace(std::size_t index) const {
-  return sources_[index].reader->namespace_spans()[cursors_[index].span].namespace_;
-}
-
-std::expected<void, Error> ResolvedView::settle(std::size_t index) {
-  Cursor& c = cursors_[index];
-  const auto& reader = *sources_[index].reader;
-  const auto& spans = reader.namespace_spans();
-  while (c.at >= c.block.size() && c.span < spans.size()) {
-    const auto& span = spans[c.span];
-    if (c.read == span.entry_count) {
-      ++c.span;
-      c.read = 0;
-      c.have_previous = false;
-      continue;
-    }
-    const std::uint32_t n = std::min(block_records_, span.entry_count - c.read);
-    c.block.resize(n);
-    c.at = 0;
-    auto ok = reader.read_entries(span.start_index + c.read, c.block);
-    std::optional<std::uint32_t> out_of_order;
-    if (ok) {
-      std::uint32_t i = 0;
-      if (c.have_previous && c.block[0].file_id <= c.previous) out_of_order = 0;
-      for (i = 1; i < n && !out_of_order; ++i) {
-        if (c.block[i].file_id <= c.block[i - 1].file_id) out_of_order = i;
-      }
-      if (out_of_order) *out_of_order += span.start_index + c.read;
-      c.have_previous = true;
-      c.previous = c.block[n - 1].file_id;
-    }
-    if (!ok) {
-      return std::unexpected(
-          Error::from_dat(ok.error())
-              .context(fmt::format("failed to read the index of {}", sources_[index].shown)));
-    }
-    if (out_of_order) {
-      return std::unexpected(Error(fmt::format(
-          "{}: the file ids of namespace {} do not ascend at index {}, so lookups miss entries "
-          "(see xra verify)",
-          sources_[index].shown, span.namespace_.as_str(), *out_of_order)));
-    }
-    c.read += n;
-  }
-  return {};
-}
-
-const XraEntry& ResolvedView::head(std::size_t index) const {
-  return cursors_[index].block[cursors_[index].at];
+ResolvedView::ResolvedView(std::vector<ViewSource> sources) : sources_(std::move(sources)) {
+  const std::uint32_t block_records = block_records_for(sources_.size());
+  cursors_.reserve(sources_.size());
+  for (const ViewSource& source : sources_)
+    cursors_.emplace_back(*source.reader, source.shown, block_records);
 }
 
 bool ResolvedView::head_before(std::size_t a, std::size_t b) const {
@@ -132,16 +72,17 @@ std::expected<std::optional<ServedEntry>, Error> ResolvedView::next() {
 std::expected<const ServedEntry*, Error> ResolvedView::advance() {
   if (sources_.size() == 1 && started_) {
     // One archive: every key is held once, in the order of its index.
-    Cursor& c = cursors_[0];
-    if (c.at >= c.block.size()) {
-      if (auto ok = settle(0); !ok) return std::unexpected(std::move(ok.error()));
-      if (at_end(0)) {
+    IndexCursor& c = cursors_[0];
+    if (c.left_in_block() == 0) {
+      if (auto ok = c.settle(); !ok) return std::unexpected(std::move(ok.error()));
+      if (c.at_end()) {
         holders_.clear();
         return nullptr;
       }
-      current_.namespace_ = &head_namespace(0);
+      current_.namespace_ = &c.head_namespace();
     }
-    const XraEntry& e = c.block[c.at++];
+    const XraEntry& e = c.head();
+    c.skip();
     current_.entry = e;
     current_.reason = quellmark_dat::ServingRule::lone_holder_reason(e.fallback());
     return &current_;
@@ -159,8 +100,6 @@ std::expected<const ServedEntry*, Error> ResolvedView::advance() {
     // The holders of the key served last have moved past it: they take
     // their places again with their next keys, in mount order.
     for (const HeldEntry& held : holders_) {
-      const Cursor& c = cursors_[held.source];
-      if (c.at < c.block.size()) continue;
       if (auto ok = settle(held.source); !ok) return std::unexpected(std::move(ok.error()));
     }
     for (const HeldEntry& held : holders_) {
@@ -175,7 +114,7 @@ std::expected<const ServedEntry*, Error> ResolvedView::advance() {
     // The usual key, held once: it serves, for the reason a lone holder has.
     const XraEntry& e = head(lowest);
     holders_.push_back({lowest, e});
-    ++cursors_[lowest].at;
+    cursors_[lowest].skip();
     current_ = {&head_namespace(lowest), e, lowest,
                 quellmark_dat::ServingRule::lone_holder_reason(e.fallback())};
     return &current_;
@@ -195,7 +134,7 @@ std::expected<const ServedEntry*, Error> ResolvedView::advance() {
   const std::size_t served = *serving.served;
   current_ = {&head_namespace(served), head(served), served, serving.reason};
   for (const HeldEntry& held : holders_)
-    ++cursors_[held.source].at;
+    cursors_[held.source].skip();
   return &current_;
 }
 

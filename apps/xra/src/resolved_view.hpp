@@ -1,5 +1,7 @@
 #pragma once
 
+#include "index_cursor.hpp"
+
 #include "quellmark_content/error.hpp"
 #include "quellmark_dat/archive.hpp"
 #include "quellmark_dat/layered_resolver.hpp"
@@ -59,20 +61,15 @@ public:
   }
 
 private:
-  struct Cursor {
-    std::size_t span = 0;   // current namespace span
-    std::uint32_t read = 0; // records of the span read so far
-    std::vector<quellmark_dat::XraEntry> block;
-    std::size_t at = 0; // position in block
-    bool have_previous = false;
-    std::uint32_t previous = 0;
-  };
-
   // Makes the cursor's head valid or moves it to the end.
-  std::expected<void, quellmark_content::Error> settle(std::size_t index);
-  bool at_end(std::size_t index) const;
-  const quellmark_dat::ResourceNamespace& head_namespace(std::size_t index) const;
-  const quellmark_dat::XraEntry& head(std::size_t index) const;
+  std::expected<void, quellmark_content::Error> settle(std::size_t index) {
+    return cursors_[index].settle();
+  }
+  bool at_end(std::size_t index) const { return cursors_[index].at_end(); }
+  const quellmark_dat::ResourceNamespace& head_namespace(std::size_t index) const {
+    return cursors_[index].head_namespace();
+  }
+  const quellmark_dat::XraEntry& head(std::size_t index) const { return cursors_[index].head(); }
   // Head key order (namespace bytes, file id), then mount order.
   bool head_before(std::size_t a, std::size_t b) const;
   bool same_head_key(std::size_t a, std::size_t b) const;
@@ -81,8 +78,7 @@ private:
   std::size_t pop_head();
 
   std::vector<ViewSource> sources_;
-  std::vector<Cursor> cursors_;
-  std::uint32_t block_records_;
+  std::vector<IndexCursor> cursors_;
   bool started_ = false;
   // The cursors not at their end, a heap on head_before: each key costs a
   // logarithm of the number of archives, not a pass over all of them.

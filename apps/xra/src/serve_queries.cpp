@@ -43,7 +43,7 @@ ApiResponse ServeContent::conflicts(std::string_view query) const {
     const std::string_view label = c.namespace_->as_str();
     const std::string key = quellmark_dat::key_text({label, c.file_id});
     bool match = contains_folded(key, filter);
-    for (const HeldEntry& copy : c.copies)
+    for (const ConflictCopy& copy : c.copies)
       match = match || contains_folded(shown_[copy.source], filter);
     if (!match) continue;
     ++total;
@@ -55,12 +55,12 @@ ApiResponse ServeContent::conflicts(std::string_view query) const {
         .field("served_by", static_cast<std::uint64_t>(c.copies[c.served].source));
     json.key("holders").begin_array();
     for (std::size_t h = 0; h < c.copies.size(); ++h) {
-      const HeldEntry& copy = c.copies[h];
+      const ConflictCopy& copy = c.copies[h];
       json.begin_object()
           .field("archive", static_cast<std::uint64_t>(copy.source))
           .field("path", shown_[copy.source])
-          .field("size", copy.entry.size)
-          .field("flags", tool_common::flag_names(copy.entry.flags))
+          .field("size", copy.entry->size)
+          .field("flags", tool_common::flag_names(copy.entry->flags))
           .field("serves", h == c.served)
           .end_object();
     }

@@ -1,5 +1,7 @@
 #include "content_fixture.hpp"
 
+#include "support/xra_bytes.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -184,6 +186,43 @@ TEST_F(ConflictsTest, AMountFailureIsReported) {
 namespace xra_test {
 namespace {
 
+// One archive's copy of a key, as a test wrote it.
+struct Held {
+  std::string path;
+  std::size_t size;
+  bool fallback;
+};
+using Holders = std::map<std::pair<std::string, std::uint32_t>, std::vector<Held>>;
+
+// The listing of the keys held more than once, worked out here key by key
+// from the serving rule.
+std::string listing(const Holders& holders, std::size_t archives) {
+  std::string expected;
+  int shared = 0;
+  for (const auto& [key, held] : holders) {
+    if (held.size() < 2) continue;
+    ++shared;
+    std::size_t served = held.size();
+    for (std::size_t i = 0; i < held.size() && served == held.size(); ++i)
+      if (!held[i].fallback) served = i;
+    const bool regular = served < held.size();
+    if (!regular) served = 0;
+    if (shared > 1) expected += "\n";
+    expected += fmt::format("{}:0x{:08X} is held by {} of {} mounted archives:\n", key.first,
+                            key.second, held.size(), archives);
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      expected += fmt::format("{} {}  size {}  {}\n", i == served ? '*' : ' ', held[i].path,
+                              held[i].size, held[i].fallback ? "fallback" : "-");
+    }
+    expected += fmt::format("served by {}: {}, shadowing {} cop{}\n", held[served].path,
+                            regular ? "first regular copy" : "first fallback copy", held.size() - 1,
+                            held.size() == 2 ? "y" : "ies");
+  }
+  expected +=
+      fmt::format("\n{} keys are held by more than one of {} mounted archives\n", shared, archives);
+  return expected;
+}
+
 // A wide stack of overlapping archives, checked against the serving rule
 // worked out here key by key: the merge must list every shared key once,
 // in key order, with its holders in mount order.
@@ -192,12 +231,7 @@ TEST(ConflictsWideStack, EveryKeyHeldTwiceIsListedWithItsServingCopy) {
   fs::create_directory(dir.path() / "stack");
   constexpr int kArchives = 40;
   const std::vector<std::string> labels = {"zuz/a", "zuz/b", "zuz/c"};
-  struct Held {
-    std::string path;
-    std::size_t size;
-    bool fallback;
-  };
-  std::map<std::pair<std::string, std::uint32_t>, std::vector<Held>> holders;
+  Holders holders;
   std::mt19937 rng(18);
   for (int a = 0; a < kArchives; ++a) {
     // Every archive holds all three namespaces, so they mount in name order.
@@ -218,33 +252,88 @@ TEST(ConflictsWideStack, EveryKeyHeldTwiceIsListedWithItsServingCopy) {
     write_archive(dir, name, std::move(entries));
   }
 
-  std::string expected;
-  int shared = 0;
-  for (const auto& [key, held] : holders) {
-    if (held.size() < 2) continue;
-    ++shared;
-    std::size_t served = held.size();
-    for (std::size_t i = 0; i < held.size() && served == held.size(); ++i)
-      if (!held[i].fallback) served = i;
-    const bool regular = served < held.size();
-    if (!regular) served = 0;
-    expected += fmt::format("{}:0x{:08X} is held by {} of {} mounted archives:\n", key.first,
-                            key.second, held.size(), kArchives);
-    for (std::size_t i = 0; i < held.size(); ++i) {
-      expected += fmt::format("{} {}  size {}  {}\n", i == served ? '*' : ' ', held[i].path,
-                              held[i].size, held[i].fallback ? "fallback" : "-");
-    }
-    expected += fmt::format("served by {}: {}, shadowing {} cop{}\n\n", held[served].path,
-                            regular ? "first regular copy" : "first fallback copy", held.size() - 1,
-                            held.size() == 2 ? "y" : "ies");
-  }
-  expected +=
-      fmt::format("{} keys are held by more than one of {} mounted archives\n", shared, kArchives);
-
   auto result = xra({"conflicts", (dir.path() / "stack").string()});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, listing(holders, kArchives));
+}
+
+// Two archives, the usual stack, walked in step: thousands of keys per
+// namespace, so the walk crosses index blocks at different keys on each
+// side; long stretches of conflicts alike but for their ids, broken by a
+// size or a fallback copy; a namespace only one archive holds, and keys
+// only one holds.
+TEST(ConflictsPair, EveryKeyBothHoldIsListedWithItsServingCopy) {
+  posecat_test::TempDir dir;
+  fs::create_directory(dir.path() / "pair");
+  Holders holders;
+  std::mt19937 rng(29);
+  std::vector<std::string> paths;
+  for (const char* name : {"pair/1.xra", "pair/2.xra"}) {
+    const std::string path = (dir.path() / name).string();
+    paths.push_back(path);
+    std::vector<quellmark_dat::XraWriteEntry> entries;
+    // Both hold zuz/a and zuz/c, so they mount in name order.
+    const std::vector<std::string> labels =
+        paths.size() == 1 ? std::vector<std::string>{"zuz/a", "zuz/b", "zuz/c"}
+                          : std::vector<std::string>{"zuz/a", "zuz/c"};
+    for (const std::string& label : labels) {
+      for (std::uint32_t id = 0; id < 9000; ++id) {
+        if (rng() % 10 == 0) continue;
+        const std::string contents(rng() % 200 == 0 ? 2 : 1, 'x');
+        const bool fallback = rng() % 150 == 0;
+        entries.push_back(entry(label, id, contents, false, fallback));
+        holders[{label, id}].push_back({path, contents.size(), fallback});
+      }
+    }
+    write_archive(dir, name, std::move(entries));
+  }
+
+  const std::string expected = listing(holders, 2);
+  auto result = xra({"conflicts", (dir.path() / "pair").string()});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, expected);
+
+  auto as_json = xra({"conflicts", "--json", (dir.path() / "pair").string()});
+  ASSERT_EQ(as_json.status, 0) << as_json.err;
+  const json doc = json::parse(as_json.out);
+  const json& list = doc.at("conflicts");
+  std::size_t i = 0;
+  for (const auto& [key, held] : holders) {
+    if (held.size() < 2) continue;
+    ASSERT_LT(i, list.size());
+    const json& item = list[i++];
+    SCOPED_TRACE(fmt::format("{}:{}", key.first, key.second));
+    EXPECT_EQ(item.at("key").at("namespace"), key.first);
+    EXPECT_EQ(item.at("key").at("file_id"), fmt::format("0x{:08X}", key.second));
+    const std::size_t served = held[0].fallback && !held[1].fallback ? 1 : 0;
+    EXPECT_EQ(item.at("served_by"), paths[served]);
+    ASSERT_EQ(item.at("holders").size(), 2u);
+    for (std::size_t h = 0; h < 2; ++h) {
+      EXPECT_EQ(item.at("holders")[h].at("size"), held[h].size);
+      EXPECT_EQ(item.at("holders")[h].at("fallback"), held[h].fallback);
+    }
+  }
+  EXPECT_EQ(i, list.size());
+  EXPECT_EQ(doc.at("count"), i);
+}
+
+// The walk in step checks the order of the ids as the merged walk does.
+TEST(ConflictsPair, IdsOutOfOrderAreTrouble) {
+  posecat_test::TempDir dir;
+  fs::create_directory(dir.path() / "pair");
+  const std::uint32_t sorted[] = {1, 2, 3};
+  const std::uint32_t unsorted[] = {1, 3, 2};
+  dir.write("pair/1.xra", posecat_test::archive_with_ids("zuz", sorted));
+  const auto bad = dir.write("pair/2.xra", posecat_test::archive_with_ids("zuz", unsorted));
+  auto result = xra({"conflicts", (dir.path() / "pair").string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find(bad.string() + ": the file ids of namespace zuz do not ascend at "
+                                           "index 2, so lookups miss entries (see xra verify)"),
+            std::string::npos)
+      << result.err;
 }
 
 } // namespace

@@ -2,9 +2,11 @@
 
 #include "support/xra_bytes.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <ostream>
+#include <random>
 
 namespace xra_test {
 namespace {
@@ -211,6 +213,57 @@ TEST(DiffTest, TroubleExitsTwo) {
 
   auto usage = xra({"diff", good.string()});
   EXPECT_EQ(usage.status, 2);
+}
+
+// Two archives of thousands of keys in two namespaces, walked in step:
+// their index blocks end at different keys, and every kind of change falls
+// somewhere among keys alike on both sides.
+TEST(DiffTest, LargeArchivesReportEveryChangeInKeyOrder) {
+  posecat_test::TempDir dir;
+  std::mt19937 rng(29);
+  std::vector<XraWriteEntry> old_entries;
+  std::vector<XraWriteEntry> new_entries;
+  std::string expected;
+  for (const std::string label : {"zuz/a", "zuz/b"}) {
+    for (std::uint32_t id = 0; id < 9000; ++id) {
+      const std::string key = fmt::format("{}:0x{:08X}", label, id);
+      const std::string contents = fmt::format("{:08}", id);
+      switch (rng() % 50) {
+      case 0:
+        old_entries.push_back(entry(label, id, contents));
+        expected += "removed " + key + "\n";
+        break;
+      case 1:
+        new_entries.push_back(entry(label, id, contents));
+        expected += "added " + key + "\n";
+        break;
+      case 2:
+        old_entries.push_back(entry(label, id, contents));
+        new_entries.push_back(entry(label, id, fmt::format("{:08}", id + 1)));
+        expected += "changed " + key + ": contents\n";
+        break;
+      case 3:
+        old_entries.push_back(entry(label, id, contents));
+        new_entries.push_back(entry(label, id, contents + "!"));
+        expected += "changed " + key + ": size 8 -> 9, contents\n";
+        break;
+      case 4:
+        old_entries.push_back(entry(label, id, contents));
+        new_entries.push_back(entry(label, id, contents, true));
+        expected += "changed " + key + ": flags - -> compressed\n";
+        break;
+      default:
+        old_entries.push_back(entry(label, id, contents));
+        new_entries.push_back(entry(label, id, contents));
+      }
+    }
+  }
+  const auto old_path = write_archive(dir, "old.xra", std::move(old_entries));
+  const auto new_path = write_archive(dir, "new.xra", std::move(new_entries));
+  auto result = xra({"diff", old_path.string(), new_path.string()});
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, expected);
 }
 
 // Directories compare what a mount serves: a key whose served copy is the

@@ -3,12 +3,29 @@
 #include "xra_records.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <fmt/format.h>
 #include <type_traits>
 
 namespace quellmark_dat {
+
+namespace {
+
+// On a little-endian host an index record's bytes lie as XraEntry holds
+// its members, so copying them decodes it: a walk over every entry pays
+// for this per record.
+constexpr bool kRecordsAsInMemory =
+    std::endian::native == std::endian::little && offsetof(XraEntry, namespace_) == 0 &&
+    offsetof(XraEntry, file_id) == 32 && offsetof(XraEntry, type_id) == 36 &&
+    offsetof(XraEntry, offset) == 40 && offsetof(XraEntry, size) == 48 &&
+    offsetof(XraEntry, comp_size) == 52 && offsetof(XraEntry, flags) == 56 &&
+    offsetof(XraEntry, storage_id) == 57 && offsetof(XraEntry, reserved) == 58;
+
+} // namespace
 
 const NamespaceSpan* XraReader::find_span(const ResourceNamespace& ns) const noexcept {
   const auto it = std::lower_bound(namespace_spans_.begin(), namespace_spans_.end(), ns,
@@ -143,6 +160,16 @@ std::expected<void, DatError> XraReader::read_entries(std::uint32_t first,
                                                           records::index_record_at(first));
       !ok) {
     return std::unexpected(DatError::io(ok.error()));
+  }
+  if constexpr (kRecordsAsInMemory) {
+    for (std::size_t i = 0; i < n; ++i) {
+      // The whole record is loaded before any of it is stored: the last
+      // records overlap their own destinations.
+      std::array<std::uint8_t, XraEntry::kSize> record;
+      std::memcpy(record.data(), stored.data() + records::index_record_at(i), record.size());
+      std::memcpy(static_cast<void*>(out.data() + i), record.data(), record.size());
+    }
+    return {};
   }
   for (std::size_t i = 0; i < n; ++i) {
     const XraEntry entry = records::decode_whole<XraEntry>(
