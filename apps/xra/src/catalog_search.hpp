@@ -1,19 +1,24 @@
 #pragma once
 
+#include "row_set.hpp"
+
 #include "quellmark_content/radu_emote.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace xra {
 
 // Search as you type over a catalog's tokens: a token matches when its
 // text, its pose or either emote text holds the needle, ASCII letters
-// compared without case. The texts are folded once into one buffer, so a
-// search is a scan of that buffer, not a lookup per token.
+// compared without case. The texts are folded once into one buffer, and
+// every run of one to three bytes within a field is indexed with the rows
+// that hold it: a needle that short is answered from its row set alone,
+// a longer one checks only the rows that hold each of its three-byte runs.
 class CatalogSearch {
 public:
   explicit CatalogSearch(const quellmark_content::RaduEmoteCatalog& catalog);
@@ -27,8 +32,18 @@ public:
 private:
   static constexpr std::size_t kFields = 4; // token, pose, my_emote, other_emote
 
+  void index_field(std::string_view folded, std::uint16_t row);
+  RowSet& set_for(std::string_view gram);
+  const RowSet* find_set(std::string_view gram) const;
+  bool row_holds(std::size_t row, std::string_view needle) const;
+
   std::string folded_;                      // each field followed by a zero byte
   std::vector<std::uint32_t> field_starts_; // kFields per token, then the end
+  std::vector<RowSet> sets_;
+  // Set of each one- and two-byte run, by 1 + byte or 257 + the two bytes
+  // as a big-endian number; 0 for a run no field holds.
+  std::vector<std::uint32_t> short_sets_;
+  std::unordered_map<std::uint32_t, std::uint32_t> three_sets_; // by the three bytes
 };
 
 } // namespace xra
