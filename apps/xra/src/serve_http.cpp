@@ -352,9 +352,12 @@ void HttpServer::Impl::accept() {
       return;
     }
     keep_from_children(socket.native_handle());
+    // The head and the body of an answer are separate writes: without this
+    // the body waits for the client's delayed acknowledgement of the head.
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     if (sessions.size() >= limits.connections) make_room();
     if (sessions.size() >= limits.connections) {
-      beast::error_code ignored;
       socket.close(ignored);
     } else {
       std::make_shared<HttpSession>(std::move(socket), *this)->start();
