@@ -3,8 +3,6 @@
 #include "quellmark_dat/utf8.hpp"
 
 #include <algorithm>
-#include <fmt/format.h>
-#include <iterator>
 
 namespace xra {
 
@@ -48,10 +46,15 @@ bool EntryPreview::prepare() {
 }
 
 void EntryPreview::finish() {
-  std::string hex;
-  hex.reserve(page_.size() * 2);
-  for (char c : page_)
-    fmt::format_to(std::back_inserter(hex), "{:02x}", static_cast<unsigned char>(c));
+  // By table: formatting each byte on its own cost more than the rest of
+  // the answer.
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex(page_.size() * 2, '\0');
+  for (std::size_t i = 0; i < page_.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(page_[i]);
+    hex[2 * i] = kDigits[byte >> 4];
+    hex[2 * i + 1] = kDigits[byte & 0xF];
+  }
   json_->key("hex")
       .begin_object()
       .field("offset", at_)
