@@ -132,10 +132,9 @@ CatalogSearch::Matches CatalogSearch::find(std::string_view needle, std::size_t 
     if (set == nullptr) return matches;
     probes.push_back(set);
   }
-  std::sort(probes.begin(), probes.end(),
-            [](const RowSet* a, const RowSet* b) {
-              return a->size() != b->size() ? a->size() < b->size() : a < b;
-            });
+  std::sort(probes.begin(), probes.end(), [](const RowSet* a, const RowSet* b) {
+    return a->size() != b->size() ? a->size() < b->size() : a < b;
+  });
   probes.erase(std::unique(probes.begin(), probes.end()), probes.end());
   probes.resize(std::min(probes.size(), kProbes));
   RowSet narrowed;

@@ -33,7 +33,8 @@ public:
     }
     for (std::size_t w = 0; w < bits_.size(); ++w) {
       for (std::uint64_t word = bits_[w]; word != 0; word &= word - 1) {
-        if (!f(static_cast<std::uint16_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(word)))))
+        if (!f(static_cast<std::uint16_t>(w * 64 +
+                                          static_cast<std::size_t>(std::countr_zero(word)))))
           return;
       }
     }

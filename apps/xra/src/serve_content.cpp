@@ -35,7 +35,7 @@ constexpr std::size_t kTextPreview = 65536; // bytes of the text preview
 // loop, this long in each, so other clients are answered meanwhile. A
 // request takes a few turns to be answered, each waiting for one slice.
 constexpr std::chrono::microseconds kPreviewSlice{1000};
-constexpr std::size_t kTableRows = 1000;    // rows of each decoded table
+constexpr std::size_t kTableRows = 1000; // rows of each decoded table
 // A table is decoded whole; a larger one is not shown, so the view's memory
 // stays bounded whatever an archive claims.
 constexpr std::uint64_t kTableBytes = std::uint64_t{16} << 20;
@@ -389,7 +389,9 @@ ApiResponse ServeContent::entry(std::string_view query) const {
           decoded = table_json(std::move(*data));
         } else {
           JsonBuilder unread;
-          unread.begin_object().field("error", Error::from_dat(data.error()).message()).end_object();
+          unread.begin_object()
+              .field("error", Error::from_dat(data.error()).message())
+              .end_object();
           decoded = unread.take();
         }
         table_cache_.emplace(addressed.archive, std::move(decoded));

@@ -9,8 +9,7 @@ namespace xra {
 EntryPreview::EntryPreview(std::unique_ptr<JsonBuilder> json,
                            std::unique_ptr<EntryContents> contents, Layout layout, Tail tail)
     : json_(std::move(json)), contents_(std::move(contents)), tail_(std::move(tail)),
-      slice_(layout.slice), size_(contents_->size()),
-      at_(std::min(layout.hex_at, size_) / 16 * 16),
+      slice_(layout.slice), size_(contents_->size()), at_(std::min(layout.hex_at, size_) / 16 * 16),
       hex_end_(std::min(at_ + layout.hex_page, size_)),
       text_end_(std::min(layout.text_bytes, size_)), text_limit_(layout.text_bytes),
       hex_page_(layout.hex_page) {}

@@ -22,9 +22,9 @@ namespace xra {
 class EntryPreview : public BodyStream {
 public:
   struct Layout {
-    std::uint64_t hex_at;      // asked offset of the hex page
-    std::uint64_t hex_page;    // bytes per hex page
-    std::uint64_t text_bytes;  // bytes of the text preview
+    std::uint64_t hex_at;     // asked offset of the hex page
+    std::uint64_t hex_page;   // bytes per hex page
+    std::uint64_t text_bytes; // bytes of the text preview
     std::chrono::microseconds slice;
   };
   // Writes the fields after the previews; the object is closed after it.
@@ -47,10 +47,10 @@ private:
   std::unique_ptr<EntryContents> contents_;
   Tail tail_;
   std::chrono::microseconds slice_;
-  std::uint64_t size_;      // of the contents
-  std::uint64_t at_;        // start of the hex page, a multiple of 16
-  std::uint64_t hex_end_;   // one past it
-  std::uint64_t text_end_;  // one past the text preview
+  std::uint64_t size_;     // of the contents
+  std::uint64_t at_;       // start of the hex page, a multiple of 16
+  std::uint64_t hex_end_;  // one past it
+  std::uint64_t text_end_; // one past the text preview
   std::uint64_t text_limit_;
   std::uint64_t hex_page_;
   std::uint64_t offset_ = 0; // of the contents read so far

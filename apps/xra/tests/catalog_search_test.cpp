@@ -49,7 +49,6 @@ TEST(CatalogSearch, MatchesWithinOneFieldOfEachToken) {
   }
 }
 
-
 // Every row's fields, folded, checked one by one: the rows the search must
 // give, however it finds them.
 std::string folded(std::string_view text) {
@@ -107,9 +106,10 @@ TEST(CatalogSearch, AgreesWithAFieldByFieldScan) {
   const CatalogSearch search(catalog);
   const auto rows = folded_fields(catalog);
 
-  std::vector<std::string> needles = {"a", "B", "\0"s, "\xE9", " ", "ab", "AB", "a\0"s, "aba",
-                                      "abab", "ABBA", "a b a", "t1", "T12", "p29", "\xE9\xE9\xE9\xE9",
-                                      "zz", "abzz", "ba\0a"s};
+  std::vector<std::string> needles = {
+      "a",   "B",    "\0"s,   "\xE9",  " ",  "ab",  "AB",  "a\0"s,
+      "aba", "abab", "ABBA",  "a b a", "t1", "T12", "p29", "\xE9\xE9\xE9\xE9",
+      "zz",  "abzz", "ba\0a"s};
   for (int i = 0; i < 100; ++i)
     needles.push_back(text(8));
   for (const std::string& needle : needles) {
