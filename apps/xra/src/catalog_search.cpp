@@ -28,8 +28,9 @@ CatalogSearch::CatalogSearch(const quellmark_content::RaduEmoteCatalog& catalog)
   const auto add = [&](std::string_view text, std::size_t row) {
     const std::size_t start = folded_.size();
     field_starts_.push_back(static_cast<std::uint32_t>(start));
-    for (char c : text)
-      folded_ += fold(c);
+    folded_.append(text);
+    std::transform(folded_.begin() + static_cast<std::ptrdiff_t>(start), folded_.end(),
+                   folded_.begin() + static_cast<std::ptrdiff_t>(start), fold);
     index_field(std::string_view(folded_).substr(start), static_cast<std::uint16_t>(row));
     folded_ += '\0';
   };
@@ -46,27 +47,19 @@ CatalogSearch::CatalogSearch(const quellmark_content::RaduEmoteCatalog& catalog)
   folded_.shrink_to_fit();
 }
 
-RowSet& CatalogSearch::set_for(std::string_view gram) {
-  std::uint32_t* slot;
-  if (gram.size() == 3) {
-    const std::uint32_t key = byte_at(gram, 0) << 16 | byte_at(gram, 1) << 8 | byte_at(gram, 2);
-    slot = &three_sets_[key];
-  } else {
-    slot = &short_sets_[gram.size() == 1 ? 1 + byte_at(gram, 0)
-                                         : 257 + (byte_at(gram, 0) << 8 | byte_at(gram, 1))];
-  }
-  if (*slot == 0) {
-    *slot = static_cast<std::uint32_t>(sets_.size());
+RowSet& CatalogSearch::set_for(std::uint32_t& slot) {
+  if (slot == 0) {
+    slot = static_cast<std::uint32_t>(sets_.size());
     sets_.emplace_back();
   }
-  return sets_[*slot];
+  return sets_[slot];
 }
 
 const RowSet* CatalogSearch::find_set(std::string_view gram) const {
   std::uint32_t slot = 0;
   if (gram.size() == 3) {
     const std::uint32_t key = byte_at(gram, 0) << 16 | byte_at(gram, 1) << 8 | byte_at(gram, 2);
-    if (auto it = three_sets_.find(key); it != three_sets_.end()) slot = it->second;
+    slot = three_sets_.find(key);
   } else {
     slot = short_sets_[gram.size() == 1 ? 1 + byte_at(gram, 0)
                                         : 257 + (byte_at(gram, 0) << 8 | byte_at(gram, 1))];
@@ -75,9 +68,16 @@ const RowSet* CatalogSearch::find_set(std::string_view gram) const {
 }
 
 void CatalogSearch::index_field(std::string_view folded, std::uint16_t row) {
+  const auto new_set = [this] {
+    sets_.emplace_back();
+    return static_cast<std::uint32_t>(sets_.size() - 1);
+  };
+  std::uint32_t run = 0; // the last three bytes, big-endian
   for (std::size_t i = 0; i < folded.size(); ++i) {
-    for (std::size_t n = 1; n <= 3 && i + n <= folded.size(); ++n)
-      set_for(folded.substr(i, n)).add(row);
+    run = (run << 8 | byte_at(folded, i)) & 0xFFFFFF;
+    set_for(short_sets_[1 + (run & 0xFF)]).add(row);
+    if (i >= 1) set_for(short_sets_[257 + (run & 0xFFFF)]).add(row);
+    if (i >= 2) sets_[three_sets_.find_or_add(run, new_set)].add(row);
   }
 }
 

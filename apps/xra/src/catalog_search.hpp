@@ -1,6 +1,7 @@
 #pragma once
 
 #include "row_set.hpp"
+#include "run_slots.hpp"
 
 #include "quellmark_content/radu_emote.hpp"
 
@@ -8,7 +9,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace xra {
@@ -33,7 +33,7 @@ private:
   static constexpr std::size_t kFields = 4; // token, pose, my_emote, other_emote
 
   void index_field(std::string_view folded, std::uint16_t row);
-  RowSet& set_for(std::string_view gram);
+  RowSet& set_for(std::uint32_t& slot);
   const RowSet* find_set(std::string_view gram) const;
   bool row_holds(std::size_t row, std::string_view needle) const;
 
@@ -43,7 +43,7 @@ private:
   // Set of each one- and two-byte run, by 1 + byte or 257 + the two bytes
   // as a big-endian number; 0 for a run no field holds.
   std::vector<std::uint32_t> short_sets_;
-  std::unordered_map<std::uint32_t, std::uint32_t> three_sets_; // by the three bytes
+  RunSlots three_sets_; // by the three bytes as a big-endian number
 };
 
 } // namespace xra

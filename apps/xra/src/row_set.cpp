@@ -4,8 +4,7 @@
 
 namespace xra {
 
-void RowSet::add(std::uint16_t row) {
-  if (static_cast<std::int32_t>(row) == last_) return;
+void RowSet::add_new(std::uint16_t row) {
   last_ = row;
   ++size_;
   if (!bits_.empty()) {

@@ -17,7 +17,9 @@ public:
 
   // Adds `row`, which is not below any row added before; adding the last
   // row again changes nothing.
-  void add(std::uint16_t row);
+  void add(std::uint16_t row) {
+    if (static_cast<std::int32_t>(row) != last_) add_new(row);
+  }
   // Gives back the room the array grew into.
   void shrink();
 
@@ -47,6 +49,7 @@ private:
   static constexpr std::size_t kWords = kRows / 64;
   static constexpr std::size_t kMaxArray = kWords * 8 / sizeof(std::uint16_t);
 
+  void add_new(std::uint16_t row);
   void to_bitmap();
 
   std::vector<std::uint16_t> rows_; // ascending, while the set is small
