@@ -85,6 +85,13 @@ def verdict(value, limit, timed=True):
     return "met" if value <= limit else "NOT met"
 
 
+def rate_verdict(rate, target):
+    # Load only lowers a rate: one that meets its target under load meets it.
+    if rate >= target:
+        return "met"
+    return verdict(-rate, -target)
+
+
 def start_time():
     wide = os.path.join(CONTENT, "wide-2000")
     posecat, serve = [], []
@@ -215,7 +222,7 @@ def wrk_load():
             line = (f"wrk -t2 -c32 10 s, {name}: {rate:,.0f} requests/s, p50 {p50:.2f} ms, "
                     f"p99 {p99:.2f} ms, {errors} not 2xx, load average {load:.2f}")
             if name.startswith("catalog"):
-                line += f" (target 2,000 requests/s: {verdict(-rate, -2000)})"
+                line += f" (target 2,000 requests/s: {rate_verdict(rate, 2000)})"
             lines.append(line)
     finally:
         s.stop()
