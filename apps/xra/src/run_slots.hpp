@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -43,7 +44,7 @@ private:
     keys.swap(keys_);
     slots.swap(slots_);
     mask_ = keys_.size() - 1;
-    shift_ = 32 - static_cast<unsigned>(__builtin_ctzll(keys_.size()));
+    shift_ = 32 - static_cast<unsigned>(std::countr_zero(keys_.size()));
     for (std::size_t i = 0; i < keys.size(); ++i) {
       if (keys[i] == 0) continue;
       std::size_t at = home(keys[i] - 1);

@@ -1,7 +1,7 @@
 #include "row_set.hpp"
 
-#include <gtest/gtest.h>
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <random>
 #include <vector>
@@ -38,7 +38,8 @@ TEST(RowSet, HoldsWhatWasAddedAsArrayAndAsBitmap) {
                                                    pick(random, 0.001),
                                                    pick(random, 0.3),
                                                    pick(random, 1.0)};
-  for (std::size_t n : {std::size_t{4095}, std::size_t{4096}, std::size_t{4097}, std::size_t{4098}}) {
+  for (std::size_t n :
+       {std::size_t{4095}, std::size_t{4096}, std::size_t{4097}, std::size_t{4098}}) {
     std::vector<std::uint16_t> rows;
     for (std::size_t i = 0; i < n; ++i)
       rows.push_back(static_cast<std::uint16_t>(i * 15));
@@ -55,8 +56,7 @@ TEST(RowSet, HoldsWhatWasAddedAsArrayAndAsBitmap) {
     EXPECT_EQ(set.size(), rows.size());
     EXPECT_EQ(rows_of(set), rows);
     for (std::uint16_t probe : std::vector<std::uint16_t>{0, 1, 15, 64, 4096, 65535}) {
-      EXPECT_EQ(set.contains(probe),
-                std::binary_search(rows.begin(), rows.end(), probe));
+      EXPECT_EQ(set.contains(probe), std::binary_search(rows.begin(), rows.end(), probe));
     }
     // for_each stops when asked.
     std::size_t seen = 0;
