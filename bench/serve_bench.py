@@ -85,6 +85,13 @@ def verdict(value, limit, timed=True):
     return "met" if value <= limit else "NOT met"
 
 
+def rate_verdict(rate, target):
+    # Load only lowers a rate: one that meets its target under load meets it.
+    if rate >= target:
+        return "met"
+    return verdict(-rate, -target)
+
+
 def start_time():
     wide = os.path.join(CONTENT, "wide-2000")
     posecat, serve = [], []
@@ -198,7 +205,7 @@ def wrk(s, target, seconds=10):
 
 def wrk_load():
     if shutil.which("wrk") is None:
-        return ["wrk figures: not measured, wrk is not installed (scripts/install-deps)"]
+        return ["wrk figures: not measured, wrk is not installed (scripts/install-deps --bench)"]
     s = Serve(os.path.join(CONTENT, "large"))
     cases = [("cheap endpoint /api/stack", "/api/stack"),
              ("catalog search", "/api/catalog?q=ab&limit=200"),
@@ -215,11 +222,34 @@ def wrk_load():
             line = (f"wrk -t2 -c32 10 s, {name}: {rate:,.0f} requests/s, p50 {p50:.2f} ms, "
                     f"p99 {p99:.2f} ms, {errors} not 2xx, load average {load:.2f}")
             if name.startswith("catalog"):
-                line += f" (target 2,000 requests/s: {verdict(-rate, -2000)})"
+                line += f" (target 2,000 requests/s: {rate_verdict(rate, 2000)})"
             lines.append(line)
     finally:
         s.stop()
     return lines
+
+
+def waits_beside(s, slow_target, rounds=3):
+    """Times of /api/stack, each on a new connection, while another client
+    asks for `slow_target` `rounds` times in a row."""
+    done = threading.Event()
+
+    def slow():
+        conn = s.connection()
+        for _ in range(rounds):
+            s.get(conn, slow_target)
+        conn.close()
+        done.set()
+
+    thread = threading.Thread(target=slow)
+    thread.start()
+    waits = []
+    while not done.is_set():
+        conn = s.connection()
+        waits.append(timed(lambda: s.get(conn, "/api/stack")))
+        conn.close()
+    thread.join()
+    return waits
 
 
 def huge_entry():
@@ -246,6 +276,7 @@ def huge_entry():
             entry = "/api/entry?archive=0&ns=zuz/huge&id=1"
             views = [timed(lambda: s.get(conn, entry + "&hex=0")) for _ in range(5)]
             far = timed(lambda: s.get(conn, entry + f"&hex={gib - 4096}"))
+            waits = waits_beside(s, entry + f"&hex={gib - 4096}")
             conn.request("HEAD", "/api/raw?archive=0&ns=zuz/huge&id=1", headers=s.headers)
             head_ms = timed(lambda: conn.getresponse().read())
             got = 0
@@ -268,6 +299,9 @@ def huge_entry():
     return [f"1 GiB entry in a {archive_kib:.0f} KiB archive: entry view "
             f"median {median_ms(views):.1f} ms, hex page at its end {far:.0f} ms, HEAD of the "
             f"download {head_ms:.1f} ms, download {gib / raw_s / (1 << 20):.0f} MiB/s",
+            f"/api/stack while hex pages at the end of the 1 GiB entry are made: {len(waits)} "
+            f"answers, p50 {percentile(waits, 50):.2f} ms, longest {max(waits):.1f} ms, load "
+            f"average {load_average():.2f} (target 50: {verdict(max(waits), 50)})",
             f"peak RSS after those, on a stack holding a 1 GiB entry: {rss:.1f} MiB "
             f"(target 64: {verdict(rss, 64, timed=False)})"]
 

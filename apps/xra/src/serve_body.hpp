@@ -13,6 +13,11 @@ class BodyStream {
 public:
   virtual ~BodyStream() = default;
 
+  // Does a bounded share of the work the body needs before its size is
+  // known; true once it is ready. The server calls it again on later turns
+  // of its loop, answering other clients in between.
+  virtual bool prepare() { return true; }
+
   // The number of bytes the pieces add up to, sent as Content-Length.
   virtual std::uint64_t size() const = 0;
 

@@ -3,6 +3,7 @@
 #include "commands.hpp"
 #include "content_mount.hpp"
 #include "serve_answer.hpp"
+#include "serve_entry_preview.hpp"
 #include "serve_entry_stream.hpp"
 #include "serve_json.hpp"
 #include "serve_url.hpp"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <fmt/format.h>
 
 namespace xra {
@@ -29,7 +31,11 @@ namespace {
 
 constexpr std::size_t kHexPage = 4096;      // bytes per hex page
 constexpr std::size_t kTextPreview = 65536; // bytes of the text preview
-constexpr std::size_t kTableRows = 1000;    // rows of each decoded table
+// Decompressing toward a deep hex page goes on across turns of the server's
+// loop, this long in each, so other clients are answered meanwhile. A
+// request takes a few turns to be answered, each waiting for one slice.
+constexpr std::chrono::microseconds kPreviewSlice{1000};
+constexpr std::size_t kTableRows = 1000; // rows of each decoded table
 // A table is decoded whole; a larger one is not shown, so the view's memory
 // stays bounded whatever an archive claims.
 constexpr std::uint64_t kTableBytes = std::uint64_t{16} << 20;
@@ -315,9 +321,9 @@ ApiResponse ServeContent::entry(std::string_view query) const {
   if (!addressed) return std::move(addressed.error());
   const auto hex_at = number_param(query, "hex", 0);
   if (!hex_at) return failure(400, "hex is a byte offset");
-  const XraReader& reader = *addressed->reader;
 
-  JsonBuilder json;
+  auto document = std::make_unique<JsonBuilder>();
+  JsonBuilder& json = *document;
   json.begin_object()
       .field("archive", addressed->archive)
       .field("path", shown_[addressed->archive]);
@@ -360,77 +366,46 @@ ApiResponse ServeContent::entry(std::string_view query) const {
 
   // Only the bytes the previews show are decompressed, reading forward
   // and stopping once they are in.
-  EntryContents contents(addressed->reader, addressed->entry);
-  const std::uint64_t size = contents.size();
-  const std::uint64_t at = std::min(*hex_at, size) / 16 * 16;
-  const std::uint64_t hex_end = std::min(at + kHexPage, size);
-  const std::uint64_t text_end = std::min<std::uint64_t>(kTextPreview, size);
-  std::string head; // [0, text_end)
-  std::string page; // [at, hex_end)
-  std::uint64_t offset = 0;
-  while (offset < std::max(hex_end, text_end)) {
-    // Bytes stored as they are need not be read on the way to the page.
-    if (offset >= text_end && offset < at && contents.skip_to(at)) offset = at;
-    auto piece = contents.next();
-    if (!piece) {
-      json.field("data_error", piece.error().message());
-      json.end_object();
-      return ok(json);
-    }
-    if (piece->empty()) break;
-    const std::string_view bytes(reinterpret_cast<const char*>(piece->data()), piece->size());
-    const auto take = [&](std::string& into, std::uint64_t from, std::uint64_t to) {
-      const std::uint64_t lo = std::max(from, offset);
-      const std::uint64_t hi = std::min(to, offset + bytes.size());
-      if (lo < hi) into.append(bytes.substr(lo - offset, hi - lo));
-    };
-    take(head, 0, text_end);
-    take(page, at, hex_end);
-    offset += bytes.size();
-  }
-  std::string hex;
-  hex.reserve(page.size() * 2);
-  for (char c : page)
-    fmt::format_to(std::back_inserter(hex), "{:02x}", static_cast<unsigned char>(c));
-  json.key("hex")
-      .begin_object()
-      .field("offset", at)
-      .field("page", static_cast<std::uint64_t>(kHexPage))
-      .field("bytes", hex)
-      .end_object();
-  json.field("text", quellmark_dat::to_utf8_lossy(head))
-      .field("text_truncated", size > kTextPreview);
-
-  json.key("table");
-  if (addressed->label == quellmark_dat::kChatPoseTableNamespace &&
-      addressed->id == quellmark_dat::kChatPoseTableFileId) {
-    // Decoding a large table takes longer than everything else here, and
-    // a mounted archive does not change: each archive's is decoded once.
-    if (!table_cache_ || table_cache_->first != addressed->archive) {
-      std::string decoded;
-      if (size > kTableBytes) {
-        JsonBuilder too_large;
-        too_large.begin_object()
-            .field("error", fmt::format("the table is {} bytes; the view decodes tables of up "
-                                        "to {} bytes",
-                                        size, kTableBytes))
-            .end_object();
-        decoded = too_large.take();
-      } else if (auto data = reader.read_entry_data(addressed->entry); data) {
-        decoded = table_json(std::move(*data));
-      } else {
-        JsonBuilder unread;
-        unread.begin_object().field("error", Error::from_dat(data.error()).message()).end_object();
-        decoded = unread.take();
+  auto contents = std::make_unique<EntryContents>(addressed->reader, addressed->entry);
+  const std::uint64_t size = contents->size();
+  const auto table = [this, addressed = std::move(*addressed), size](JsonBuilder& doc) {
+    const XraReader& reader = *addressed.reader;
+    doc.key("table");
+    if (addressed.label == quellmark_dat::kChatPoseTableNamespace &&
+        addressed.id == quellmark_dat::kChatPoseTableFileId) {
+      // Decoding a large table takes longer than everything else here, and
+      // a mounted archive does not change: each archive's is decoded once.
+      if (!table_cache_ || table_cache_->first != addressed.archive) {
+        std::string decoded;
+        if (size > kTableBytes) {
+          JsonBuilder too_large;
+          too_large.begin_object()
+              .field("error", fmt::format("the table is {} bytes; the view decodes tables of up "
+                                          "to {} bytes",
+                                          size, kTableBytes))
+              .end_object();
+          decoded = too_large.take();
+        } else if (auto data = reader.read_entry_data(addressed.entry); data) {
+          decoded = table_json(std::move(*data));
+        } else {
+          JsonBuilder unread;
+          unread.begin_object()
+              .field("error", Error::from_dat(data.error()).message())
+              .end_object();
+          decoded = unread.take();
+        }
+        table_cache_.emplace(addressed.archive, std::move(decoded));
       }
-      table_cache_.emplace(addressed->archive, std::move(decoded));
+      doc.raw(table_cache_->second);
+    } else {
+      doc.null();
     }
-    json.raw(table_cache_->second);
-  } else {
-    json.null();
-  }
-  json.end_object();
-  return ok(json);
+  };
+  auto preview = std::make_unique<EntryPreview>(
+      std::move(document), std::move(contents),
+      EntryPreview::Layout{*hex_at, kHexPage, kTextPreview, kPreviewSlice}, table);
+  if (!preview->prepare()) return {200, "application/json", {}, {}, std::move(preview)};
+  return {200, "application/json", preview->take(), {}, {}};
 }
 
 ApiResponse ServeContent::raw(std::string_view query) const {

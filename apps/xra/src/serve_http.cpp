@@ -206,17 +206,30 @@ private:
     body_ = std::move(answer.body);
     body_stream_ = std::move(answer.stream);
     body_sent_ = false;
-    res_.content_length(body_stream_ ? body_stream_->size() : body_.size());
-    res_.keep_alive(keep_alive);
-    res_.body().data = nullptr;
-    res_.body().more = !head;
-    serializer_.emplace(res_);
+    head_ = head;
+    send_when_ready();
+  }
+
+  // A body that takes long to make is made a share per turn of the loop.
+  void send_when_ready() {
     progress_ = std::chrono::steady_clock::now();
+    if (body_stream_ && !body_stream_->prepare()) {
+      net::post(stream_.get_executor(), [self = shared_from_this()] {
+        if (!self->stream_.socket().is_open()) return; // dropped for a newcomer
+        self->send_when_ready();
+      });
+      return;
+    }
+    res_.content_length(body_stream_ ? body_stream_->size() : body_.size());
+    res_.keep_alive(keep_alive_);
+    res_.body().data = nullptr;
+    res_.body().more = !head_;
+    serializer_.emplace(res_);
     stream_.expires_after(server_.limits.write_time);
     http::async_write_header(stream_, *serializer_,
-                             [self = shared_from_this(), head](beast::error_code ec, std::size_t) {
+                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
                                if (ec) return self->close();
-                               if (head) return self->finished();
+                               if (self->head_) return self->finished();
                                self->write_piece();
                              });
   }
@@ -290,6 +303,7 @@ private:
   std::unique_ptr<BodyStream> body_stream_;
   bool body_sent_ = false;
   bool keep_alive_ = false;
+  bool head_ = false;
   bool awaiting_ = true;
   std::chrono::steady_clock::time_point progress_{}; // of the answer being sent
   std::size_t drained_ = 0;
@@ -338,9 +352,12 @@ void HttpServer::Impl::accept() {
       return;
     }
     keep_from_children(socket.native_handle());
+    // The head and the body of an answer are separate writes: without this
+    // the body waits for the client's delayed acknowledgement of the head.
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     if (sessions.size() >= limits.connections) make_room();
     if (sessions.size() >= limits.connections) {
-      beast::error_code ignored;
       socket.close(ignored);
     } else {
       std::make_shared<HttpSession>(std::move(socket), *this)->start();

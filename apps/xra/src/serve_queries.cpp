@@ -83,18 +83,18 @@ ApiResponse ServeContent::catalog(std::string_view query) const {
   json.key("rows").begin_array();
   const auto matches = search_->find(q, static_cast<std::size_t>(rows));
   for (std::size_t i : matches.first) {
-    const auto t = catalog_->token(i);
-    const auto resolved = catalog_->resolve(t.token);
-    json.begin_object().field("token", t.token).field("pose", t.pose);
+    // Tokens are unique, so this is what resolving the token's text gives.
+    const auto resolved = catalog_->resolve_at(i);
+    json.begin_object().field("token", resolved.token).field("pose", resolved.pose);
     json.key("my_emote");
-    if (resolved && resolved->my_emote) {
-      json.string(*resolved->my_emote);
+    if (resolved.my_emote) {
+      json.string(*resolved.my_emote);
     } else {
       json.null();
     }
     json.key("other_emote");
-    if (resolved && resolved->other_emote) {
-      json.string(*resolved->other_emote);
+    if (resolved.other_emote) {
+      json.string(*resolved.other_emote);
     } else {
       json.null();
     }

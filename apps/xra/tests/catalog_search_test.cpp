@@ -4,6 +4,7 @@
 #include "quellmark_dat/file_type/chat_pose_table_writer.hpp"
 
 #include <gtest/gtest.h>
+#include <random>
 
 namespace xra {
 namespace {
@@ -45,6 +46,82 @@ TEST(CatalogSearch, MatchesWithinOneFieldOfEachToken) {
     const auto found = search.find(c.needle, c.limit);
     EXPECT_EQ(found.first, c.first);
     EXPECT_EQ(found.total, c.total);
+  }
+}
+
+// Every row's fields, folded, checked one by one: the rows the search must
+// give, however it finds them.
+std::string folded(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::vector<std::vector<std::string>>
+folded_fields(const quellmark_content::RaduEmoteCatalog& catalog) {
+  std::vector<std::vector<std::string>> rows;
+  for (std::size_t i = 0; i < catalog.token_count(); ++i) {
+    const auto r = catalog.resolve_at(i);
+    rows.push_back({folded(r.token), folded(r.pose), folded(r.my_emote.value_or("")),
+                    folded(r.other_emote.value_or(""))});
+  }
+  return rows;
+}
+
+std::vector<std::size_t> reference_rows(const std::vector<std::vector<std::string>>& rows,
+                                        std::string_view needle) {
+  const std::string n = folded(needle);
+  std::vector<std::size_t> hits;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (const std::string& field : rows[i]) {
+      if (field.find(n) != std::string::npos) {
+        hits.push_back(i);
+        break;
+      }
+    }
+  }
+  return hits;
+}
+
+TEST(CatalogSearch, AgreesWithAFieldByFieldScan) {
+  // Enough tokens over few letters that common runs are held by thousands
+  // of rows and rare ones by a handful; upper case, NUL and bytes above
+  // 0x7F among them, and poses without texts.
+  std::mt19937 random(25);
+  const std::string letters = "abAB\0\xE9 c"s;
+  const auto text = [&](std::size_t most) {
+    std::string made(random() % (most + 1), ' ');
+    for (char& c : made)
+      c = letters[random() % letters.size()];
+    return made;
+  };
+  quellmark_dat::ChatPoseTableSource source{0x0E000007, {}, {}};
+  for (std::size_t i = 0; i < 9000; ++i) {
+    const std::string pose = "p" + std::to_string(i % 3000) + text(3);
+    source.poses.emplace_back("t" + std::to_string(i) + text(6), pose);
+    if (i % 3 != 0) source.emotes.push_back({pose, text(12), text(12)});
+  }
+  const auto catalog = catalog_of(source);
+  const CatalogSearch search(catalog);
+  const auto rows = folded_fields(catalog);
+
+  std::vector<std::string> needles = {
+      "a",   "B",    "\0"s,   "\xE9",  " ",  "ab",  "AB",  "a\0"s,
+      "aba", "abab", "ABBA",  "a b a", "t1", "T12", "p29", "\xE9\xE9\xE9\xE9",
+      "zz",  "abzz", "ba\0a"s};
+  for (int i = 0; i < 100; ++i)
+    needles.push_back(text(8));
+  for (const std::string& needle : needles) {
+    const auto hits = reference_rows(rows, needle);
+    for (std::size_t limit : {std::size_t{0}, std::size_t{7}, std::size_t{1000}}) {
+      SCOPED_TRACE(testing::PrintToString(needle) + " limit " + std::to_string(limit));
+      const auto found = search.find(needle, limit);
+      EXPECT_EQ(found.total, hits.size());
+      EXPECT_EQ(found.first, std::vector<std::size_t>(
+                                 hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(
+                                                                  std::min(limit, hits.size()))));
+    }
   }
 }
 

@@ -267,6 +267,26 @@ class HugeEntryTest(unittest.TestCase):
         self.assertLess(s.peak_rss_mib(), RSS_BOUND_MIB)
 
 
+    def test_5_a_deep_hex_page_holds_up_no_one(self):
+        # Reaching the end of the entry decompresses all of it: other
+        # clients must be answered meanwhile, not after it.
+        s = self.server
+        deep = f"/api/entry?archive={self.index}&ns=zuz/huge&id=1&hex={GIB - 100}"
+        finished = []
+
+        def ask_deep():
+            status = s.request("GET", deep)[0]
+            finished.append(("deep page", status))
+
+        thread = threading.Thread(target=ask_deep)
+        thread.start()
+        time.sleep(0.02)  # the deep page is under way
+        finished.append(("stack", s.request("GET", "/api/stack")[0]))
+        thread.join(60)
+        self.assertEqual(finished, [("stack", 200), ("deep page", 200)])
+        self.assertLess(s.peak_rss_mib(), RSS_BOUND_MIB)
+
+
 class SlowClientTest(unittest.TestCase):
     def test_answers_go_on_while_slow_clients_fill_the_table(self):
         with temp_root() as root:
