@@ -46,34 +46,23 @@ grep_lines(const xra::GrepPattern& pattern, std::string_view data, std::size_t p
   return lines;
 }
 
-// Whether some match in `data` reaches back across a line feed: it ends on
-// a line that, scanned alone with its own line feed, holds no match. Whether such a match is found
-// depends on where the pieces are cut (a limit the man page states), so the
-// checks that compare cuts leave those inputs out.
-inline bool match_spans_lines(const xra::GrepPattern& pattern, std::string_view data) {
+// The lines of `data` that match when scanned one by one.
+inline std::vector<GrepLine> lines_alone(const xra::GrepPattern& pattern, std::string_view data) {
   xra::GrepPattern::Scratch scratch(pattern);
-  std::vector<std::size_t> ends;
-  auto scanned = pattern.scan(data, scratch, [&](std::uint64_t end) {
-    ends.push_back(static_cast<std::size_t>(end));
-    return true;
-  });
-  check(scanned.has_value(), "a scan of the whole input failed");
-  for (const std::size_t end : ends) {
-    if (end == 0) continue;
-    const std::size_t last = end - 1; // the match's last byte
-    const std::size_t newline = last == 0 ? std::string_view::npos : data.rfind('\n', last - 1);
-    const std::size_t start = newline == std::string_view::npos ? 0 : newline + 1;
-    const std::size_t stop = std::min(data.find('\n', start), data.size());
-    const std::size_t with_feed = stop < data.size() ? stop + 1 : stop;
-    bool alone = false;
-    auto line = pattern.scan(data.substr(start, with_feed - start), scratch, [&](std::uint64_t) {
-      alone = true;
+  std::vector<GrepLine> lines;
+  for (std::size_t start = 0; start < data.size();) {
+    const std::size_t end = std::min(data.find('\n', start), data.size());
+    const std::string_view line = data.substr(start, end - start);
+    bool found = false;
+    auto scanned = pattern.scan(line, scratch, [&](std::uint64_t) {
+      found = true;
       return false;
     });
-    check(line.has_value(), "a scan of one line failed");
-    if (!alone) return true;
+    check(scanned.has_value(), "a scan of one line failed");
+    if (found) lines.push_back({start, std::string(line)});
+    start = end + 1;
   }
-  return false;
+  return lines;
 }
 
 // Input: a byte of options, a byte of pattern length, the pattern, then
@@ -124,9 +113,8 @@ inline void fuzz_grep_scan(std::span<const std::uint8_t> input) {
     return;
   }
   const auto lines = grep_lines(*pattern, data, data.size() + 1);
-  const bool spans = match_spans_lines(*pattern, data);
-  check(spans || lines == grep_lines(*pattern, data, piece),
-        "the lines found depend on the pieces");
+  check(lines == lines_alone(*pattern, data), "a line found does not match alone, or one missed");
+  check(lines == grep_lines(*pattern, data, piece), "the lines found depend on the pieces");
   // Small windows: lines longer than one are held in part, shown in part,
   // and still come in order, each at most once.
   const xra::LineScanner::Limits small{16, 4};
@@ -137,7 +125,7 @@ inline void fuzz_grep_scan(std::span<const std::uint8_t> input) {
     longest = std::max(longest, end - start);
     start = end + 1;
   }
-  if (longest <= small.max_line && !spans) {
+  if (longest <= small.max_line) {
     check(windowed == lines, "small windows change short lines");
   }
   for (const auto* found : {&lines, &windowed}) {

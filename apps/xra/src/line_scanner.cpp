@@ -39,6 +39,18 @@ std::expected<bool, Error> LineScanner::finish() {
   return scan(true);
 }
 
+std::expected<bool, Error> LineScanner::line_matches(std::size_t start, std::size_t end) {
+  if (!line_scratch_) line_scratch_.emplace(pattern_);
+  bool found = false;
+  auto scanned = pattern_.scan(std::string_view(window_).substr(start, end - start), *line_scratch_,
+                               [&](std::uint64_t) {
+                                 found = true;
+                                 return false;
+                               });
+  if (!scanned) return std::unexpected(std::move(scanned.error()));
+  return found;
+}
+
 std::expected<bool, Error> LineScanner::scan(bool last) {
   const std::string_view window(window_);
   const std::size_t size = window.size();
@@ -63,6 +75,7 @@ std::expected<bool, Error> LineScanner::scan(bool last) {
   std::size_t reported_start = SIZE_MAX; // line start of the last report
   bool last_line_reported = false;       // the line reaching the window's end
   bool next_line_matched = false;        // a match ended where the held line starts
+  std::size_t rejected_start = SIZE_MAX; // line start of one with no match of its own
   // A match that ended just after a line feed, at the start of the line
   // held last time, counts for that line: it is reported now that the line
   // is here, in order, before the lines after it.
@@ -72,13 +85,19 @@ std::expected<bool, Error> LineScanner::scan(bool last) {
     const std::size_t line_end =
         nl == nullptr ? size
                       : static_cast<std::size_t>(static_cast<const char*>(nl) - window.data());
-    if (line_end == size) last_line_reported = true;
-    reported_start = 0;
-    if (!on_line_(origin(0), window.substr(0, line_end))) {
-      stopped_ = true;
-      return false;
+    auto own = line_matches(0, line_end);
+    if (!own) return std::unexpected(std::move(own.error()));
+    if (!*own) rejected_start = 0;
+    if (*own) {
+      if (line_end == size) last_line_reported = true;
+      reported_start = 0;
+      if (!on_line_(origin(0), window.substr(0, line_end))) {
+        stopped_ = true;
+        return false;
+      }
     }
   }
+  std::optional<Error> failure;
   auto on_end = [&](std::uint64_t end64) -> bool {
     const auto end = static_cast<std::size_t>(end64);
     if (end > final_end) return false;
@@ -94,11 +113,23 @@ std::expected<bool, Error> LineScanner::scan(bool last) {
       return true;
     }
     if (start == 0 && mid_line_ && line_reported_) return true;
-    reported_start = start;
+    if (start == rejected_start) return true;
     const void* nl = std::memchr(window.data() + at, '\n', size - at);
     const std::size_t line_end =
         nl == nullptr ? size
                       : static_cast<std::size_t>(static_cast<const char*>(nl) - window.data());
+    // The engine reports where a match ends, not where it starts: one that
+    // began on an earlier line shows up here too.
+    auto own = line_matches(start, line_end);
+    if (!own) {
+      failure = std::move(own.error());
+      return false;
+    }
+    if (!*own) {
+      rejected_start = start;
+      return true;
+    }
+    reported_start = start;
     if (line_end == size) last_line_reported = true;
     if (!on_line_(origin(start), window.substr(start, line_end - start))) {
       stopped_ = true;
@@ -108,6 +139,7 @@ std::expected<bool, Error> LineScanner::scan(bool last) {
   };
   auto scanned = pattern_.scan(window.substr(0, scan_length), scratch_, on_end);
   if (!scanned) return std::unexpected(std::move(scanned.error()));
+  if (failure) return std::unexpected(std::move(*failure));
   if (stopped_) return false;
   if (last) {
     window_.clear();

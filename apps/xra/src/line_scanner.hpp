@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,8 +17,11 @@
 namespace xra {
 
 // Finds the lines that match a pattern in text fed a piece at a time,
-// each line reported once, in order. Memory stays bounded by the window
-// sizes below whatever the length of the text or of its lines:
+// each line reported once, in order. A line matches when the pattern
+// matches within it: a match that takes in a line feed counts for no
+// line, so what is found does not depend on where the pieces are cut.
+// Memory stays bounded by the window sizes below whatever the length of
+// the text or of its lines:
 // - a line up to kMaxLine bytes is held whole until it ends, so a match
 //   anywhere in it is found, across pieces too;
 // - of a longer line only the last kOverlap bytes are held back: a match
@@ -55,12 +59,16 @@ public:
 
 private:
   std::expected<bool, quellmark_content::Error> scan(bool last);
+  // Whether window_[start, end) holds a match of its own.
+  std::expected<bool, quellmark_content::Error> line_matches(std::size_t start, std::size_t end);
   std::uint64_t origin(std::size_t index) const {
     return mapped_ ? origins_[index] : base_ + index;
   }
 
   const GrepPattern& pattern_;
   GrepPattern::Scratch& scratch_;
+  // For lines checked alone from inside a scan; made at the first one.
+  std::optional<GrepPattern::Scratch> line_scratch_;
   OnLine on_line_;
   Limits limits_;
   std::string window_;

@@ -155,6 +155,32 @@ TEST(Grep, FindsMatchesAcrossPieceBoundaries) {
   }
 }
 
+// A match that runs on past a line feed belongs to no line: the lines
+// found are those that match alone, wherever the pieces are cut.
+TEST(Grep, AMatchNeverTakesInALineFeed) {
+  posecat_test::TempDir dir;
+  // The second "b\nc" straddles the first piece boundary.
+  const std::string text = "ab\ncd\n" + std::string(kPiece - 7, 'e') + "b\nc\n";
+  const auto archive = write_archive(dir, "a.xra", {entry("zuz/x", 1, text, true)}).string();
+  const std::string key = "zuz/x:0x00000001 " + archive;
+  const struct {
+    std::string pattern;
+    std::string out;
+    int status;
+  } cases[] = {
+      {"b\\nc", "", 1},
+      {"b[^x]*c", "", 1},
+      {"b\\s+c", "", 1},
+      {"[^x]*d", key + ":3: cd\n", 0},
+      {"^c", key + ":3: cd\n" + key + ":" + std::to_string(kPiece + 1) + ": c\n", 0},
+  };
+  for (const auto& c : cases) {
+    const auto run = xra({"grep", c.pattern, archive});
+    EXPECT_EQ(run.out, c.out) << c.pattern;
+    EXPECT_EQ(run.status, c.status) << c.pattern << run.err;
+  }
+}
+
 TEST(Grep, FindsUtf16LeTextWhenAsked) {
   posecat_test::TempDir dir;
   // Odd start: a byte before the text shifts nothing, units count from the
