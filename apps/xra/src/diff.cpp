@@ -42,6 +42,7 @@ struct Side {
   const XraEntry& entry() const { return served.entry; }
   const quellmark_dat::XraReader& reader() const { return *view.source(served.source).reader; }
   const std::string& archive() const { return view.source(served.source).shown; }
+  DiffCopy copy() const { return {label(), served.source, served.entry}; }
 };
 
 std::string key_text(const Side& side) {
@@ -52,6 +53,9 @@ class Comparison {
 public:
   Comparison(bool json, bool stored, Output& out)
       : json_(json), stored_(stored), out_(out), writer_(out) {}
+  // Hands the changes to `receiver` instead of writing them.
+  Comparison(bool stored, DiffReceiver& receiver, Output& unused)
+      : json_(false), stored_(stored), out_(unused), writer_(unused), receiver_(&receiver) {}
 
   void begin(const std::string& old_shown, const std::string& new_shown) {
     if (!json_) return;
@@ -70,6 +74,10 @@ public:
 
   void only_in(const Side& side, bool added) {
     ++changes_;
+    if (receiver_ != nullptr) {
+      receiver_->only_in(side.copy(), added);
+      return;
+    }
     const char* change = added ? "added" : "removed";
     if (!json_) {
       out_.write(fmt::format("{} {}\n", change, out_.as_shown(key_text(side))));
@@ -111,6 +119,16 @@ private:
   void changed(const Side& old_side, const Side& new_side, bool same_contents) {
     const XraEntry& a = old_side.entry();
     const XraEntry& b = new_side.entry();
+    if (receiver_ != nullptr) {
+      ++changes_;
+      std::uint8_t fields = same_contents ? 0 : kDiffContents;
+      if (a.size != b.size) fields |= kDiffSize;
+      if (stored_ && a.comp_size != b.comp_size) fields |= kDiffStoredSize;
+      if (a.flags != b.flags) fields |= kDiffFlags;
+      if (a.type_id != b.type_id) fields |= kDiffTypeId;
+      receiver_->changed(old_side.copy(), new_side.copy(), fields);
+      return;
+    }
     std::vector<std::string> names;
     std::vector<std::string> texts;
     if (a.size != b.size) {
@@ -231,6 +249,7 @@ private:
   Output& out_;
   tool_common::JsonWriter writer_;
   std::size_t changes_ = 0;
+  DiffReceiver* receiver_ = nullptr;
   PayloadStreams old_payloads_;
   PayloadStreams new_payloads_;
 };
@@ -275,11 +294,11 @@ std::expected<bool, Error> write_diff(const std::filesystem::path& old_path,
                          stored, out);
 }
 
-std::expected<bool, Error> write_view_diff(DiffSide old_side, DiffSide new_side, bool json,
-                                           bool stored, Output& out) {
+namespace {
+
+std::expected<bool, Error> walk(DiffSide old_side, DiffSide new_side, Comparison& comparison) {
   ResolvedView old_view(std::move(old_side.sources));
   ResolvedView new_view(std::move(new_side.sources));
-  Comparison comparison(json, stored, out);
   KeyOrder keys;
   comparison.begin(old_side.shown, new_side.shown);
 
@@ -308,6 +327,22 @@ std::expected<bool, Error> write_view_diff(DiffSide old_side, DiffSide new_side,
   }
   comparison.end();
   return comparison.different();
+}
+
+} // namespace
+
+std::expected<bool, Error> write_view_diff(DiffSide old_side, DiffSide new_side, bool json,
+                                           bool stored, Output& out) {
+  Comparison comparison(json, stored, out);
+  return walk(std::move(old_side), std::move(new_side), comparison);
+}
+
+std::expected<bool, Error> walk_view_diff(DiffSide old_side, DiffSide new_side, bool stored,
+                                          DiffReceiver& receiver) {
+  std::string unused;
+  Output out(unused);
+  Comparison comparison(stored, receiver, out);
+  return walk(std::move(old_side), std::move(new_side), comparison);
 }
 
 std::expected<bool, Error> run_diff(const std::filesystem::path& old_path,
