@@ -257,11 +257,11 @@
       info.diff ? el('p', {}, 'Comparing ', el('span', { class: 'mono' }, info.diff.old), ' with ', el('span', { class: 'mono' }, info.diff.new), ': ', el('a', { href: address('diff', [], { cli: 1 }) }, 'open the diff')) : null,
       drift,
       table(ARCHIVE_HEADINGS, archiveRows(info.archives)),
+      el('h3', {}, 'Skipped'),
+      skipped,
       info.diff ? [el('h3', {}, 'New side: ', el('span', { class: 'mono' }, info.diff.new)),
         el('p', { class: 'muted' }, 'Mounted beside the stack to compare with it; its archives are numbered after the stack\'s.'),
-        table(ARCHIVE_HEADINGS, archiveRows(info.diff.archives))] : null,
-      el('h3', {}, 'Skipped'),
-      skipped);
+        table(ARCHIVE_HEADINGS, archiveRows(info.diff.archives))] : null);
   }
 
   async function viewArchive(g, parts, params) {
@@ -598,7 +598,7 @@
       el('option', { value: '' }, 'All namespaces'),
       d.namespaces.map((n) => el('option', { value: n.label, selected: n.label === ns }, `${n.label} (${n.added + n.removed + n.changed})`)));
     const link = (c) => address('entry', [(c.change === 'removed' ? c.old : c.new).archive, c.ns, c.id]);
-    const what = (c) => c.change === 'changed' ? c.differences.join(', ') : `only in ${(c.old || c.new).path}`;
+    const what = (c) => c.change === 'changed' ? c.differences.join(', ') : `only in ${c.old ? 'old' : 'new'}`;
     body.replaceChildren(
       el('p', {}, el('span', { class: 'mono' }, d.old), ' → ', el('span', { class: 'mono' }, d.new),
         el('span', { class: 'muted' }, ` (${d.compared} compared)`)),
@@ -613,11 +613,11 @@
       pager(d.offset, d.changes.length, d.total, (o) => { location.hash = here(kind, ns, o); }),
       table(['Change', 'Key', { label: 'Size', num: true }, { label: 'Stored', num: true }, 'Flags', 'What differs'],
         d.changes.map((c) => row(link(c),
-          el('td', {}, c.change),
+          el('td', { class: 'id' }, c.change),
           el('td', { class: 'mono key' }, `${c.ns}:${c.id}`),
           el('td', { class: 'num' }, change(c, (e) => e.size)),
           el('td', { class: 'num' }, change(c, (e) => e.stored)),
-          el('td', {}, change(c, (e) => e.flags)),
+          el('td', { class: 'words' }, change(c, (e) => e.flags)),
           el('td', {}, what(c)))), 'Changes, in key order'));
   }
 
