@@ -2,6 +2,7 @@
 
 #include "commands.hpp"
 #include "content_mount.hpp"
+#include "id_range.hpp"
 #include "serve_answer.hpp"
 #include "serve_entry_stream.hpp"
 #include "serve_json.hpp"
@@ -33,25 +34,6 @@ constexpr std::size_t kTableRows = 1000;    // rows of each decoded table
 // A table is decoded whole; a larger one is not shown, so the view's memory
 // stays bounded whatever an archive claims.
 constexpr std::uint64_t kTableBytes = std::uint64_t{16} << 20;
-
-// The first position in [0, count) of the span whose id is not below `id`.
-std::expected<std::uint32_t, Error> lower_bound(const XraReader& reader, const NamespaceSpan& span,
-                                                std::uint64_t id) {
-  std::uint32_t lo = 0, hi = span.entry_count;
-  while (lo < hi) {
-    const std::uint32_t mid = lo + (hi - lo) / 2;
-    std::uint32_t found = 0;
-    auto read = reader.for_each_entry(span.start_index + mid, 1,
-                                      [&](std::uint32_t, const XraEntry& e) { found = e.file_id; });
-    if (!read) return std::unexpected(Error::from_dat(read.error()));
-    if (found < id) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo;
-}
 
 void entry_fields(JsonBuilder& json, std::string_view label, const XraEntry& e) {
   json.field("ns", label)
@@ -164,6 +146,7 @@ ApiResponse ServeContent::handle(std::string_view path, std::string_view query) 
     if (path == "/api/token") return token(query);
     if (path == "/api/diff") return diff(query);
     if (path == "/api/which") return which(query);
+    if (path == "/api/find") return find(query);
     return failure(404, "no such API path");
   } catch (const std::bad_alloc&) {
     return failure(500, "out of memory");
@@ -234,19 +217,15 @@ ApiResponse ServeContent::archive(std::string_view query) const {
   const XraReader& reader = *at->stack->sources()[at->local].reader();
   const auto only = query_param(query, "ns");
   const std::string prefix = query_param(query, "prefix").value_or("");
-  if (prefix.size() > 8 ||
-      !std::all_of(prefix.begin(), prefix.end(), [](char c) { return std::isxdigit(c) != 0; })) {
-    return failure(400, "the file id prefix is up to 8 hexadecimal digits");
-  }
+  const auto range = prefix_range(prefix);
+  if (!range) return failure(400, "the file id prefix is up to 8 hexadecimal digits");
   const auto offset = number_param(query, "offset", 0);
   const auto limit = number_param(query, "limit", 100);
   if (!offset || !limit) return failure(400, "offset and limit are whole numbers");
   const std::uint64_t rows = std::min(*limit, kMaxPage);
 
-  // The ids a prefix selects are one range: the digits it leaves open.
-  const unsigned open_bits = static_cast<unsigned>(4 * (8 - prefix.size()));
-  const std::uint64_t low = prefix.empty() ? 0 : std::stoull(prefix, nullptr, 16) << open_bits;
-  const std::uint64_t high = low + (std::uint64_t{1} << open_bits); // one past
+  const std::uint64_t low = range->low;
+  const std::uint64_t high = range->high;
 
   JsonBuilder json;
   json.begin_object().field("archive", *index).field("path", shown_[*index]);

@@ -115,9 +115,7 @@
     try { body = await response.json(); } catch { body = null; }
     if (!response.ok) {
       if (response.status === 403) throw new Error('Not signed in: open the address xra serve printed, with its token.');
-      const error = new Error((body && body.error) || response.status + ' ' + response.statusText);
-      error.status = response.status;
-      throw error;
+      throw new Error((body && body.error) || response.status + ' ' + response.statusText);
     }
     return body;
   }
@@ -333,15 +331,15 @@
     const tab = params.get('tab') || 'hex';
     const hexAt = Number(params.get('hex') || 0);
     setTitle('Stack', `${ns}:${id}`);
-    let e;
-    try {
-      e = await api('entry', { archive: index, ns, id, hex: hexAt });
-    } catch (error) {
-      // An archive without the key: show who holds it instead.
-      if (error.status !== 404 || g !== generation || !/no such entry/.test(error.message)) throw error;
+    // An archive without the key: show who holds it instead. Asked first,
+    // so that no request fails on the way.
+    const held = await api('which', { ns, id, archive: index }).catch(() => null);
+    if (g !== generation) return;
+    if (held && !held.holders.some((h) => h.archive === index)) {
       replaceAddress(address('which', [ns, id], { missing: index }), g);
       return viewWhich(g, [ns, id], new URLSearchParams({ missing: String(index) }));
     }
+    const e = await api('entry', { archive: index, ns, id, hex: hexAt });
     if (g !== generation) return;
     const here = (t, h) => address('entry', [index, ns, id], { tab: t, hex: h || '' });
     const served = e.served_by === null ? el('span', { class: 'muted' }, 'no archive')
@@ -501,6 +499,66 @@
     await load(q);
   }
 
+  // A key as the CLI prints it ("zuz/portal:0x0E000007"), or a namespace
+  // and the first hexadecimal digits of its ids ("zuz/portal 0E", "zuz/portal:0E",
+  // "zuz/portal"); null when the text is neither.
+  function parseKey(q) {
+    const m = /^([^\s:]+)(?:[:\s]\s*(?:0x)?([0-9a-f]{0,8}))?$/i.exec(q.trim());
+    if (!m || !m[1].includes('/')) return null;
+    const prefix = (m[2] || '').toUpperCase();
+    return { ns: m[1], prefix, exact: prefix.length === 8 };
+  }
+
+  function holderRows(ns, id, holders) {
+    return holders.map((h) => row(h.error ? null : address('entry', [h.archive, ns, id]),
+      el('td', { class: 'num' }, h.archive),
+      el('td', { class: 'mono' }, h.path),
+      el('td', { class: 'num' }, h.error ? '' : h.size),
+      el('td', { class: 'num' }, h.error ? '' : h.stored),
+      el('td', {}, h.error ? el('span', { class: 'error' }, h.error) : h.flags),
+      el('td', { class: h.serves ? 'serves' : 'muted' }, h.serves ? 'serves' : 'shadowed')));
+  }
+  const HOLDER_HEADINGS = ['#', 'Archive', { label: 'Size', num: true }, { label: 'Stored', num: true }, 'Flags', 'Serves'];
+
+  // The find box's answer: the holders of a key, or the keys of a namespace
+  // an id prefix selects, and the catalog token the text names.
+  async function viewFind(g, parts, params) {
+    setTitle('Find');
+    const q = params.get('q') || '';
+    const offset = offsetParam(params);
+    const find = document.getElementById('find');
+    if (document.activeElement !== find) find.value = q;
+    const key = parseKey(q);
+    const found = await api('find', { text: q, ns: key && !key.exact ? key.ns : '', prefix: key && !key.exact ? key.prefix : '', offset, limit: PAGE_ROWS });
+    if (g !== generation) return;
+    const token = found.token;
+    const offer = token ? el('p', { id: 'find-token' }, 'Catalog token: ',
+      el('a', { href: address('catalog', [], { q: token.token, token: token.token }) }, token.token), ` (pose ${token.pose})`) : null;
+    if (key && key.exact) {
+      await viewWhich(g, [key.ns, '0x' + key.prefix], new URLSearchParams());
+      if (g === generation && offer) main.querySelector('h2').after(offer);
+      return;
+    }
+    const heading = el('h2', {}, 'Find ', el('span', { class: 'mono' }, q));
+    if (!key) {
+      show(heading, offer, el('p', { class: 'muted', id: 'find-help' },
+        'Type a key as xra prints it (zuz/portal:0x0E000007), or a namespace and the first hexadecimal digits of a file id (zuz/portal 0E).'));
+      return;
+    }
+    const here = (o) => address('find', [], { q, offset: o || '' });
+    show(heading, offer,
+      el('p', { class: 'muted' }, `Keys of ${key.ns} whose file id starts with ${key.prefix || 'anything'}, with every copy the stack holds.`),
+      pager(found.offset, found.keys.length, found.total, (o) => { location.hash = here(o); }),
+      table(['Key', 'Served by', 'Reason', 'Shadows'], found.keys.map((k) => {
+        const server = k.holders.find((h) => h.serves);
+        return row(address('which', [key.ns, k.id]),
+          el('td', { class: 'mono key' }, `${key.ns}:${k.id}`),
+          el('td', { class: 'mono' }, server ? server.path : el('span', { class: 'muted' }, 'none')),
+          el('td', {}, k.reason || ''),
+          el('td', {}, k.holders.filter((h) => !h.serves).map((h, i) => [i ? el('br') : null, el('span', { class: 'mono' }, h.path), el('span', { class: 'muted' }, ` (${h.size} B, ${h.flags})`)])));
+      }), 'Keys found'));
+  }
+
   // Every holder of a key in a stack, as `xra which` lists them.
   async function viewWhich(g, parts, params) {
     const [ns, id] = [parts[0] || '', parts[1] || ''];
@@ -516,14 +574,7 @@
       el('p', { id: 'which-summary' }, w.holders.length === 0 ? 'No archive of the stack holds it.'
         : [`Held by ${w.holders.length} archive${w.holders.length === 1 ? '' : 's'}; served by `,
           server ? [el('span', { class: 'mono' }, server.path), ` (${w.reason})`] : el('span', { class: 'muted' }, 'no archive'), '.']),
-      w.holders.length === 0 ? null : table(['#', 'Archive', { label: 'Size', num: true }, { label: 'Stored', num: true }, 'Flags', 'Serves'],
-        w.holders.map((h) => row(h.error ? null : address('entry', [h.archive, ns, w.id]),
-          el('td', { class: 'num' }, h.archive),
-          el('td', { class: 'mono' }, h.path),
-          el('td', { class: 'num' }, h.error ? '' : h.size),
-          el('td', { class: 'num' }, h.error ? '' : h.stored),
-          el('td', {}, h.error ? el('span', { class: 'error' }, h.error) : h.flags),
-          el('td', { class: h.serves ? 'serves' : 'muted' }, h.serves ? 'serves' : 'shadowed')))));
+      w.holders.length === 0 ? null : table(HOLDER_HEADINGS, holderRows(ns, w.id, w.holders)));
   }
 
   // Pages of diffs already fetched: paging back and coming back read them
@@ -621,7 +672,7 @@
           el('td', {}, what(c)))), 'Changes, in key order'));
   }
 
-  const views = { stack: viewStack, archive: viewArchive, entry: viewEntry, which: viewWhich, conflicts: viewConflicts, catalog: viewCatalog, diff: viewDiff };
+  const views = { stack: viewStack, archive: viewArchive, entry: viewEntry, which: viewWhich, find: viewFind, conflicts: viewConflicts, catalog: viewCatalog, diff: viewDiff };
 
   async function render() {
     const g = ++generation;
@@ -645,7 +696,8 @@
     const remembered = lastRow.get(location.hash);
     const back = remembered && [...main.querySelectorAll('tbody tr[data-href]')].find((r) => r.dataset.href === remembered);
     if (back) back.focus();
-    else if (!main.contains(document.activeElement)) main.focus({ preventScroll: true });
+    // Typing in the find box while a view loads keeps the box.
+    else if (!main.contains(document.activeElement) && document.activeElement.id !== 'find') main.focus({ preventScroll: true });
   }
 
   document.addEventListener('keydown', (e) => {
@@ -653,8 +705,10 @@
     const target = e.target;
     const typing = target instanceof Element && target.matches('input, select, textarea');
     if (e.key === '/' && !typing) {
-      const search = main.querySelector('[data-search]');
-      if (search) { e.preventDefault(); search.focus(); search.select(); }
+      const find = document.getElementById('find');
+      e.preventDefault();
+      find.focus();
+      find.select();
       return;
     }
     if (e.key === 'Escape') {
@@ -692,6 +746,12 @@
       e.preventDefault();
       open(target);
     }
+  });
+
+  document.getElementById('find-form').addEventListener('submit', (e) => {
+    e.preventDefault();
+    const q = document.getElementById('find').value.trim();
+    if (q !== '') location.hash = address('find', [], { q });
   });
 
   window.addEventListener('hashchange', render);

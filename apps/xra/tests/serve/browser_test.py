@@ -345,7 +345,9 @@ class BrowserTest(unittest.TestCase):
         self.wait.until(lambda d: self.hash() == "#/archive/1")
         self.wait_rows(4)
         self.key("/")
-        self.assertEqual(self.focused().get_attribute("id"), "prefix")
+        self.assertEqual(self.focused().get_attribute("id"), "find")
+        self.key(Keys.ESCAPE)  # leaves the empty find box
+        self.driver.find_element(By.ID, "prefix").click()
         self.key("0E")
         self.wait_rows(1)
         self.key(Keys.ARROW_DOWN)
@@ -744,6 +746,82 @@ class BrowserTest(unittest.TestCase):
             ".filter((u) => u.pathname === '/api/diff').map((u) => u.searchParams.get('limit'))")
         self.assertTrue(asked)
         self.assertEqual(set(asked), {"100"})
+
+    def test_9m_find_a_key_from_any_view(self):
+        d = self.driver
+        d.get_log("browser")
+        views = [("#/stack", "Stack"), ("#/archive/1", "Archive"),
+                 ("#/entry/1/zuz%2Fnotes/0x00000001", "zuz/notes:0x00000001"),
+                 ("#/conflicts", "Conflicts"), ("#/catalog", "Soul-emote catalog"),
+                 ("#/diff", "Diff"), ("#/which/zuz%2Fnotes/0x00000001", "Holders of")]
+        for view, heading in views:
+            with self.subTest(view):
+                self.go(view)
+                self.wait_text("main h2", heading)
+                self.settle()
+                self.key("/")
+                self.assertEqual(self.focused().get_attribute("id"), "find")
+
+        def find(text):
+            self.go("#/stack")
+            self.wait_text("main h2", "Stack")
+            self.driver.execute_script("document.activeElement.blur()")
+            self.key("/")
+            self.key(text, Keys.ENTER)
+            self.wait.until(lambda _: self.driver.execute_script(
+                "return location.hash.startsWith('#/find?')"
+                " && new URLSearchParams(location.hash.slice(7)).get('q')") == text)
+
+        # A key as the CLI prints it: every holder, the serving copy and why.
+        find("zuz/notes:0x00000001")
+        self.wait_text("main h2", "Holders of zuz/notes:0x00000001")
+        rows = self.wait_rows(3)
+        self.assertEqual([r.find_elements(By.TAG_NAME, "td")[-1].text for r in rows],
+                         ["shadowed", "serves", "shadowed"])
+        self.assertIn("base.xra (first regular copy)",
+                      d.find_element(By.ID, "which-summary").text)
+        self.assertEqual(d.find_elements(By.ID, "find-token"), [])
+        # A namespace and an id prefix: each key with its serving and shadowed copies.
+        cases = [("zuz/notes 0", ["0x00000001", "0x00000002"]),
+                 ("zuz/portal:0e", ["0x0E000007"]),
+                 ("zuz/notes", ["0x00000001", "0x00000002"]),
+                 ("zuz/notes:0x7", [])]
+        for text, ids in cases:
+            with self.subTest(text):
+                find(text)
+                self.wait_text("main h2", "Find " + text)
+                self.wait.until(lambda _: [r.text.split()[0].split(":")[1] for r in self.rows()] == ids)
+        find("zuz/notes 0")
+        self.wait_text("main h2", "Find zuz/notes 0")
+        rows = self.wait_rows(2)
+        self.assertIn("base.xra", rows[0].text)
+        self.assertIn("hostile.xra (71 B, fallback)", rows[0].text)
+        self.assertIn("legacy.xra (10 B, fallback)", rows[0].text)
+        self.assert_accessible()
+        self.shots("find-prefix")
+        rows[1].click()
+        self.wait.until(lambda _: self.hash() == "#/which/zuz/notes/0x00000002")
+        self.wait_rows(1)
+
+        # A catalog token is offered as one, hostile text as text.
+        for token in ("wave", HOSTILE_TOKENS[0]):
+            with self.subTest(token):
+                find(token)
+                self.wait_text("#find-token", token)
+                self.assertTrue(d.find_element(By.ID, "find-help").is_displayed())
+                self.assert_nothing_ran()
+        self.assert_accessible()
+        self.shots("find-token")
+        d.find_element(By.CSS_SELECTOR, "#find-token a").click()
+        self.wait_text("#token-lines", "pose: wave")
+        find("no-such-thing")
+        self.wait.until(EC.presence_of_element_located((By.ID, "find-help")))
+        self.assertEqual(d.find_elements(By.ID, "find-token"), [])
+        # No request on these paths failed, the missing key's included.
+        self.go("#/entry/2/zuz%2Fnotes/0x00000002")
+        self.wait_text("main h2", "Holders of")
+        errors = [e for e in d.get_log("browser") if e["level"] == "SEVERE"]
+        self.assertEqual(errors, [])
 
 
 if __name__ == "__main__":
