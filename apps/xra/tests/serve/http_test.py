@@ -299,6 +299,35 @@ class ServeHttpTest(unittest.TestCase):
             with self.subTest(params):
                 self.assertEqual(self.api("diff", old=1, new=2, **params)[0], 400)
 
+    def test_find_lists_the_keys_an_id_prefix_selects_and_a_token(self):
+        cases = [({"ns": "zuz/notes"}, ["0x00000001", "0x00000002"]),
+                 ({"ns": "zuz/notes", "prefix": "0000000"}, ["0x00000001", "0x00000002"]),
+                 ({"ns": "zuz/notes", "prefix": "00000002"}, ["0x00000002"]),
+                 ({"ns": "zuz/portal", "prefix": "0e"}, ["0x0E000007"]),
+                 ({"ns": "zuz/portal", "prefix": "0F"}, []),
+                 ({"ns": "zuz/none"}, []),
+                 ({}, []),
+                 ({"ns": "zuz/notes", "offset": 1, "limit": 1}, ["0x00000002"])]
+        for params, ids in cases:
+            with self.subTest(params):
+                status, f = self.api("find", **params)
+                self.assertEqual(status, 200)
+                self.assertEqual([k["id"] for k in f["keys"]], ids)
+                self.assertIsNone(f["token"])
+        # Each key once, with every copy the stack holds.
+        _, f = self.api("find", ns="zuz/notes")
+        self.assertEqual(f["total"], 2)
+        self.assertEqual([(h["archive"], h["serves"]) for h in f["keys"][0]["holders"]],
+                         [(0, False), (1, True), (2, False)])
+        self.assertEqual((f["keys"][0]["served_by"], f["keys"][0]["reason"]),
+                         (1, "first regular copy"))
+        self.assertEqual(self.api("find", text="wave")[1]["token"], {"token": "wave", "pose": "wave"})
+        self.assertIsNone(self.api("find", text="zuz/notes")[1]["token"])
+        for params in ({"ns": "zuz/notes", "prefix": "123456789"}, {"ns": "zuz/notes", "prefix": "xy"},
+                       {"ns": "zuz/notes", "offset": "x"}):
+            with self.subTest(params):
+                self.assertEqual(self.api("find", **params)[0], 400)
+
     def test_which_lists_every_holder_of_a_key(self):
         status, w = self.api("which", ns="zuz/notes", id="1")
         self.assertEqual(status, 200)
