@@ -47,8 +47,7 @@ public:
   virtual ~DiffReceiver() = default;
   virtual void only_in(const DiffCopy& copy, bool added) = 0;
   // `fields`: the DiffField bits that differ.
-  virtual void changed(const DiffCopy& old_copy, const DiffCopy& new_copy,
-                       std::uint8_t fields) = 0;
+  virtual void changed(const DiffCopy& old_copy, const DiffCopy& new_copy, std::uint8_t fields) = 0;
 };
 
 // The changes between two sides already open, handed to `receiver`; true

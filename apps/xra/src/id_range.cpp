@@ -15,9 +15,9 @@ std::expected<std::uint32_t, Error> lower_bound(const quellmark_dat::XraReader& 
   while (lo < hi) {
     const std::uint32_t mid = lo + (hi - lo) / 2;
     std::uint32_t found = 0;
-    auto read =
-        reader.for_each_entry(span.start_index + mid, 1,
-                              [&](std::uint32_t, const quellmark_dat::XraEntry& e) { found = e.file_id; });
+    auto read = reader.for_each_entry(
+        span.start_index + mid, 1,
+        [&](std::uint32_t, const quellmark_dat::XraEntry& e) { found = e.file_id; });
     if (!read) return std::unexpected(Error::from_dat(read.error()));
     if (found < id) {
       lo = mid + 1;
@@ -29,8 +29,9 @@ std::expected<std::uint32_t, Error> lower_bound(const quellmark_dat::XraReader& 
 }
 
 std::optional<IdRange> prefix_range(std::string_view prefix) {
-  if (prefix.size() > 8 ||
-      !std::all_of(prefix.begin(), prefix.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; })) {
+  if (prefix.size() > 8 || !std::all_of(prefix.begin(), prefix.end(), [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+      })) {
     return std::nullopt;
   }
   // The digits the prefix leaves open.

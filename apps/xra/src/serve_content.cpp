@@ -334,8 +334,7 @@ void ServeContent::holders_json(JsonBuilder& json, const Slot& stack, std::strin
   json.key("holders").begin_array();
   if (serving) {
     for (const auto& held : serving->holders) {
-      auto copy =
-          stack.stack->sources()[held.source].reader()->find_entry_in_namespace(label, id);
+      auto copy = stack.stack->sources()[held.source].reader()->find_entry_in_namespace(label, id);
       holder(held.source).field("size", held.metadata.size);
       if (copy) {
         if (detailed) json.field("stored", copy->comp_size);

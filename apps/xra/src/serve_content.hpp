@@ -72,8 +72,8 @@ private:
   std::expected<AddressedEntry, ApiResponse> addressed(std::string_view query) const;
   // "holders", "served_by" and "reason" of the key in the stack of
   // `stack`; `detailed` adds each copy's stored size and whether it serves.
-  void holders_json(JsonBuilder& json, const Slot& stack, std::string_view label,
-                    std::uint32_t id, bool detailed) const;
+  void holders_json(JsonBuilder& json, const Slot& stack, std::string_view label, std::uint32_t id,
+                    bool detailed) const;
 
   std::filesystem::path stack_path_;
   std::optional<std::filesystem::path> other_path_;

@@ -26,7 +26,9 @@ constexpr std::array<std::pair<DiffField, std::string_view>, 5> kFieldNames = {{
     {kDiffContents, "contents"},
 }};
 
-std::size_t slot_of(ChangeKind kind) { return static_cast<std::size_t>(kind); }
+std::size_t slot_of(ChangeKind kind) {
+  return static_cast<std::size_t>(kind);
+}
 
 } // namespace
 
@@ -47,7 +49,6 @@ DiffChanges::run(std::string key, NumberedSide old_side, NumberedSide new_side) 
   // The walk takes its own handles on the readers; ours stay for the pages.
   auto walked = walk_view_diff(changes->old_.side, changes->new_.side, false, *changes);
   if (!walked) return std::unexpected(std::move(walked.error()));
-  changes->changes_.shrink_to_fit();
   return changes;
 }
 
@@ -68,11 +69,9 @@ void DiffChanges::only_in(const DiffCopy& copy, bool added) {
                    added ? ChangeKind::Added : ChangeKind::Removed, 0});
 }
 
-void DiffChanges::changed(const DiffCopy& old_copy, const DiffCopy& new_copy,
-                          std::uint8_t fields) {
-  add(new_copy.label,
-      {new_copy.entry.file_id, 0, static_cast<std::uint32_t>(old_copy.source),
-       static_cast<std::uint32_t>(new_copy.source), ChangeKind::Changed, fields});
+void DiffChanges::changed(const DiffCopy& old_copy, const DiffCopy& new_copy, std::uint8_t fields) {
+  add(new_copy.label, {new_copy.entry.file_id, 0, static_cast<std::uint32_t>(old_copy.source),
+                       static_cast<std::uint32_t>(new_copy.source), ChangeKind::Changed, fields});
 }
 
 std::expected<void, Error> DiffChanges::copy_json(JsonBuilder& json, const NumberedSide& side,
@@ -81,10 +80,10 @@ std::expected<void, Error> DiffChanges::copy_json(JsonBuilder& json, const Numbe
   const ViewSource& archive = side.side.sources[source];
   auto entry = archive.reader->find_entry_in_namespace(label, file_id);
   if (!entry) {
-    return std::unexpected(Error::from_dat(entry.error())
-                               .context(fmt::format("failed to look up {} in {}",
-                                                    quellmark_dat::key_text({label, file_id}),
-                                                    archive.shown)));
+    return std::unexpected(
+        Error::from_dat(entry.error())
+            .context(fmt::format("failed to look up {} in {}",
+                                 quellmark_dat::key_text({label, file_id}), archive.shown)));
   }
   json.begin_object()
       .field("archive", static_cast<std::uint64_t>(side.numbers[source]))
@@ -97,8 +96,7 @@ std::expected<void, Error> DiffChanges::copy_json(JsonBuilder& json, const Numbe
   return {};
 }
 
-std::expected<void, Error> DiffChanges::page_json(JsonBuilder& json,
-                                                  std::optional<ChangeKind> kind,
+std::expected<void, Error> DiffChanges::page_json(JsonBuilder& json, std::optional<ChangeKind> kind,
                                                   std::string_view label, std::uint64_t offset,
                                                   std::uint64_t limit) const {
   const auto counts = [&](const Counts& c) -> JsonBuilder& {

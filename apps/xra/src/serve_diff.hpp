@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <optional>
 #include <string>
@@ -43,11 +44,9 @@ public:
   // The counts, then one page of the changes of `kind` (all when none) in
   // the namespace `label` (all when empty), as members of an open object.
   // Each row's entries are looked up again in their archives.
-  std::expected<void, quellmark_content::Error> page_json(JsonBuilder& json,
-                                                          std::optional<ChangeKind> kind,
-                                                          std::string_view label,
-                                                          std::uint64_t offset,
-                                                          std::uint64_t limit) const;
+  std::expected<void, quellmark_content::Error>
+  page_json(JsonBuilder& json, std::optional<ChangeKind> kind, std::string_view label,
+            std::uint64_t offset, std::uint64_t limit) const;
 
   void only_in(const DiffCopy& copy, bool added) override;
   void changed(const DiffCopy& old_copy, const DiffCopy& new_copy, std::uint8_t fields) override;
@@ -73,7 +72,9 @@ private:
   std::string key_;
   NumberedSide old_;
   NumberedSide new_;
-  std::vector<Change> changes_;
+  // In blocks: growing never copies, so a million changes never take
+  // twice their room.
+  std::deque<Change> changes_;
   // Changes come in key order, so each namespace's form one run.
   std::vector<std::string> labels_;
   std::vector<Counts> label_counts_;

@@ -37,8 +37,8 @@ ApiResponse ServeContent::find(std::string_view query) const {
       auto b = a ? lower_bound(reader, span, range->high) : a;
       if (!a || !b) {
         Error error = (a ? b : a).error();
-        return failure(500, std::move(error).context(fmt::format(
-                                "failed to read the index of {}", shown_[at->first + i])));
+        return failure(500, std::move(error).context(fmt::format("failed to read the index of {}",
+                                                                 shown_[at->first + i])));
       }
       for (std::uint32_t from = *a; from < *b;) {
         block.resize(std::min<std::uint32_t>(*b - from, 4096));
@@ -64,7 +64,8 @@ ApiResponse ServeContent::find(std::string_view query) const {
     json.null();
   }
   json.key("keys").begin_array();
-  const std::uint64_t end = std::min<std::uint64_t>(ids.size(), *offset + std::min(*limit, kMaxPage));
+  const std::uint64_t end =
+      std::min<std::uint64_t>(ids.size(), *offset + std::min(*limit, kMaxPage));
   for (std::uint64_t k = *offset; k < end; ++k) {
     json.begin_object().field("id", id_text(ids[k]));
     holders_json(json, *at, label, ids[k], true);

@@ -173,9 +173,9 @@ TEST(DiffTest, AReceiverTakesEachChangeWithItsSources) {
   posecat_test::TempDir dir;
   const auto old_path = write_archive(dir, "old.xra", base_entries());
   const auto extra_path = write_archive(dir, "extra.xra", {entry("zuz/portal", 3, "three")});
-  const auto new_path = write_archive(dir, "new.xra",
-                                      {entry("zuz/portal", 2, "TWO", true, true, 3),
-                                       entry("zz", 9, "nine", true, false, 5)});
+  const auto new_path = write_archive(
+      dir, "new.xra",
+      {entry("zuz/portal", 2, "TWO", true, true, 3), entry("zz", 9, "nine", true, false, 5)});
   const auto open = [](const fs::path& path) {
     auto reader = quellmark_dat::XraReader::open(path);
     EXPECT_TRUE(reader.has_value());
@@ -194,8 +194,8 @@ TEST(DiffTest, AReceiverTakesEachChangeWithItsSources) {
                                  b.entry.file_id, a.source, b.source, fields));
     }
   } recorder;
-  auto different = xra::walk_view_diff({{open(old_path)}, "old"},
-                                       {{open(new_path), open(extra_path)}, "new"}, false, recorder);
+  auto different = xra::walk_view_diff(
+      {{open(old_path)}, "old"}, {{open(new_path), open(extra_path)}, "new"}, false, recorder);
   ASSERT_TRUE(different.has_value());
   EXPECT_TRUE(*different);
   using namespace xra;
