@@ -515,8 +515,8 @@
       el('td', { class: 'mono' }, h.path),
       el('td', { class: 'num' }, h.error ? '' : h.size),
       el('td', { class: 'num' }, h.error ? '' : h.stored),
-      el('td', {}, h.error ? el('span', { class: 'error' }, h.error) : h.flags),
-      el('td', { class: h.serves ? 'serves' : 'muted' }, h.serves ? 'serves' : 'shadowed')));
+      el('td', { class: 'words' }, h.error ? el('span', { class: 'error' }, h.error) : h.flags),
+      el('td', { class: h.serves ? 'serves words' : 'muted words' }, h.serves ? 'serves' : 'shadowed')));
   }
   const HOLDER_HEADINGS = ['#', 'Archive', { label: 'Size', num: true }, { label: 'Stored', num: true }, 'Flags', 'Serves'];
 
