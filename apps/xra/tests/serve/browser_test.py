@@ -715,9 +715,11 @@ class BrowserTest(unittest.TestCase):
         self.assert_accessible()
 
         def changes():
-            return [[td.text for td in r.find_elements(By.TAG_NAME, "td")]
-                    for r in d.find_elements(By.CSS_SELECTOR, "main table")[1]
-                    .find_elements(By.CSS_SELECTOR, "tbody tr")]
+            # Read at once: a filter redraws the view, tables included.
+            return d.execute_script(
+                "const t = document.querySelectorAll('main table');"
+                "return t.length < 2 ? [] : [...t[1].querySelectorAll('tbody tr')]"
+                ".map((r) => [...r.cells].map((c) => c.innerText))")
 
         self.wait.until(lambda _: len(changes()) == 4)
         Select(d.find_element(By.ID, "diff-kind")).select_by_value("changed")
