@@ -26,9 +26,9 @@ XRA, POSECAT, CONTENT = sys.argv[1:4]
 
 
 class Serve:
-    def __init__(self, path):
+    def __init__(self, *paths):
         self.start = time.monotonic()
-        self.process = subprocess.Popen([XRA, "serve", path], stdout=subprocess.PIPE,
+        self.process = subprocess.Popen([XRA, "serve", *paths], stdout=subprocess.PIPE,
                                         stderr=subprocess.DEVNULL)
         ready, _, _ = select.select([self.process.stdout], [], [], 120)
         if not ready:
@@ -128,6 +128,50 @@ def deep_pages():
         s.stop()
     return [f"one 1,000-row page of {total:,} entries: median {page:.2f} ms (target 20: {verdict(page, 20)})",
             f"peak RSS after paging through all {total:,} entries: {rss / 1024:.1f} MiB (target 64: {verdict(rss / 1024, 64, timed=False)})"]
+
+
+def diff_pages():
+    """The million-entry archive against a one-entry one: a million changes."""
+    with tempfile.TemporaryDirectory(prefix="serve-bench-diff-") as tmp:
+        one = os.path.join(tmp, "one.txt")
+        with open(one, "w") as f:
+            f.write("one\n")
+        manifest = os.path.join(tmp, "one.manifest")
+        with open(manifest, "w") as f:
+            f.write("zuz/one 1 one.txt no no\n")
+        small = os.path.join(tmp, "one.xra")
+        subprocess.run([XRA, "pack", small, manifest], check=True, stdout=subprocess.DEVNULL)
+        s = Serve(os.path.join(CONTENT, "deep", "deep.xra"), small)
+        try:
+            conn = s.connection()
+            body = b""
+
+            def first():
+                nonlocal body
+                status, body = s.get(conn, "/api/diff?old=0&new=1&limit=100")
+                assert status == 200, body
+            run = timed(first)
+            d = json.loads(body)
+            total = d["counts"]["removed"] + d["counts"]["added"] + d["counts"]["changed"]
+            labels = [n["label"] for n in d["namespaces"]]
+            random.seed(7)
+            samples = []
+            for i in range(40):
+                kind = ("removed", "added", "")[i % 3]
+                ns = random.choice(labels) if i % 2 else ""
+                offset = random.randrange(0, max(1, total - 100))
+                samples.append(timed(lambda: s.get(
+                    conn, f"/api/diff?old=0&new=1&kind={kind}&ns={ns}&offset={offset}&limit=100")))
+            page = median_ms(samples)
+            rss = s.peak_rss_kib()
+            conn.close()
+        finally:
+            s.stop()
+    return [f"diff of {total:,} changes: first page (runs the diff) {run:.0f} ms",
+            f"diff page filtered by kind and namespace, of {total:,} changes: median {page:.2f} ms "
+            f"(target 100: {verdict(page, 100)})",
+            f"peak RSS after the diff of {total:,} changes: {rss / 1024:.1f} MiB "
+            f"(target 64: {verdict(rss / 1024, 64, timed=False)})"]
 
 
 def catalog_search():
@@ -308,7 +352,7 @@ def huge_entry():
 
 def main():
     lines = []
-    for run in (start_time, deep_pages, catalog_search, load, wrk_load, huge_entry):
+    for run in (start_time, deep_pages, diff_pages, catalog_search, load, wrk_load, huge_entry):
         result = run()
         for line in result if isinstance(result, list) else [result]:
             print("=> " + line, flush=True)

@@ -46,10 +46,12 @@ struct Side {
   const XraEntry& entry() const { return entry_; }
   const quellmark_dat::XraReader& reader() const { return *source.reader; }
   const std::string& archive() const { return source.shown; }
+  std::size_t index = 0; // of `source` among its side's sources
+  DiffCopy copy() const { return {label(), index, entry_}; }
 };
 
 Side side_of(const ResolvedView& view, const ServedEntry& served) {
-  return {view.source(served.source), *served.namespace_, served.entry};
+  return {view.source(served.source), *served.namespace_, served.entry, served.source};
 }
 
 std::string key_text(const Side& side) {
@@ -60,6 +62,9 @@ class Comparison {
 public:
   Comparison(bool json, bool stored, Output& out)
       : json_(json), stored_(stored), out_(out), writer_(out) {}
+  // Hands the changes to `receiver` instead of writing them.
+  Comparison(bool stored, DiffReceiver& receiver, Output& unused)
+      : json_(false), stored_(stored), out_(unused), writer_(unused), receiver_(&receiver) {}
 
   void begin(const std::string& old_shown, const std::string& new_shown) {
     if (!json_) return;
@@ -78,6 +83,10 @@ public:
 
   void only_in(const Side& side, bool added) {
     ++changes_;
+    if (receiver_ != nullptr) {
+      receiver_->only_in(side.copy(), added);
+      return;
+    }
     const char* change = added ? "added" : "removed";
     if (!json_) {
       out_.write(fmt::format("{} {}\n", change, out_.as_shown(key_text(side))));
@@ -127,6 +136,16 @@ private:
   void changed(const Side& old_side, const Side& new_side, bool same_contents) {
     const XraEntry& a = old_side.entry();
     const XraEntry& b = new_side.entry();
+    if (receiver_ != nullptr) {
+      ++changes_;
+      std::uint8_t fields = same_contents ? 0 : kDiffContents;
+      if (a.size != b.size) fields |= kDiffSize;
+      if (stored_ && a.comp_size != b.comp_size) fields |= kDiffStoredSize;
+      if (a.flags != b.flags) fields |= kDiffFlags;
+      if (a.type_id != b.type_id) fields |= kDiffTypeId;
+      receiver_->changed(old_side.copy(), new_side.copy(), fields);
+      return;
+    }
     std::vector<std::string> names;
     std::vector<std::string> texts;
     if (a.size != b.size) {
@@ -247,6 +266,7 @@ private:
   Output& out_;
   tool_common::JsonWriter writer_;
   std::size_t changes_ = 0;
+  DiffReceiver* receiver_ = nullptr;
   PayloadStreams old_payloads_;
   PayloadStreams new_payloads_;
 };
@@ -372,10 +392,10 @@ std::expected<bool, Error> write_diff(const std::filesystem::path& old_path,
                          stored, out);
 }
 
-std::expected<bool, Error> write_view_diff(DiffSide old_side, DiffSide new_side, bool json,
-                                           bool stored, Output& out) {
+namespace {
+
+std::expected<bool, Error> walk(DiffSide old_side, DiffSide new_side, Comparison& comparison) {
   if (old_side.sources.size() == 1 && new_side.sources.size() == 1) {
-    Comparison comparison(json, stored, out);
     comparison.begin(old_side.shown, new_side.shown);
     if (auto ok = compare_pair(old_side.sources[0], new_side.sources[0], comparison); !ok) {
       return std::unexpected(std::move(ok.error()));
@@ -385,7 +405,6 @@ std::expected<bool, Error> write_view_diff(DiffSide old_side, DiffSide new_side,
   }
   ResolvedView old_view(std::move(old_side.sources));
   ResolvedView new_view(std::move(new_side.sources));
-  Comparison comparison(json, stored, out);
   KeyOrder keys;
   comparison.begin(old_side.shown, new_side.shown);
 
@@ -414,6 +433,22 @@ std::expected<bool, Error> write_view_diff(DiffSide old_side, DiffSide new_side,
   }
   comparison.end();
   return comparison.different();
+}
+
+} // namespace
+
+std::expected<bool, Error> write_view_diff(DiffSide old_side, DiffSide new_side, bool json,
+                                           bool stored, Output& out) {
+  Comparison comparison(json, stored, out);
+  return walk(std::move(old_side), std::move(new_side), comparison);
+}
+
+std::expected<bool, Error> walk_view_diff(DiffSide old_side, DiffSide new_side, bool stored,
+                                          DiffReceiver& receiver) {
+  std::string unused;
+  Output out(unused);
+  Comparison comparison(stored, receiver, out);
+  return walk(std::move(old_side), std::move(new_side), comparison);
 }
 
 std::expected<bool, Error> run_diff(const std::filesystem::path& old_path,

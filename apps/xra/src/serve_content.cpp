@@ -2,6 +2,7 @@
 
 #include "commands.hpp"
 #include "content_mount.hpp"
+#include "id_range.hpp"
 #include "serve_answer.hpp"
 #include "serve_entry_preview.hpp"
 #include "serve_entry_stream.hpp"
@@ -39,25 +40,6 @@ constexpr std::size_t kTableRows = 1000; // rows of each decoded table
 // A table is decoded whole; a larger one is not shown, so the view's memory
 // stays bounded whatever an archive claims.
 constexpr std::uint64_t kTableBytes = std::uint64_t{16} << 20;
-
-// The first position in [0, count) of the span whose id is not below `id`.
-std::expected<std::uint32_t, Error> lower_bound(const XraReader& reader, const NamespaceSpan& span,
-                                                std::uint64_t id) {
-  std::uint32_t lo = 0, hi = span.entry_count;
-  while (lo < hi) {
-    const std::uint32_t mid = lo + (hi - lo) / 2;
-    std::uint32_t found = 0;
-    auto read = reader.for_each_entry(span.start_index + mid, 1,
-                                      [&](std::uint32_t, const XraEntry& e) { found = e.file_id; });
-    if (!read) return std::unexpected(Error::from_dat(read.error()));
-    if (found < id) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo;
-}
 
 void entry_fields(JsonBuilder& json, std::string_view label, const XraEntry& e) {
   json.field("ns", label)
@@ -137,9 +119,16 @@ ServeContent::open(const std::filesystem::path& stack, std::optional<std::filesy
       content->other_error_ = std::move(other_side.error());
     }
   }
-  for (const auto& source : content->repository_.sources()) {
-    content->shown_.push_back(source.shown());
-    content->stamps_.push_back(FileStamp::of(source.path()));
+  // The NEW side's archives are numbered after the stack's, so that either
+  // side is browsed, and compared, by one number.
+  for (const auto* side : {&content->repository_, content->other_ ? &*content->other_ : nullptr}) {
+    if (side == nullptr) continue;
+    const std::size_t first = content->slots_.size();
+    for (std::size_t i = 0; i < side->sources().size(); ++i) {
+      content->slots_.push_back({side, first, i});
+      content->shown_.push_back(side->sources()[i].shown());
+      content->stamps_.push_back(FileStamp::of(side->sources()[i].path()));
+    }
   }
   auto catalog = content->repository_.read_radu_emote_catalog();
   if (catalog) {
@@ -162,10 +151,31 @@ ApiResponse ServeContent::handle(std::string_view path, std::string_view query) 
     if (path == "/api/catalog") return catalog(query);
     if (path == "/api/token") return token(query);
     if (path == "/api/diff") return diff(query);
+    if (path == "/api/which") return which(query);
+    if (path == "/api/find") return find(query);
     return failure(404, "no such API path");
   } catch (const std::bad_alloc&) {
     return failure(500, "out of memory");
   }
+}
+
+std::optional<ServeContent::Slot> ServeContent::slot(std::uint64_t index) const {
+  if (index >= slots_.size()) return std::nullopt;
+  return slots_[index];
+}
+
+void ServeContent::archive_json(JsonBuilder& json, std::size_t index) const {
+  const Slot& at = slots_[index];
+  const auto& source = at.stack->sources()[at.local];
+  const XraReader& reader = *source.reader();
+  json.begin_object()
+      .field("index", static_cast<std::uint64_t>(index))
+      .field("path", shown_[index])
+      .field("size", reader.file_len())
+      .field("entries", reader.header().entry_count)
+      .field("on_disk", compare_on_disk(stamps_[index], source.path()));
+  namespaces_json(json, reader);
+  json.end_object();
 }
 
 ApiResponse ServeContent::stack() const {
@@ -178,17 +188,8 @@ ApiResponse ServeContent::stack() const {
     json.null();
   }
   json.key("archives").begin_array();
-  for (std::size_t i = 0; i < repository_.sources().size(); ++i) {
-    const XraReader& reader = *repository_.sources()[i].reader();
-    json.begin_object()
-        .field("index", static_cast<std::uint64_t>(i))
-        .field("path", shown_[i])
-        .field("size", reader.file_len())
-        .field("entries", reader.header().entry_count)
-        .field("on_disk", compare_on_disk(stamps_[i], repository_.sources()[i].path()));
-    namespaces_json(json, reader);
-    json.end_object();
-  }
+  for (std::size_t i = 0; i < repository_.sources().size(); ++i)
+    archive_json(json, i);
   json.end_array();
   json.key("skipped").begin_array();
   for (const auto& skipped : repository_.skipped()) {
@@ -203,8 +204,11 @@ ApiResponse ServeContent::stack() const {
   if (other_path_) {
     json.begin_object()
         .field("old", quellmark_dat::display_path(stack_path_))
-        .field("new", quellmark_dat::display_path(*other_path_))
-        .end_object();
+        .field("new", quellmark_dat::display_path(*other_path_));
+    json.key("archives").begin_array();
+    for (std::size_t i = repository_.sources().size(); i < slots_.size(); ++i)
+      archive_json(json, i);
+    json.end_array().end_object();
   } else {
     json.null();
   }
@@ -214,23 +218,20 @@ ApiResponse ServeContent::stack() const {
 
 ApiResponse ServeContent::archive(std::string_view query) const {
   const auto index = number_param(query, "archive", UINT64_MAX);
-  if (!index || *index >= repository_.sources().size()) return failure(404, "no such archive");
-  const XraReader& reader = *repository_.sources()[*index].reader();
+  const auto at = index ? slot(*index) : std::nullopt;
+  if (!at) return failure(404, "no such archive");
+  const XraReader& reader = *at->stack->sources()[at->local].reader();
   const auto only = query_param(query, "ns");
   const std::string prefix = query_param(query, "prefix").value_or("");
-  if (prefix.size() > 8 ||
-      !std::all_of(prefix.begin(), prefix.end(), [](char c) { return std::isxdigit(c) != 0; })) {
-    return failure(400, "the file id prefix is up to 8 hexadecimal digits");
-  }
+  const auto range = prefix_range(prefix);
+  if (!range) return failure(400, "the file id prefix is up to 8 hexadecimal digits");
   const auto offset = number_param(query, "offset", 0);
   const auto limit = number_param(query, "limit", 100);
   if (!offset || !limit) return failure(400, "offset and limit are whole numbers");
   const std::uint64_t rows = std::min(*limit, kMaxPage);
 
-  // The ids a prefix selects are one range: the digits it leaves open.
-  const unsigned open_bits = static_cast<unsigned>(4 * (8 - prefix.size()));
-  const std::uint64_t low = prefix.empty() ? 0 : std::stoull(prefix, nullptr, 16) << open_bits;
-  const std::uint64_t high = low + (std::uint64_t{1} << open_bits); // one past
+  const std::uint64_t low = range->low;
+  const std::uint64_t high = range->high;
 
   JsonBuilder json;
   json.begin_object().field("archive", *index).field("path", shown_[*index]);
@@ -277,7 +278,21 @@ ApiResponse ServeContent::archive(std::string_view query) const {
   return ok(json);
 }
 
-// The entry a query names by archive index, namespace and file id, found
+// The key a query names by ns and id; the refusal otherwise.
+static std::expected<std::pair<std::string, std::uint32_t>, ApiResponse>
+key_param(std::string_view query) {
+  const auto label = query_param(query, "ns");
+  const auto id_param = query_param(query, "id");
+  if (!label || !id_param) return std::unexpected(failure(400, "an entry needs ns and id"));
+  if (label->empty() || label->find('\0') != std::string::npos) {
+    return std::unexpected(failure(400, "the namespace is empty or holds a NUL byte"));
+  }
+  const auto id = parse_u32(*id_param);
+  if (!id) return std::unexpected(failure(400, id.error()));
+  return std::pair{*label, *id};
+}
+
+// The entry a query names by archive number, namespace and file id, found
 // in that archive; the refusal to send otherwise.
 struct AddressedEntry {
   std::size_t archive;
@@ -287,22 +302,13 @@ struct AddressedEntry {
   XraEntry entry;
 };
 
-std::expected<AddressedEntry, ApiResponse>
-find_addressed(const quellmark_content::ContentRepository& repository, std::string_view query) {
-  const auto index = number_param(query, "archive", UINT64_MAX);
-  if (!index || *index >= repository.sources().size()) {
-    return std::unexpected(failure(404, "no such archive"));
-  }
-  const auto label = query_param(query, "ns");
-  const auto id_param = query_param(query, "id");
-  if (!label || !id_param) return std::unexpected(failure(400, "an entry needs ns and id"));
-  if (label->empty() || label->find('\0') != std::string::npos) {
-    return std::unexpected(failure(400, "the namespace is empty or holds a NUL byte"));
-  }
-  const auto id = parse_u32(*id_param);
-  if (!id) return std::unexpected(failure(400, id.error()));
-  const auto& reader = repository.sources()[*index].reader();
-  auto found = reader->find_entry_in_namespace(*label, *id);
+static std::expected<AddressedEntry, ApiResponse>
+find_addressed(const std::shared_ptr<const XraReader>& reader, std::size_t archive,
+               std::string_view query) {
+  auto key = key_param(query);
+  if (!key) return std::unexpected(std::move(key.error()));
+  auto& [label, id] = *key;
+  auto found = reader->find_entry_in_namespace(label, id);
   if (!found) {
     switch (found.error().kind()) {
     case quellmark_dat::DatErrorKind::NotFound:
@@ -313,11 +319,55 @@ find_addressed(const quellmark_content::ContentRepository& repository, std::stri
       return std::unexpected(failure(500, Error::from_dat(found.error())));
     }
   }
-  return AddressedEntry{static_cast<std::size_t>(*index), *label, *id, reader, *found};
+  return AddressedEntry{archive, std::move(label), id, reader, *found};
+}
+
+std::expected<AddressedEntry, ApiResponse> ServeContent::addressed(std::string_view query) const {
+  const auto number = number_param(query, "archive", UINT64_MAX);
+  const auto at = number ? slot(*number) : std::nullopt;
+  if (!at) return std::unexpected(failure(404, "no such archive"));
+  return find_addressed(at->stack->sources()[at->local].reader(), *number, query);
+}
+
+void ServeContent::holders_json(JsonBuilder& json, const Slot& stack, std::string_view label,
+                                std::uint32_t id, bool detailed) const {
+  auto serving = stack.stack->serving({label, id}, quellmark_dat::HolderScope::All);
+  const auto holder = [&](std::size_t source) -> JsonBuilder& {
+    return json.begin_object()
+        .field("archive", static_cast<std::uint64_t>(stack.first + source))
+        .field("path", shown_[stack.first + source]);
+  };
+  json.key("holders").begin_array();
+  if (serving) {
+    for (const auto& held : serving->holders) {
+      auto copy = stack.stack->sources()[held.source].reader()->find_entry_in_namespace(label, id);
+      holder(held.source).field("size", held.metadata.size);
+      if (copy) {
+        if (detailed) json.field("stored", copy->comp_size);
+        json.field("flags", tool_common::flag_names(copy->flags));
+      } else {
+        json.field("error", copy.error().to_string());
+      }
+      if (detailed) json.field("serves", serving->served == held.source);
+      json.end_object();
+    }
+    for (const auto& unread : serving->unread) {
+      holder(unread.source).field("error", unread.error.to_string()).end_object();
+    }
+  }
+  json.end_array();
+  json.key("served_by");
+  if (serving && serving->served) {
+    json.number(stack.first + *serving->served);
+    json.field("reason", quellmark_dat::describe(serving->reason));
+  } else {
+    json.null();
+    if (!serving) json.field("serving_error", serving.error().message());
+  }
 }
 
 ApiResponse ServeContent::entry(std::string_view query) const {
-  auto addressed = find_addressed(repository_, query);
+  auto addressed = this->addressed(query);
   if (!addressed) return std::move(addressed.error());
   const auto hex_at = number_param(query, "hex", 0);
   if (!hex_at) return failure(400, "hex is a byte offset");
@@ -329,40 +379,8 @@ ApiResponse ServeContent::entry(std::string_view query) const {
       .field("path", shown_[addressed->archive]);
   entry_fields(json, addressed->label, addressed->entry);
 
-  // Every holder of the key, and the one the stack serves.
-  auto serving =
-      repository_.serving({addressed->label, addressed->id}, quellmark_dat::HolderScope::All);
-  const auto holder = [&](std::size_t source) -> JsonBuilder& {
-    return json.begin_object()
-        .field("archive", static_cast<std::uint64_t>(source))
-        .field("path", shown_[source]);
-  };
-  json.key("holders").begin_array();
-  if (serving) {
-    for (const auto& held : serving->holders) {
-      auto copy = repository_.sources()[held.source].reader()->find_entry_in_namespace(
-          addressed->label, addressed->id);
-      holder(held.source).field("size", held.metadata.size);
-      if (copy) {
-        json.field("flags", tool_common::flag_names(copy->flags));
-      } else {
-        json.field("error", copy.error().to_string());
-      }
-      json.end_object();
-    }
-    for (const auto& unread : serving->unread) {
-      holder(unread.source).field("error", unread.error.to_string()).end_object();
-    }
-  }
-  json.end_array();
-  json.key("served_by");
-  if (serving && serving->served) {
-    json.number(*serving->served);
-    json.field("reason", quellmark_dat::describe(serving->reason));
-  } else {
-    json.null();
-    if (!serving) json.field("serving_error", serving.error().message());
-  }
+  // Every holder of the key in the archive's stack, and the one it serves.
+  holders_json(json, slots_[addressed->archive], addressed->label, addressed->id, false);
 
   // Only the bytes the previews show are decompressed, reading forward
   // and stopping once they are in.
@@ -409,7 +427,7 @@ ApiResponse ServeContent::entry(std::string_view query) const {
 }
 
 ApiResponse ServeContent::raw(std::string_view query) const {
-  auto addressed = find_addressed(repository_, query);
+  auto addressed = this->addressed(query);
   if (!addressed) return std::move(addressed.error());
   // Sent as the client reads it; nothing is read for HEAD.
   auto contents = std::make_unique<EntryContents>(addressed->reader, addressed->entry);
@@ -421,6 +439,24 @@ ApiResponse ServeContent::raw(std::string_view query) const {
       fmt::format("attachment; filename=\"{}\"", download_name(addressed->label, addressed->id)),
       std::make_unique<EntryBody>(std::move(contents))};
   return answer;
+}
+
+ApiResponse ServeContent::which(std::string_view query) const {
+  auto key = key_param(query);
+  if (!key) return std::move(key.error());
+  // The stack asked for; the NEW side of the command line's pair when the
+  // number of one of its archives is given.
+  const auto number = number_param(query, "archive", 0);
+  const auto at = number ? slot(*number) : std::nullopt;
+  if (!at) return failure(404, "no such archive");
+  if (auto valid = quellmark_dat::ResourceNamespace::from_text(key->first); !valid) {
+    return failure(400, Error::from_dat(valid.error()));
+  }
+  JsonBuilder json;
+  json.begin_object().field("ns", key->first).field("id", id_text(key->second));
+  holders_json(json, *at, key->first, key->second, true);
+  json.end_object();
+  return ok(json);
 }
 
 } // namespace xra

@@ -2,6 +2,7 @@
 
 #include "catalog_search.hpp"
 #include "serve_body.hpp"
+#include "serve_diff.hpp"
 #include "serve_file_stamp.hpp"
 
 #include "quellmark_content/error.hpp"
@@ -18,6 +19,9 @@
 #include <utility>
 
 namespace xra {
+
+class JsonBuilder;
+struct AddressedEntry;
 
 // One answer of the browser view's API.
 struct ApiResponse {
@@ -52,6 +56,24 @@ private:
   ApiResponse catalog(std::string_view query) const;
   ApiResponse token(std::string_view query) const;
   ApiResponse diff(std::string_view query) const;
+  ApiResponse which(std::string_view query) const;
+  ApiResponse find(std::string_view query) const;
+
+  // Where archive `index` of the API's numbering is mounted: the stack's
+  // archives come first, then those of the command line's NEW side.
+  struct Slot {
+    const quellmark_content::ContentRepository* stack;
+    std::size_t first; // the number of the stack's first archive
+    std::size_t local; // its position in the stack
+  };
+  std::optional<Slot> slot(std::uint64_t index) const;
+  void archive_json(JsonBuilder& json, std::size_t index) const;
+  // The entry the query's archive, ns and id name; the refusal otherwise.
+  std::expected<AddressedEntry, ApiResponse> addressed(std::string_view query) const;
+  // "holders", "served_by" and "reason" of the key in the stack of
+  // `stack`; `detailed` adds each copy's stored size and whether it serves.
+  void holders_json(JsonBuilder& json, const Slot& stack, std::string_view label, std::uint32_t id,
+                    bool detailed) const;
 
   std::filesystem::path stack_path_;
   std::optional<std::filesystem::path> other_path_;
@@ -60,14 +82,17 @@ private:
   // its error when it could not be.
   std::optional<quellmark_content::ContentRepository> other_;
   std::optional<quellmark_content::Error> other_error_;
-  std::vector<std::string> shown_;               // displayed path per mounted archive
-  std::vector<std::optional<FileStamp>> stamps_; // per mounted archive, at mount
+  std::vector<Slot> slots_;                      // per archive number
+  std::vector<std::string> shown_;               // displayed path per archive number
+  std::vector<std::optional<FileStamp>> stamps_; // per archive number, at mount
   std::optional<quellmark_content::RaduEmoteCatalog> catalog_;
   std::unique_ptr<CatalogSearch> search_; // over catalog_
   std::string catalog_error_;
   // The entry view's decoded chat pose table, for one archive (its index).
   // Holds the whole table, so only a table of bounded size is decoded.
   mutable std::optional<std::pair<std::size_t, std::string>> table_cache_;
+  // The last diff asked for: its pages and filters need no second run.
+  mutable std::unique_ptr<DiffChanges> diff_cache_;
 };
 
 } // namespace xra

@@ -2,20 +2,18 @@
 
 #include "commands.hpp"
 #include "conflict_scan.hpp"
-#include "diff_view.hpp"
 #include "serve_answer.hpp"
 #include "serve_json.hpp"
 #include "serve_url.hpp"
 #include "tool_common/entry_text.hpp"
 
-#include "quellmark_dat/display_path.hpp"
 #include "quellmark_dat/resource_source.hpp"
 #include "tool_common/catalog_report.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
 
-// The answers that look across the stack: conflicts, the catalog and the diff.
+// The answers that look across the stack: conflicts and the catalog.
 namespace xra {
 
 using quellmark_content::Error;
@@ -125,43 +123,6 @@ ApiResponse ServeContent::token(std::string_view query) const {
   emote("other_emote", resolved->other_emote);
   json.end_object();
   return ok(json);
-}
-
-ApiResponse ServeContent::diff(std::string_view query) const {
-  const auto old_index = number_param(query, "old", UINT64_MAX);
-  const auto new_index = number_param(query, "new", UINT64_MAX);
-  if (!old_index || !new_index) return failure(400, "old and new are archive indexes");
-  if ((*old_index == UINT64_MAX) != (*new_index == UINT64_MAX)) {
-    return failure(400, "a diff needs both old and new");
-  }
-  // Each side from the readers mounted at start, as every other answer.
-  const auto side = [&](const quellmark_content::ContentRepository& repository,
-                        std::optional<std::size_t> only, std::string shown) {
-    DiffSide made{{}, std::move(shown)};
-    const auto& sources = repository.sources();
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-      if (!only || *only == i) made.sources.push_back({sources[i].shown(), sources[i].reader()});
-    }
-    return made;
-  };
-  DiffSide a, b;
-  if (*old_index == UINT64_MAX) {
-    if (!other_path_) return failure(400, "choose two archives of the stack");
-    if (!other_) return failure(500, *other_error_);
-    a = side(repository_, std::nullopt, quellmark_dat::display_path(stack_path_));
-    b = side(*other_, std::nullopt, quellmark_dat::display_path(*other_path_));
-  } else {
-    const std::size_t count = repository_.sources().size();
-    if (*old_index >= count || *new_index >= count) return failure(404, "no such archive");
-    a = side(repository_, *old_index, shown_[*old_index]);
-    b = side(repository_, *new_index, shown_[*new_index]);
-  }
-  std::string report;
-  tool_common::Output out(report);
-  auto different = write_view_diff(std::move(a), std::move(b), true, false, out);
-  if (!different) return failure(500, different.error());
-  if (!out.flush()) return failure(500, "out of memory for the diff");
-  return {200, "application/json", std::move(report), {}, {}};
 }
 
 } // namespace xra

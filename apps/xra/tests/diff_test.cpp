@@ -1,4 +1,5 @@
 #include "content_fixture.hpp"
+#include "diff_view.hpp"
 
 #include "support/xra_bytes.hpp"
 
@@ -165,6 +166,47 @@ TEST(DiffTest, Json) {
   EXPECT_EQ(same.out, "{\n  \"old\": \"" + old_path.string() + "\",\n  \"new\": \"" +
                           old_path.string() +
                           "\",\n  \"compared\": \"contents\",\n  \"changes\": []\n}\n");
+}
+
+// The changes as data: the same keys the report names, each copy by its
+// side's source, and what differs as bits.
+TEST(DiffTest, AReceiverTakesEachChangeWithItsSources) {
+  posecat_test::TempDir dir;
+  const auto old_path = write_archive(dir, "old.xra", base_entries());
+  const auto extra_path = write_archive(dir, "extra.xra", {entry("zuz/portal", 3, "three")});
+  const auto new_path = write_archive(
+      dir, "new.xra",
+      {entry("zuz/portal", 2, "TWO", true, true, 3), entry("zz", 9, "nine", true, false, 5)});
+  const auto open = [](const fs::path& path) {
+    auto reader = quellmark_dat::XraReader::open(path);
+    EXPECT_TRUE(reader.has_value());
+    return xra::ViewSource{path.string(),
+                           std::make_shared<const quellmark_dat::XraReader>(std::move(*reader))};
+  };
+
+  struct Recorder final : xra::DiffReceiver {
+    std::vector<std::string> seen;
+    void only_in(const xra::DiffCopy& copy, bool added) override {
+      seen.push_back(fmt::format("{} {}:{} source {}", added ? "added" : "removed", copy.label,
+                                 copy.entry.file_id, copy.source));
+    }
+    void changed(const xra::DiffCopy& a, const xra::DiffCopy& b, std::uint8_t fields) override {
+      seen.push_back(fmt::format("changed {}:{} sources {} {} fields {:#x}", b.label,
+                                 b.entry.file_id, a.source, b.source, fields));
+    }
+  } recorder;
+  auto different = xra::walk_view_diff(
+      {{open(old_path)}, "old"}, {{open(new_path), open(extra_path)}, "new"}, false, recorder);
+  ASSERT_TRUE(different.has_value());
+  EXPECT_TRUE(*different);
+  using namespace xra;
+  EXPECT_EQ(recorder.seen,
+            (std::vector<std::string>{
+                "removed zuz/notes:1 source 0",
+                fmt::format("changed zuz/portal:2 sources 0 0 fields {:#x}",
+                            kDiffFlags | kDiffTypeId | kDiffContents),
+                "added zuz/portal:3 source 1", "removed zuz/portal:234881031 source 0",
+                fmt::format("changed zz:9 sources 0 0 fields {:#x}", kDiffFlags | kDiffTypeId)}));
 }
 
 // The path rule of every other command: "a" names a.xra.

@@ -218,22 +218,32 @@
     return stackInfo;
   }
 
+  // Every archive by its number: the stack's, then those of the command
+  // line's NEW side.
+  function allArchives(info) {
+    return info.diff ? [...info.archives, ...info.diff.archives] : info.archives;
+  }
+
+  function archiveRows(archives) {
+    return archives.map((a) => row(address('archive', [a.index]),
+      el('td', { class: 'num' }, a.index),
+      el('td', { class: 'mono' }, a.path),
+      el('td', {}, a.namespaces.map((n, i) => [i ? ', ' : '', el('span', { class: 'mono' }, n.label), el('span', { class: 'muted' }, ` (${n.entries})`)])),
+      el('td', { class: 'num' }, a.entries),
+      el('td', { class: 'num' }, size(a.size))));
+  }
+  const ARCHIVE_HEADINGS = ['#', 'Archive', 'Namespaces', { label: 'Entries', num: true }, { label: 'Size', num: true }];
+
   // Views -------------------------------------------------------------
 
   async function viewStack(g) {
     setTitle('Stack');
     const info = stackInfo = await api('stack'); // afresh: an archive may have moved on disk
     if (g !== generation) return;
-    const rows = info.archives.map((a) => row(address('archive', [a.index]),
-      el('td', { class: 'num' }, a.index),
-      el('td', { class: 'mono' }, a.path),
-      el('td', {}, a.namespaces.map((n, i) => [i ? ', ' : '', el('span', { class: 'mono' }, n.label), el('span', { class: 'muted' }, ` (${n.entries})`)])),
-      el('td', { class: 'num' }, a.entries),
-      el('td', { class: 'num' }, size(a.size))));
     const moved = {
       replaced: 'was replaced on disk', changed: 'was written to on disk', missing: 'is gone from disk',
     };
-    const drift = info.archives.filter((a) => a.on_disk !== 'same').map((a) =>
+    const drift = allArchives(info).filter((a) => a.on_disk !== 'same').map((a) =>
       el('p', { class: 'error', role: 'alert' }, el('span', { class: 'mono' }, a.path),
         ` ${moved[a.on_disk] || 'changed'} after xra serve mounted it; this view still reads`
         + ' the file it mounted. Restart xra serve to see the new one.'));
@@ -244,9 +254,12 @@
       el('p', { class: 'muted' }, `${info.archives.length} mounted archive${info.archives.length === 1 ? '' : 's'}, in mount order: the first regular copy of a key serves it, else the first fallback copy.`),
       info.diff ? el('p', {}, 'Comparing ', el('span', { class: 'mono' }, info.diff.old), ' with ', el('span', { class: 'mono' }, info.diff.new), ': ', el('a', { href: address('diff', [], { cli: 1 }) }, 'open the diff')) : null,
       drift,
-      table(['#', 'Archive', 'Namespaces', { label: 'Entries', num: true }, { label: 'Size', num: true }], rows),
+      table(ARCHIVE_HEADINGS, archiveRows(info.archives)),
       el('h3', {}, 'Skipped'),
-      skipped);
+      skipped,
+      info.diff ? [el('h3', {}, 'New side: ', el('span', { class: 'mono' }, info.diff.new)),
+        el('p', { class: 'muted' }, 'Mounted beside the stack to compare with it; its archives are numbered after the stack\'s.'),
+        table(ARCHIVE_HEADINGS, archiveRows(info.diff.archives))] : null);
   }
 
   async function viewArchive(g, parts, params) {
@@ -318,6 +331,14 @@
     const tab = params.get('tab') || 'hex';
     const hexAt = Number(params.get('hex') || 0);
     setTitle('Stack', `${ns}:${id}`);
+    // An archive without the key: show who holds it instead. Asked first,
+    // so that no request fails on the way.
+    const held = await api('which', { ns, id, archive: index }).catch(() => null);
+    if (g !== generation) return;
+    if (held && !held.holders.some((h) => h.archive === index)) {
+      replaceAddress(address('which', [ns, id], { missing: index }), g);
+      return viewWhich(g, [ns, id], new URLSearchParams({ missing: String(index) }));
+    }
     const e = await api('entry', { archive: index, ns, id, hex: hexAt });
     if (g !== generation) return;
     const here = (t, h) => address('entry', [index, ns, id], { tab: t, hex: h || '' });
@@ -478,21 +499,113 @@
     await load(q);
   }
 
-  // The last diff fetched: paging through it and coming back to it do not
-  // run the diff again.
-  let lastDiff = null;
+  // A key as the CLI prints it ("zuz/portal:0x0E000007"), or a namespace
+  // and the first hexadecimal digits of its ids ("zuz/portal 0E", "zuz/portal:0E",
+  // "zuz/portal"); null when the text is neither.
+  function parseKey(q) {
+    const m = /^([^\s:]+)(?:[:\s]\s*(?:0x)?([0-9a-f]{0,8}))?$/i.exec(q.trim());
+    if (!m || !m[1].includes('/')) return null;
+    const prefix = (m[2] || '').toUpperCase();
+    return { ns: m[1], prefix, exact: prefix.length === 8 };
+  }
+
+  function holderRows(ns, id, holders) {
+    return holders.map((h) => row(h.error ? null : address('entry', [h.archive, ns, id]),
+      el('td', { class: 'num' }, h.archive),
+      el('td', { class: 'mono' }, h.path),
+      el('td', { class: 'num' }, h.error ? '' : h.size),
+      el('td', { class: 'num' }, h.error ? '' : h.stored),
+      el('td', { class: 'words' }, h.error ? el('span', { class: 'error' }, h.error) : h.flags),
+      el('td', { class: h.serves ? 'serves words' : 'muted words' }, h.serves ? 'serves' : 'shadowed')));
+  }
+  const HOLDER_HEADINGS = ['#', 'Archive', { label: 'Size', num: true }, { label: 'Stored', num: true }, 'Flags', 'Serves'];
+
+  // The find box's answer: the holders of a key, or the keys of a namespace
+  // an id prefix selects, and the catalog token the text names.
+  async function viewFind(g, parts, params) {
+    setTitle('Find');
+    const q = params.get('q') || '';
+    const offset = offsetParam(params);
+    const find = document.getElementById('find');
+    if (document.activeElement !== find) find.value = q;
+    const key = parseKey(q);
+    const found = await api('find', { text: q, ns: key && !key.exact ? key.ns : '', prefix: key && !key.exact ? key.prefix : '', offset, limit: PAGE_ROWS });
+    if (g !== generation) return;
+    const token = found.token;
+    const offer = token ? el('p', { id: 'find-token' }, 'Catalog token: ',
+      el('a', { href: address('catalog', [], { q: token.token, token: token.token }) }, token.token), ` (pose ${token.pose})`) : null;
+    if (key && key.exact) {
+      await viewWhich(g, [key.ns, '0x' + key.prefix], new URLSearchParams());
+      if (g === generation && offer) main.querySelector('h2').after(offer);
+      return;
+    }
+    const heading = el('h2', {}, 'Find ', el('span', { class: 'mono' }, q));
+    if (!key) {
+      show(heading, offer, el('p', { class: 'muted', id: 'find-help' },
+        'Type a key as xra prints it (zuz/portal:0x0E000007), or a namespace and the first hexadecimal digits of a file id (zuz/portal 0E).'));
+      return;
+    }
+    const here = (o) => address('find', [], { q, offset: o || '' });
+    show(heading, offer,
+      el('p', { class: 'muted' }, `Keys of ${key.ns} whose file id starts with ${key.prefix || 'anything'}, with every copy the stack holds.`),
+      pager(found.offset, found.keys.length, found.total, (o) => { location.hash = here(o); }),
+      table(['Key', 'Served by', 'Reason', 'Shadows'], found.keys.map((k) => {
+        const server = k.holders.find((h) => h.serves);
+        return row(address('which', [key.ns, k.id]),
+          el('td', { class: 'mono key' }, `${key.ns}:${k.id}`),
+          el('td', { class: 'mono' }, server ? server.path : el('span', { class: 'muted' }, 'none')),
+          el('td', {}, k.reason || ''),
+          el('td', {}, k.holders.filter((h) => !h.serves).map((h, i) => [i ? el('br') : null, el('span', { class: 'mono' }, h.path), el('span', { class: 'muted' }, ` (${h.size} B, ${h.flags})`)])));
+      }), 'Keys found'));
+  }
+
+  // Every holder of a key in a stack, as `xra which` lists them.
+  async function viewWhich(g, parts, params) {
+    const [ns, id] = [parts[0] || '', parts[1] || ''];
+    const missing = params.get('missing');
+    setTitle('Stack', `${ns}:${id}`);
+    const [info, w] = await Promise.all([stack(), api('which', { ns, id, archive: missing ?? params.get('archive') ?? '' })]);
+    if (g !== generation) return;
+    const lacking = missing === null ? null : allArchives(info).find((a) => String(a.index) === missing);
+    const server = w.holders.find((h) => h.serves);
+    show(
+      el('h2', {}, 'Holders of ', el('span', { class: 'mono' }, `${ns}:${w.id}`)),
+      lacking ? el('p', { id: 'which-missing' }, 'Archive ', el('span', { class: 'mono' }, lacking.path), ' holds no copy of this key.') : null,
+      el('p', { id: 'which-summary' }, w.holders.length === 0 ? 'No archive of the stack holds it.'
+        : [`Held by ${w.holders.length} archive${w.holders.length === 1 ? '' : 's'}; served by `,
+          server ? [el('span', { class: 'mono' }, server.path), ` (${w.reason})`] : el('span', { class: 'muted' }, 'no archive'), '.']),
+      w.holders.length === 0 ? null : table(HOLDER_HEADINGS, holderRows(ns, w.id, w.holders)));
+  }
+
+  // Pages of diffs already fetched: paging back and coming back read them
+  // again without a request. The server keeps the diff itself.
+  const diffPages = new Map();
+  const DIFF_PAGES_KEPT = 50;
+  const KINDS = ['added', 'removed', 'changed'];
+
+  // "old → new" when the two differ, else the one value.
+  function change(c, pick) {
+    const a = c.old ? pick(c.old) : null;
+    const b = c.new ? pick(c.new) : null;
+    if (a === null) return String(b);
+    if (b === null || a === b) return String(a);
+    return `${a} → ${b}`;
+  }
 
   // Nothing runs until the user asks: a bare #/diff shows only the form.
   async function viewDiff(g, parts, params) {
     setTitle('Diff');
     const info = await stack();
     if (g !== generation) return;
+    const archives = allArchives(info);
     const fromCli = info.diff !== null && params.get('cli') === '1';
     const asked = fromCli || (params.has('old') && params.has('new'));
     const choose = (id, chosen) => el('select', { id },
-      info.archives.map((a) => el('option', { value: a.index, selected: a.index === chosen }, `${a.index}: ${a.path}`)));
+      archives.map((a) => el('option', { value: a.index, selected: a.index === chosen }, `${a.index}: ${a.path}`)));
     const oldIndex = Number(params.get('old') ?? 0);
-    const newIndex = Number(params.get('new') ?? Math.min(1, info.archives.length - 1));
+    const newIndex = Number(params.get('new') ?? Math.min(1, archives.length - 1));
+    const kind = KINDS.includes(params.get('kind')) ? params.get('kind') : '';
+    const ns = params.get('ns') || '';
     const offset = offsetParam(params);
     const oldSelect = choose('diff-old', oldIndex);
     const newSelect = choose('diff-new', newIndex);
@@ -505,40 +618,61 @@
       : el('p', { class: 'muted' }, 'Choose two archives, then Compare.'));
     show(el('h2', {}, 'Diff'), form, body);
     if (!asked) return;
-    const key = fromCli ? 'cli' : `${oldIndex}:${newIndex}`;
+    const pair = fromCli ? { cli: 1 } : { old: oldIndex, new: newIndex };
+    const here = (k, n, o) => address('diff', [], { ...pair, kind: k, ns: n, offset: o || '' });
+    const fetchPage = async (o) => {
+      const request = fromCli ? {} : { old: oldIndex, new: newIndex };
+      const key = JSON.stringify([request, kind, ns, o]);
+      if (diffPages.has(key)) return diffPages.get(key);
+      const page = await api('diff', { ...request, kind, ns, offset: o, limit: PAGE_ROWS });
+      if (diffPages.size >= DIFF_PAGES_KEPT) diffPages.delete(diffPages.keys().next().value);
+      diffPages.set(key, page);
+      return page;
+    };
     let d;
-    if (lastDiff && lastDiff.key === key) d = lastDiff.result;
-    else {
-      try {
-        d = await api('diff', fromCli ? {} : { old: oldIndex, new: newIndex });
-      } catch (error) { if (g === generation) body.replaceChildren(failure(error)); return; }
-      lastDiff = { key, result: d };
-    }
+    try {
+      d = await fetchPage(offset);
+      if (offset > 0 && d.changes.length === 0 && d.total > 0) {
+        // Past the end: show the last page instead.
+        d = await fetchPage(lastPage(d.total));
+        replaceAddress(here(kind, ns, d.offset), g);
+      }
+    } catch (error) { if (g === generation) body.replaceChildren(failure(error)); return; }
     if (g !== generation) return;
-    const link = (change) => {
-      if (fromCli) return null;
-      const archive = change.change === 'added' ? newIndex : oldIndex;
-      return address('entry', [archive, change.namespace, change.file_id]);
-    };
-    const details = (c) => {
-      if (c.change === 'changed') return c.differences.join(', ');
-      const side = c.change === 'added' ? c.new : c.old;
-      return `${side.size} B in ${side.archive}`;
-    };
-    // Rows are drawn a page at a time: a diff can hold a million changes.
-    const total = d.changes.length;
-    const at = Math.min(offset, lastPage(total));
-    const here = (o) => address('diff', [], fromCli ? { cli: 1, offset: o || '' } : { old: oldIndex, new: newIndex, offset: o || '' });
-    if (at !== offset) replaceAddress(here(at), g);
-    const shown = d.changes.slice(at, at + PAGE_ROWS);
+
+    const all = d.counts.added + d.counts.removed + d.counts.changed;
+    const count = (n, what) => `${n} ${what}`;
+    const kindSelect = el('select', { id: 'diff-kind', onchange: () => { location.hash = here(kindSelect.value, ns, 0); } },
+      el('option', { value: '' }, `All changes (${all})`),
+      KINDS.map((k) => el('option', { value: k, selected: k === kind }, `${k[0].toUpperCase() + k.slice(1)} (${d.counts[k]})`)));
+    const nsSelect = el('select', { id: 'diff-ns', onchange: () => { location.hash = here(kind, nsSelect.value, 0); } },
+      el('option', { value: '' }, 'All namespaces'),
+      d.namespaces.map((n) => el('option', { value: n.label, selected: n.label === ns }, `${n.label} (${n.added + n.removed + n.changed})`)));
+    const link = (c) => address('entry', [(c.change === 'removed' ? c.old : c.new).archive, c.ns, c.id]);
+    const what = (c) => c.change === 'changed' ? c.differences.join(', ') : `only in ${c.old ? 'old' : 'new'}`;
     body.replaceChildren(
-      el('p', {}, el('span', { class: 'mono' }, d.old), ' → ', el('span', { class: 'mono' }, d.new), el('span', { class: 'muted' }, ` (${d.compared} compared): ${total} change${total === 1 ? '' : 's'}`)),
-      pager(at, shown.length, total, (o) => { location.hash = here(o); }),
-      table(['Change', 'Key', 'Details'], shown.map((c) => row(link(c),
-        el('td', {}, c.change), el('td', { class: 'mono key' }, `${c.namespace}:${c.file_id}`), el('td', {}, details(c))))));
+      el('p', {}, el('span', { class: 'mono' }, d.old), ' → ', el('span', { class: 'mono' }, d.new),
+        el('span', { class: 'muted' }, ` (${d.compared} compared)`)),
+      table(['Namespace', { label: 'Added', num: true }, { label: 'Removed', num: true }, { label: 'Changed', num: true }],
+        [...d.namespaces.map((n) => row(null,
+          el('td', { class: 'mono' }, el('a', { href: here(kind, n.label, 0) }, n.label)), el('td', { class: 'num' }, n.added), el('td', { class: 'num' }, n.removed), el('td', { class: 'num' }, n.changed))),
+        row(null, el('td', {}, el('strong', {}, 'All')), KINDS.map((k) => el('td', { class: 'num' }, el('strong', {}, d.counts[k]))))],
+        `${count(all, all === 1 ? 'change' : 'changes')}: ${count(d.counts.added, 'added')}, ${count(d.counts.removed, 'removed')}, ${count(d.counts.changed, 'changed')}`),
+      el('div', { class: 'bar' },
+        el('label', { for: 'diff-kind' }, 'Show'), kindSelect,
+        el('label', { for: 'diff-ns' }, 'in'), nsSelect),
+      pager(d.offset, d.changes.length, d.total, (o) => { location.hash = here(kind, ns, o); }),
+      table(['Change', 'Key', { label: 'Size', num: true }, { label: 'Stored', num: true }, 'Flags', 'What differs'],
+        d.changes.map((c) => row(link(c),
+          el('td', { class: 'id' }, c.change),
+          el('td', { class: 'mono key' }, `${c.ns}:${c.id}`),
+          el('td', { class: 'num' }, change(c, (e) => e.size)),
+          el('td', { class: 'num' }, change(c, (e) => e.stored)),
+          el('td', { class: 'words' }, change(c, (e) => e.flags)),
+          el('td', {}, what(c)))), 'Changes, in key order'));
   }
 
-  const views = { stack: viewStack, archive: viewArchive, entry: viewEntry, conflicts: viewConflicts, catalog: viewCatalog, diff: viewDiff };
+  const views = { stack: viewStack, archive: viewArchive, entry: viewEntry, which: viewWhich, find: viewFind, conflicts: viewConflicts, catalog: viewCatalog, diff: viewDiff };
 
   async function render() {
     const g = ++generation;
@@ -562,7 +696,8 @@
     const remembered = lastRow.get(location.hash);
     const back = remembered && [...main.querySelectorAll('tbody tr[data-href]')].find((r) => r.dataset.href === remembered);
     if (back) back.focus();
-    else if (!main.contains(document.activeElement)) main.focus({ preventScroll: true });
+    // Typing in the find box while a view loads keeps the box.
+    else if (!main.contains(document.activeElement) && document.activeElement.id !== 'find') main.focus({ preventScroll: true });
   }
 
   document.addEventListener('keydown', (e) => {
@@ -570,8 +705,10 @@
     const target = e.target;
     const typing = target instanceof Element && target.matches('input, select, textarea');
     if (e.key === '/' && !typing) {
-      const search = main.querySelector('[data-search]');
-      if (search) { e.preventDefault(); search.focus(); search.select(); }
+      const find = document.getElementById('find');
+      e.preventDefault();
+      find.focus();
+      find.select();
       return;
     }
     if (e.key === 'Escape') {
@@ -609,6 +746,12 @@
       e.preventDefault();
       open(target);
     }
+  });
+
+  document.getElementById('find-form').addEventListener('submit', (e) => {
+    e.preventDefault();
+    const q = document.getElementById('find').value.trim();
+    if (q !== '') location.hash = address('find', [], { q });
   });
 
   window.addEventListener('hashchange', render);

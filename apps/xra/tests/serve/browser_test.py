@@ -53,7 +53,7 @@ class BrowserTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.root = temp_root()
-        paths = build_stack(XRA, cls.root.name, big_bytes=1024)
+        cls.paths = paths = build_stack(XRA, cls.root.name, big_bytes=1024)
         cls.server = Server(XRA, paths["stack"])
         cls.profile = tempfile.mkdtemp(prefix="xra-serve-chromium-")
         cls.downloads = os.path.join(cls.profile, "downloads")
@@ -345,7 +345,9 @@ class BrowserTest(unittest.TestCase):
         self.wait.until(lambda d: self.hash() == "#/archive/1")
         self.wait_rows(4)
         self.key("/")
-        self.assertEqual(self.focused().get_attribute("id"), "prefix")
+        self.assertEqual(self.focused().get_attribute("id"), "find")
+        self.key(Keys.ESCAPE)  # leaves the empty find box
+        self.driver.find_element(By.ID, "prefix").click()
         self.key("0E")
         self.wait_rows(1)
         self.key(Keys.ARROW_DOWN)
@@ -595,21 +597,233 @@ class BrowserTest(unittest.TestCase):
             self.assertEqual(self.api_requests("/api/diff"), 0)
             d.find_element(By.ID, "diff-cli").click()
             self.wait_text("main [aria-label='Pages'] span", "1–100 of 150")
-            self.assertEqual(len(d.find_elements(By.CSS_SELECTOR, "main tbody tr")), 100)
+            self.assertEqual(len(self.rows()), 100)
             self.shots("diff-paged")
             d.find_element(By.XPATH, "//button[contains(., 'Next')]").click()
             self.wait_text("main [aria-label='Pages'] span", "101–150 of 150")
-            self.assertEqual(len(d.find_elements(By.CSS_SELECTOR, "main tbody tr")), 50)
+            self.assertEqual(len(self.rows()), 50)
             self.assertEqual(self.hash(), "#/diff?cli=1&offset=100")
-            # Back to the first page reads the diff already fetched.
+            # Back to the first page reads the page already fetched.
             d.back()
             self.wait_text("main [aria-label='Pages'] span", "1–100 of 150")
-            self.assertEqual(self.api_requests("/api/diff"), 1)
+            self.assertEqual(self.api_requests("/api/diff"), 2)
         finally:
             status = two.stop()
             root.cleanup()
             self.go("#/stack")
         self.assertEqual(status, 0)
+
+    def assert_accessible(self):
+        self.assertEqual(self.axe(), [])
+
+    def test_9j_both_command_line_paths_can_be_browsed_and_compared(self):
+        d = self.driver
+        stack = self.paths["stack"]
+        two = Server(XRA, os.path.join(stack, "legacy.xra"), os.path.join(stack, "base.xra"))
+        try:
+            d.get(two.url)
+            self.wait.until(lambda _: self.hash() == "#/stack")
+            # Both sides are listed, numbered as the selectors number them.
+            rows = self.wait_rows(2)
+            self.assertEqual([r.get_attribute("data-href") for r in rows],
+                             ["#/archive/0", "#/archive/1"])
+            self.assertIn("base.xra", rows[1].text)
+            self.assert_accessible()
+            self.shots("stack-two-paths")
+            rows[1].click()
+            self.wait.until(lambda _: self.hash() == "#/archive/1")
+            self.assertEqual(len(self.wait_rows(4)), 4)
+
+            self.go_to(two, "#/diff")
+            old = self.wait.until(EC.presence_of_element_located((By.ID, "diff-old")))
+            for select in (old, d.find_element(By.ID, "diff-new")):
+                options = [o.text for o in Select(select).options]
+                self.assertEqual(len(options), 2)
+                self.assertTrue(options[0].startswith("0: ") and options[0].endswith("legacy.xra"))
+                self.assertTrue(options[1].startswith("1: ") and options[1].endswith("base.xra"))
+            self.assertEqual(Select(d.find_element(By.ID, "diff-new"))
+                             .first_selected_option.text[:2], "1:")
+
+            # By number, and by the command line's pair: the same changes, each opens its key.
+            for start in ("#/diff?old=0&new=1", "#/diff?cli=1"):
+                with self.subTest(start):
+                    self.go_to(two, start)
+                    rows = self.wait_rows(4)
+                    self.assertEqual([r.find_element(By.TAG_NAME, "td").text for r in rows],
+                                     ["added", "changed", "added", "changed"])
+                    self.assertEqual([r.get_attribute("data-href") for r in rows][:3],
+                                     ["#/entry/1/zuz%2Fbig/0x00000001",
+                                      "#/entry/1/zuz%2Fnotes/0x00000001",
+                                      "#/entry/1/zuz%2Fnotes/0x00000002"])
+            self.assert_accessible()
+            self.shots("diff-two-paths")
+            self.rows()[2].click()
+            self.wait_text("#hex-preview", "00000000  00 01 02 03")
+            self.assertTrue(self.hash().startswith("#/entry/1/zuz/notes/0x00000002"))
+            # Its copies are those of the NEW side.
+            holders = self.wait_rows()
+            self.assertEqual([r.get_attribute("data-href") for r in holders],
+                             ["#/entry/1/zuz%2Fnotes/0x00000002"])
+        finally:
+            status = two.stop()
+            self.go("#/stack")
+        self.assertEqual(status, 0)
+
+    def test_9k_an_entry_link_to_an_archive_without_the_key_shows_its_holders(self):
+        # Archive 2 is legacy.xra: it holds neither zuz/notes:2 nor any zuz/big key.
+        cases = [("#/entry/2/zuz%2Fnotes/0x00000002", "zuz/notes", "0x00000002",
+                  ["#/entry/1/zuz%2Fnotes/0x00000002"]),
+                 ("#/entry/2/zuz%2Fbig/0x00000001", "zuz/big", "0x00000001",
+                  ["#/entry/1/zuz%2Fbig/0x00000001"]),
+                 ("#/entry/1/zuz%2Fnone/0x00000005", "zuz/none", "0x00000005", [])]
+        for start, ns, file_id, holders in cases:
+            with self.subTest(start):
+                self.go(start)
+                self.wait_text("main h2", f"Holders of {ns}:{file_id}")
+                self.assertEqual(self.hash(), f"#/which/{ns}/{file_id}?missing={start[8]}")
+                missing = self.driver.find_element(By.ID, "which-missing").text
+                self.assertTrue(missing.endswith(".xra holds no copy of this key."), missing)
+                self.assertEqual([r.get_attribute("data-href") for r in self.rows()], holders)
+        self.assert_accessible()
+        self.go("#/entry/2/zuz%2Fnotes/0x00000002")
+        self.wait_rows(1)[0].click()
+        self.wait_text("#hex-preview", "00000000  00 01 02 03")
+        self.assertTrue(self.hash().startswith("#/entry/1/zuz/notes/0x00000002"))
+
+        # Every copy of a key held three times, the serving one first in words.
+        self.go("#/which/zuz%2Fnotes/0x00000001")
+        rows = self.wait_rows(3)
+        self.assertEqual([r.find_elements(By.TAG_NAME, "td")[-1].text for r in rows],
+                         ["shadowed", "serves", "shadowed"])
+        summary = self.driver.find_element(By.ID, "which-summary").text
+        self.assertIn("Held by 3 archives; served by", summary)
+        self.assertIn("base.xra (first regular copy)", summary)
+        self.assert_accessible()
+        self.shots("which")
+
+    def test_9l_diff_counts_filters_and_old_and_new_values(self):
+        d = self.driver
+        d.execute_script("performance.clearResourceTimings()")
+        self.go("#/diff?old=1&new=2")
+        self.wait_rows()
+        caption = d.find_element(By.CSS_SELECTOR, "main table caption").text
+        self.assertEqual(caption, "4 changes: 0 added, 2 removed, 2 changed")
+        summary = [r.text.split() for r in d.find_elements(By.CSS_SELECTOR, "main table")[0]
+                   .find_elements(By.CSS_SELECTOR, "tbody tr")]
+        self.assertEqual(summary, [["zuz/big", "0", "1", "0"], ["zuz/notes", "0", "1", "1"],
+                                   ["zuz/portal", "0", "0", "1"], ["All", "0", "2", "2"]])
+        self.assert_accessible()
+
+        def changes():
+            # Read at once: a filter redraws the view, tables included.
+            return d.execute_script(
+                "const t = document.querySelectorAll('main table');"
+                "return t.length < 2 ? [] : [...t[1].querySelectorAll('tbody tr')]"
+                ".map((r) => [...r.cells].map((c) => c.innerText))")
+
+        self.wait.until(lambda _: len(changes()) == 4)
+        Select(d.find_element(By.ID, "diff-kind")).select_by_value("changed")
+        self.wait.until(lambda _: self.hash() == "#/diff?old=1&new=2&kind=changed")
+        self.wait.until(lambda _: [c[0] for c in changes()] == ["changed", "changed"])
+        Select(d.find_element(By.ID, "diff-ns")).select_by_value("zuz/notes")
+        self.wait.until(lambda _: self.hash() == "#/diff?old=1&new=2&kind=changed&ns=zuz/notes")
+        self.wait.until(lambda _: len(changes()) == 1)
+        self.assertEqual(changes()[0], ["changed", "zuz/notes:0x00000001", "25 → 10", "25 → 10",
+                                        "- → fallback", "size, flags, type_id, contents"])
+        self.wait_text("main [aria-label='Pages'] span", "1–1 of 1")
+        self.shots("diff-filtered")
+        # A namespace row of the counts filters by it.
+        self.go("#/diff?old=1&new=2")
+        self.wait.until(lambda _: len(changes()) == 4)
+        d.find_element(By.LINK_TEXT, "zuz/big").click()
+        self.wait.until(lambda _: self.hash() == "#/diff?old=1&new=2&ns=zuz/big")
+        self.wait.until(lambda _: len(changes()) == 1)
+        self.assertEqual(changes()[0][:3], ["removed", "zuz/big:0x00000001", "1024"])
+        # A removed key opens the old copy.
+        self.rows()[-1].click()
+        self.wait.until(lambda _: self.hash().startswith("#/entry/1/zuz/big/0x00000001"))
+        # Every request asked for one page.
+        asked = d.execute_script(
+            "return performance.getEntriesByType('resource').map((e) => new URL(e.name))"
+            ".filter((u) => u.pathname === '/api/diff').map((u) => u.searchParams.get('limit'))")
+        self.assertTrue(asked)
+        self.assertEqual(set(asked), {"100"})
+
+    def test_9m_find_a_key_from_any_view(self):
+        d = self.driver
+        d.get_log("browser")
+        views = [("#/stack", "Stack"), ("#/archive/1", "Archive"),
+                 ("#/entry/1/zuz%2Fnotes/0x00000001", "zuz/notes:0x00000001"),
+                 ("#/conflicts", "Conflicts"), ("#/catalog", "Soul-emote catalog"),
+                 ("#/diff", "Diff"), ("#/which/zuz%2Fnotes/0x00000001", "Holders of")]
+        for view, heading in views:
+            with self.subTest(view):
+                self.go(view)
+                self.wait_text("main h2", heading)
+                self.settle()
+                self.key("/")
+                self.assertEqual(self.focused().get_attribute("id"), "find")
+
+        def find(text):
+            self.go("#/stack")
+            self.wait_text("main h2", "Stack")
+            self.driver.execute_script("document.activeElement.blur()")
+            self.key("/")
+            self.key(text, Keys.ENTER)
+            self.wait.until(lambda _: self.driver.execute_script(
+                "return location.hash.startsWith('#/find?')"
+                " && new URLSearchParams(location.hash.slice(7)).get('q')") == text)
+
+        # A key as the CLI prints it: every holder, the serving copy and why.
+        find("zuz/notes:0x00000001")
+        self.wait_text("main h2", "Holders of zuz/notes:0x00000001")
+        rows = self.wait_rows(3)
+        self.assertEqual([r.find_elements(By.TAG_NAME, "td")[-1].text for r in rows],
+                         ["shadowed", "serves", "shadowed"])
+        self.assertIn("base.xra (first regular copy)",
+                      d.find_element(By.ID, "which-summary").text)
+        self.assertEqual(d.find_elements(By.ID, "find-token"), [])
+        # A namespace and an id prefix: each key with its serving and shadowed copies.
+        cases = [("zuz/notes 0", ["0x00000001", "0x00000002"]),
+                 ("zuz/portal:0e", ["0x0E000007"]),
+                 ("zuz/notes", ["0x00000001", "0x00000002"]),
+                 ("zuz/notes:0x7", [])]
+        for text, ids in cases:
+            with self.subTest(text):
+                find(text)
+                self.wait_text("main h2", "Find " + text)
+                self.wait.until(lambda _: [r.text.split()[0].split(":")[1] for r in self.rows()] == ids)
+        find("zuz/notes 0")
+        self.wait_text("main h2", "Find zuz/notes 0")
+        rows = self.wait_rows(2)
+        self.assertIn("base.xra", rows[0].text)
+        self.assertIn("hostile.xra (71 B, fallback)", rows[0].text)
+        self.assertIn("legacy.xra (10 B, fallback)", rows[0].text)
+        self.assert_accessible()
+        self.shots("find-prefix")
+        rows[1].click()
+        self.wait.until(lambda _: self.hash() == "#/which/zuz/notes/0x00000002")
+        self.wait_rows(1)
+
+        # A catalog token is offered as one, hostile text as text.
+        for token in ("wave", HOSTILE_TOKENS[0]):
+            with self.subTest(token):
+                find(token)
+                self.wait_text("#find-token", token)
+                self.assertTrue(d.find_element(By.ID, "find-help").is_displayed())
+                self.assert_nothing_ran()
+        self.assert_accessible()
+        self.shots("find-token")
+        d.find_element(By.CSS_SELECTOR, "#find-token a").click()
+        self.wait_text("#token-lines", "pose: wave")
+        find("no-such-thing")
+        self.wait.until(EC.presence_of_element_located((By.ID, "find-help")))
+        self.assertEqual(d.find_elements(By.ID, "find-token"), [])
+        # No request on these paths failed, the missing key's included.
+        self.go("#/entry/2/zuz%2Fnotes/0x00000002")
+        self.wait_text("main h2", "Holders of")
+        errors = [e for e in d.get_log("browser") if e["level"] == "SEVERE"]
+        self.assertEqual(errors, [])
 
 
 if __name__ == "__main__":

@@ -133,6 +133,7 @@ class ServeHttpTest(unittest.TestCase):
             "/api/entry?archive=1&ns=zuz/notes&id=1", "/api/entry?archive=1&ns=zuz/notes&id=77",
             "/api/entry?archive=1&ns=zuz/notes&id=bad", "/api/conflicts", "/api/catalog?q=wa",
             "/api/token?text=wave", "/api/token?text=nope", "/api/diff?old=1&new=2", "/api/diff",
+            "/api/which?ns=zuz/notes&id=1",
         ]
         for target in targets:
             with self.subTest(target):
@@ -254,11 +255,94 @@ class ServeHttpTest(unittest.TestCase):
     def test_diff_of_two_archives_of_the_stack(self):
         status, d = self.api("diff", old=1, new=2)
         self.assertEqual(status, 200)
-        changes = {(c["change"], c["namespace"], c["file_id"]) for c in d["changes"]}
+        changes = {(c["change"], c["ns"], c["id"]) for c in d["changes"]}
         self.assertIn(("removed", "zuz/big", "0x00000001"), changes)
         self.assertIn(("changed", "zuz/notes", "0x00000001"), changes)
         self.assertEqual(self.api("diff")[0], 400)  # no pair on the command line
         self.assertEqual(self.api("diff", old=0, new=7)[0], 404)
+
+    def test_diff_counts_come_whole_and_rows_by_the_page(self):
+        _, d = self.api("diff", old=1, new=2)
+        self.assertEqual(d["counts"], {"added": 0, "removed": 2, "changed": 2})
+        self.assertEqual(d["namespaces"], [
+            {"label": "zuz/big", "added": 0, "removed": 1, "changed": 0},
+            {"label": "zuz/notes", "added": 0, "removed": 1, "changed": 1},
+            {"label": "zuz/portal", "added": 0, "removed": 0, "changed": 1}])
+        # Old and new values, flags by name, and the archives by number.
+        notes = next(c for c in d["changes"] if c["id"] == "0x00000001" and c["ns"] == "zuz/notes")
+        self.assertEqual(notes["differences"], ["size", "flags", "type_id", "contents"])
+        self.assertEqual((notes["old"]["archive"], notes["old"]["size"], notes["old"]["flags"],
+                          notes["old"]["type"]), (1, 25, "-", "0x00000007"))
+        self.assertEqual((notes["new"]["archive"], notes["new"]["size"], notes["new"]["flags"]),
+                         (2, 10, "fallback"))
+        removed = next(c for c in d["changes"] if c["change"] == "removed")
+        self.assertNotIn("new", removed)
+        self.assertNotIn("differences", removed)
+        # Filters narrow the rows and the total; the counts stay whole.
+        cases = [({}, 4, ["zuz/big", "zuz/notes", "zuz/notes", "zuz/portal"]),
+                 ({"kind": "changed"}, 2, ["zuz/notes", "zuz/portal"]),
+                 ({"ns": "zuz/notes"}, 2, ["zuz/notes", "zuz/notes"]),
+                 ({"kind": "removed", "ns": "zuz/notes"}, 1, ["zuz/notes"]),
+                 ({"kind": "added"}, 0, []),
+                 ({"ns": "zuz/none"}, 0, []),
+                 ({"offset": 1, "limit": 2}, 4, ["zuz/notes", "zuz/notes"]),
+                 ({"kind": "changed", "offset": 1}, 2, ["zuz/portal"]),
+                 ({"offset": 9}, 4, [])]
+        for params, total, labels in cases:
+            with self.subTest(params):
+                status, page = self.api("diff", old=1, new=2, **params)
+                self.assertEqual(status, 200)
+                self.assertEqual(page["total"], total)
+                self.assertEqual([c["ns"] for c in page["changes"]], labels)
+                self.assertEqual(page["counts"], d["counts"])
+        for params in ({"kind": "moved"}, {"offset": "x"}, {"limit": "-1"}):
+            with self.subTest(params):
+                self.assertEqual(self.api("diff", old=1, new=2, **params)[0], 400)
+
+    def test_find_lists_the_keys_an_id_prefix_selects_and_a_token(self):
+        cases = [({"ns": "zuz/notes"}, ["0x00000001", "0x00000002"]),
+                 ({"ns": "zuz/notes", "prefix": "0000000"}, ["0x00000001", "0x00000002"]),
+                 ({"ns": "zuz/notes", "prefix": "00000002"}, ["0x00000002"]),
+                 ({"ns": "zuz/portal", "prefix": "0e"}, ["0x0E000007"]),
+                 ({"ns": "zuz/portal", "prefix": "0F"}, []),
+                 ({"ns": "zuz/none"}, []),
+                 ({}, []),
+                 ({"ns": "zuz/notes", "offset": 1, "limit": 1}, ["0x00000002"])]
+        for params, ids in cases:
+            with self.subTest(params):
+                status, f = self.api("find", **params)
+                self.assertEqual(status, 200)
+                self.assertEqual([k["id"] for k in f["keys"]], ids)
+                self.assertIsNone(f["token"])
+        # Each key once, with every copy the stack holds.
+        _, f = self.api("find", ns="zuz/notes")
+        self.assertEqual(f["total"], 2)
+        self.assertEqual([(h["archive"], h["serves"]) for h in f["keys"][0]["holders"]],
+                         [(0, False), (1, True), (2, False)])
+        self.assertEqual((f["keys"][0]["served_by"], f["keys"][0]["reason"]),
+                         (1, "first regular copy"))
+        self.assertEqual(self.api("find", text="wave")[1]["token"], {"token": "wave", "pose": "wave"})
+        self.assertIsNone(self.api("find", text="zuz/notes")[1]["token"])
+        for params in ({"ns": "zuz/notes", "prefix": "123456789"}, {"ns": "zuz/notes", "prefix": "xy"},
+                       {"ns": "zuz/notes", "offset": "x"}):
+            with self.subTest(params):
+                self.assertEqual(self.api("find", **params)[0], 400)
+
+    def test_which_lists_every_holder_of_a_key(self):
+        status, w = self.api("which", ns="zuz/notes", id="1")
+        self.assertEqual(status, 200)
+        self.assertEqual((w["ns"], w["id"], w["served_by"], w["reason"]),
+                         ("zuz/notes", "0x00000001", 1, "first regular copy"))
+        self.assertEqual([(h["archive"], h["flags"], h["serves"]) for h in w["holders"]],
+                         [(0, "fallback", False), (1, "-", True), (2, "fallback", False)])
+        self.assertEqual(self.api("which", ns="zuz/notes", id="0x00000002")[1]["served_by"], 1)
+        status, none = self.api("which", ns="zuz/none", id="1")
+        self.assertEqual((status, none["holders"], none["served_by"]), (200, [], None))
+        for params, expected in (({"ns": "zuz/notes"}, 400), ({"ns": "", "id": "1"}, 400),
+                                 ({"ns": "zuz/notes", "id": "x"}, 400),
+                                 ({"ns": "zuz/notes", "id": "1", "archive": "9"}, 404)):
+            with self.subTest(params):
+                self.assertEqual(self.api("which", **params)[0], expected)
 
     def test_a_slow_client_does_not_delay_another(self):
         stop = threading.Event()
@@ -390,6 +474,9 @@ class ServeLifecycleTest(unittest.TestCase):
                 replacement = os.path.join(root, "replacement.xra")
                 shutil.copy(legacy, replacement)
                 os.replace(replacement, base)  # base.xra now names legacy's bytes
+                # Another pair first, so that the diff runs again, not from memory.
+                diff(server, "/api/diff?old=2&new=1")
+                diff(pair, "/api/diff?old=1&new=0")
                 self.assertEqual(diff(server, "/api/diff?old=1&new=2"), before)
                 self.assertEqual(diff(pair, "/api/diff"), pair_before)
                 status, _, body = server.request("GET", "/api/entry?archive=1&ns=zuz/big&id=1")
@@ -440,7 +527,30 @@ class ServeLifecycleTest(unittest.TestCase):
                 self.assertTrue(d["old"].endswith("legacy.xra"))
                 self.assertIn("added", {c["change"] for c in d["changes"]})
                 _, _, body = server.request("GET", "/api/stack")
-                self.assertTrue(json.loads(body)["diff"]["new"].endswith("base.xra"))
+                stack_info = json.loads(body)
+                self.assertTrue(stack_info["diff"]["new"].endswith("base.xra"))
+                # NEW's archives are numbered after the stack's, and browsed alike.
+                self.assertEqual([a["index"] for a in stack_info["archives"]], [0])
+                self.assertEqual([(a["index"], os.path.basename(a["path"]))
+                                  for a in stack_info["diff"]["archives"]], [(1, "base.xra")])
+                added = next(c for c in d["changes"] if c["change"] == "added")
+                self.assertEqual(added["new"]["archive"], 1)
+                cases = [("/api/archive?archive=1", 200), ("/api/archive?archive=2", 404),
+                         (f"/api/entry?archive=1&ns={added['ns']}&id={added['id']}", 200),
+                         ("/api/raw?archive=1&ns=zuz/notes&id=2", 200),
+                         ("/api/diff?old=0&new=1", 200), ("/api/diff?old=1&new=0", 200)]
+                for target, expected in cases:
+                    with self.subTest(target):
+                        self.assertEqual(server.request("GET", target)[0], expected)
+                _, _, body = server.request("GET", "/api/diff?old=0&new=1")
+                self.assertEqual(json.loads(body)["counts"], d["counts"])
+                # The NEW copy's holders are those of the NEW side.
+                _, _, body = server.request("GET", "/api/entry?archive=1&ns=zuz/notes&id=1")
+                entry = json.loads(body)
+                self.assertEqual(([h["archive"] for h in entry["holders"]], entry["served_by"]),
+                                 ([1], 1))
+                _, _, body = server.request("GET", "/api/which?ns=zuz/notes&id=1&archive=1")
+                self.assertEqual([h["archive"] for h in json.loads(body)["holders"]], [1])
             finally:
                 self.assertEqual(server.stop(), 0)
 
