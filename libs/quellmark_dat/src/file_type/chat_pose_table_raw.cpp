@@ -48,11 +48,35 @@ std::expected<layout::Count, BinReadError> read_count(RecordReader& reader) {
   return count;
 }
 
+// The strings of one row when all of them lie within the bytes, moving the
+// reader past them; false, with the reader untouched, otherwise. A table
+// holds hundreds of thousands of strings: this path builds no error values.
+template <std::size_t N>
+bool read_whole_row(RecordReader& reader, std::array<std::string_view, N>& row) noexcept {
+  static_assert(std::is_same_v<layout::Length, std::uint16_t>);
+  const std::span<const std::uint8_t> bytes = reader.bytes();
+  const std::uint8_t* const data = bytes.data();
+  const std::size_t size = bytes.size();
+  std::uint64_t position = reader.position();
+  for (std::size_t i = 0; i < N; ++i) {
+    if (position > size || size - position < layout::kLengthSize) return false;
+    const std::size_t length = data[position] | (std::size_t{data[position + 1]} << 8);
+    position += layout::kLengthSize;
+    if (size - position < length) return false;
+    row[i] = {reinterpret_cast<const char*>(data + position), length};
+    position = layout::aligned(position + length);
+  }
+  reader.set_position(position);
+  return true;
+}
+
 // The strings of one row; the emote texts carry their own frame.
 template <std::size_t N>
 std::expected<std::array<std::string_view, N>, BinReadError>
 read_row(RecordReader& reader, const layout::Section<N>& section) {
   std::array<std::string_view, N> row;
+  if (read_whole_row(reader, row)) return row;
+  // Read again string by string, which tells what is missing where.
   for (std::size_t i = 0; i < N; ++i) {
     auto text = read_padded_string(reader);
     if (!text) {
