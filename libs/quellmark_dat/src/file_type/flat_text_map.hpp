@@ -19,7 +19,12 @@ namespace quellmark_dat::detail {
 // most comparisons without reading the text.
 inline std::uint64_t text_prefix(std::string_view text) noexcept {
   std::uint64_t word = 0;
-  if (!text.empty()) std::memcpy(&word, text.data(), text.size() < 8 ? text.size() : 8);
+  // A load of fixed size for the usual key of eight bytes or more.
+  if (text.size() >= 8) {
+    std::memcpy(&word, text.data(), 8);
+  } else if (!text.empty()) {
+    std::memcpy(&word, text.data(), text.size());
+  }
   if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
   return word;
 }
