@@ -36,8 +36,10 @@ inline bool is_ascii(std::span<const std::uint8_t> bytes) noexcept {
   };
   if (n >= 8) {
     std::uint64_t seen = word(n - 8);
-    for (std::size_t i = 0; i + 8 < n; i += 8)
-      seen |= word(i);
+    std::size_t i = 0;
+    for (; i + 16 < n; i += 16)
+      seen |= word(i) | word(i + 8);
+    if (i + 8 < n) seen |= word(i);
     return (seen & 0x8080808080808080ULL) == 0;
   }
   if (n >= 4) return ((half(0) | half(n - 4)) & 0x80808080U) == 0;
