@@ -1,7 +1,7 @@
 #include "file_type/flat_text_map.hpp"
 
-#include <gtest/gtest.h>
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <map>
 #include <random>
 #include <string>
@@ -77,7 +77,8 @@ TEST(FlatTextMapTest, OrdersFindsAndKeepsTheLastLikeAnOrderedMap) {
       EXPECT_EQ(map.find(std::string(key)), position) << shape.name << ": " << key;
       // Same prefix, one byte longer; and one byte shorter.
       for (const std::string& near : {key + '\0', key.substr(0, key.size() - !key.empty())}) {
-        if (!expected.contains(near)) EXPECT_EQ(map.find(near), map.npos) << shape.name << ": " << key;
+        if (!expected.contains(near))
+          EXPECT_EQ(map.find(near), map.npos) << shape.name << ": " << key;
       }
       ++position;
     }

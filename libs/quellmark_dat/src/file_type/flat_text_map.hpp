@@ -100,7 +100,8 @@ public:
       return c != 0 ? c < 0 : a.entry < b.entry;
     };
     for (std::size_t b = 0; b < bucket_count(); ++b) {
-      if (starts[b + 1] - starts[b] > 1) std::sort(slots + starts[b], slots + starts[b + 1], before);
+      if (starts[b + 1] - starts[b] > 1)
+        std::sort(slots + starts[b], slots + starts[b + 1], before);
     }
     // Keep the last of each run of equal keys.
     std::size_t kept = 0;
@@ -138,8 +139,8 @@ public:
     const Slot* found = from;
     if (from + 1 != last && from[1].prefix == prefix) {
       // Keys that share their first eight bytes are told apart by the rest.
-      const Slot* const to = std::upper_bound(
-          from + 1, last, prefix, [](std::uint64_t wanted, const Slot& slot) {
+      const Slot* const to =
+          std::upper_bound(from + 1, last, prefix, [](std::uint64_t wanted, const Slot& slot) {
             return wanted < slot.prefix;
           });
       found = std::lower_bound(from, to, key, [this](const Slot& slot, std::string_view wanted) {
@@ -211,9 +212,7 @@ private:
   }
 
   Entry* entries() noexcept { return reinterpret_cast<Entry*>(storage_.data()); }
-  const Entry* entries() const noexcept {
-    return reinterpret_cast<const Entry*>(storage_.data());
-  }
+  const Entry* entries() const noexcept { return reinterpret_cast<const Entry*>(storage_.data()); }
   Slot* slots() noexcept { return reinterpret_cast<Slot*>(storage_.data() + slots_at_); }
   const Slot* slots() const noexcept {
     return reinterpret_cast<const Slot*>(storage_.data() + slots_at_);
