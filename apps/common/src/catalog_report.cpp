@@ -29,6 +29,10 @@ void print_listing(const quellmark_content::RaduEmoteCatalog& catalog, std::uint
   // Rows asked for this far ahead have their texts in cache when printed.
   constexpr std::uint64_t kAhead = 8;
   const std::uint64_t rows = std::min(limit, token_count);
+  // A row runs to about a hundred bytes.
+  constexpr std::size_t kRowGuess = 128;
+  out.expect(static_cast<std::size_t>(std::min<std::uint64_t>(rows, SIZE_MAX / kRowGuess)) *
+             kRowGuess);
   for (std::uint64_t i = 0; i < std::min(rows, kAhead); ++i)
     catalog.prefetch(static_cast<std::size_t>(i));
   for (std::uint64_t i = 0; i < rows; ++i) {

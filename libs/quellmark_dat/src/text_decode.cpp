@@ -121,7 +121,7 @@ char* detail::decode_whatwg_to(std::span<const std::uint8_t> bytes, char* out) n
 
 std::optional<std::string_view> detail::decoded_view(std::span<const std::uint8_t> bytes) noexcept {
   // Every mark starts with a byte above 0x7F, so ASCII text has none.
-  if (ascii_prefix(bytes) == bytes.size()) return as_chars(bytes);
+  if (detail::is_ascii(bytes)) return as_chars(bytes);
   if (has_utf8_mark(bytes)) {
     const std::string_view rest = as_chars(bytes.subspan(3));
     if (!validate_utf8(rest)) return rest;

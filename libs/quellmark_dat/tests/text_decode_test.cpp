@@ -1,5 +1,7 @@
 #include "quellmark_dat/text_decode.hpp"
 
+#include "decoded_text.hpp"
+
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -111,6 +113,27 @@ TEST(DecodeWhatwgTest, Utf16SurrogatesAndOddLength) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(decode(c.bytes), c.text) << c.name;
+}
+
+// The word-wise check reads every byte once the lengths cross its word
+// sizes: one byte above 0x7F at any position of any length is seen, and
+// only such a byte makes a text other than ASCII.
+TEST(IsAsciiTest, SeesAHighByteAtEveryPositionOfEveryLength) {
+  for (std::size_t length = 0; length <= 40; ++length) {
+    // Each length is an allocation of its own: a read past its end shows
+    // under the sanitizers.
+    std::vector<std::uint8_t> bytes(length, 0x7F);
+    EXPECT_TRUE(detail::is_ascii(bytes)) << length;
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const std::uint8_t high : {std::uint8_t{0x80}, std::uint8_t{0xFF}}) {
+        bytes[at] = high;
+        EXPECT_FALSE(detail::is_ascii(bytes)) << length << " at " << at;
+      }
+      bytes[at] = 0x00;
+      EXPECT_TRUE(detail::is_ascii(bytes)) << length << " at " << at;
+      bytes[at] = 0x7F;
+    }
+  }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -55,6 +56,11 @@ public:
     } else if (buffer_.size() >= kFlushThreshold) {
       flush_full();
     }
+  }
+  // Room for about `bytes` more, up to what is written out at once: taken
+  // in one step rather than grown by halves as output of many rows comes.
+  void expect(std::size_t bytes) {
+    buffer_.reserve(buffer_.size() + std::min(bytes, kFlushThreshold));
   }
   // `text` as write_text() would write it, for text that is laid out
   // before it is written (padded columns).

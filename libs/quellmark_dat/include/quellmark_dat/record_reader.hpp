@@ -24,6 +24,8 @@ public:
   void set_position(std::uint64_t position) noexcept { position_ = position; }
   // Length of the bytes.
   std::size_t size() const noexcept { return bytes_.size(); }
+  // All the bytes, from their start.
+  std::span<const std::uint8_t> bytes() const noexcept { return bytes_; }
   // Bytes left from the position; 0 past the end.
   std::size_t remaining() const noexcept {
     return position_ >= bytes_.size() ? 0 : bytes_.size() - static_cast<std::size_t>(position_);

@@ -61,6 +61,8 @@ private:
   std::string_view decode(std::string_view stored) {
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(stored.data()),
                                               stored.size());
+    // Most texts are ASCII: told here, without a call.
+    if (detail::is_ascii(bytes)) return stored;
     if (auto view = detail::decoded_view(bytes)) return *view;
     char* const start = storage_.arena.allocate(detail::decoded_size_bound(bytes.size()));
     const auto used = static_cast<std::size_t>(detail::decode_whatwg_to(bytes, start) - start);
@@ -87,8 +89,8 @@ void link_poses(Storage& storage) {
   constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < poses.size(); ++i) {
     if (i + kAhead < poses.size()) __builtin_prefetch(poses[i + kAhead].value.data());
-    const auto* const emote = emotes.find_entry(poses[i].value);
-    out[i] = emote != nullptr ? static_cast<Position>(emote - emotes.begin()) : Storage::kNoEmote;
+    const std::size_t emote = emotes.find(poses[i].value);
+    out[i] = emote != emotes.npos ? static_cast<Position>(emote) : Storage::kNoEmote;
   }
 }
 
@@ -96,9 +98,9 @@ void link_poses(Storage& storage) {
 template <class V>
 std::optional<std::size_t> position_of(const detail::FlatTextMap<V>& map,
                                        std::string_view key) noexcept {
-  const auto* const entry = map.find_entry(key);
-  if (entry == nullptr) return std::nullopt;
-  return static_cast<std::size_t>(entry - map.begin());
+  const std::size_t position = map.find(key);
+  if (position == map.npos) return std::nullopt;
+  return position;
 }
 
 std::expected<ChatPoseTable, BinReadError> out_of_memory() {

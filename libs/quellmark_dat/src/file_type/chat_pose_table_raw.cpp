@@ -48,11 +48,35 @@ std::expected<layout::Count, BinReadError> read_count(RecordReader& reader) {
   return count;
 }
 
-// The strings of one row; the emote texts carry their own frame.
+// The strings of one row when all of them lie within the bytes, moving the
+// reader past them; false, with the reader untouched, otherwise. A table
+// holds hundreds of thousands of strings: this path builds no error values.
 template <std::size_t N>
-std::expected<std::array<std::string_view, N>, BinReadError>
-read_row(RecordReader& reader, const layout::Section<N>& section) {
-  std::array<std::string_view, N> row;
+bool read_whole_row(RecordReader& reader, std::array<std::string_view, N>& row) noexcept {
+  static_assert(std::is_same_v<layout::Length, std::uint16_t>);
+  const std::span<const std::uint8_t> bytes = reader.bytes();
+  const std::uint8_t* const data = bytes.data();
+  const std::size_t size = bytes.size();
+  std::uint64_t position = reader.position();
+  for (std::size_t i = 0; i < N; ++i) {
+    if (position > size || size - position < layout::kLengthSize) return false;
+    const std::size_t length = data[position] | (std::size_t{data[position + 1]} << 8);
+    position += layout::kLengthSize;
+    if (size - position < length) return false;
+    row[i] = {reinterpret_cast<const char*>(data + position), length};
+    position = layout::aligned(position + length);
+  }
+  reader.set_position(position);
+  return true;
+}
+
+// The strings of one row read one by one, which tells what is missing
+// where; the emote texts carry their own frame. Only a row that
+// read_whole_row() refused comes here.
+template <std::size_t N>
+[[gnu::noinline]] std::expected<void, BinReadError>
+read_row_by_string(RecordReader& reader, const layout::Section<N>& section,
+                   std::array<std::string_view, N>& row) {
   for (std::size_t i = 0; i < N; ++i) {
     auto text = read_padded_string(reader);
     if (!text) {
@@ -63,7 +87,15 @@ read_row(RecordReader& reader, const layout::Section<N>& section) {
     }
     row[i] = *text;
   }
-  return row;
+  return {};
+}
+
+// The strings of one row.
+template <std::size_t N>
+std::expected<void, BinReadError> read_row(RecordReader& reader, const layout::Section<N>& section,
+                                           std::array<std::string_view, N>& row) {
+  if (read_whole_row(reader, row)) return {};
+  return read_row_by_string(reader, section, row);
 }
 
 std::expected<void, BinReadError> read_chat_pose_hash(RecordReader& reader,
@@ -71,10 +103,12 @@ std::expected<void, BinReadError> read_chat_pose_hash(RecordReader& reader,
   auto count = read_count(reader);
   if (!count) return std::unexpected(std::move(count.error()));
   visitor.pose_count(*count);
+  std::array<std::string_view, 2> row;
   for (layout::Count i = 0; i < *count; ++i) {
-    auto row = read_row(reader, layout::kPoses);
-    if (!row) return std::unexpected(std::move(row.error()));
-    visitor.pose((*row)[0], (*row)[1]);
+    if (auto read = read_row(reader, layout::kPoses, row); !read) {
+      return std::unexpected(std::move(read.error()));
+    }
+    visitor.pose(row[0], row[1]);
   }
   return {};
 }
@@ -84,10 +118,12 @@ std::expected<void, BinReadError> read_chat_emote_hash(RecordReader& reader,
   auto count = read_count(reader);
   if (!count) return std::unexpected(std::move(count.error()));
   visitor.emote_count(*count);
+  std::array<std::string_view, 3> row;
   for (layout::Count i = 0; i < *count; ++i) {
-    auto row = read_row(reader, layout::kEmotes);
-    if (!row) return std::unexpected(std::move(row.error()));
-    visitor.emote((*row)[0], (*row)[1], (*row)[2]);
+    if (auto read = read_row(reader, layout::kEmotes, row); !read) {
+      return std::unexpected(std::move(read.error()));
+    }
+    visitor.emote(row[0], row[1], row[2]);
   }
   return {};
 }

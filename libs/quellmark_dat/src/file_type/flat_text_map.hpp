@@ -3,6 +3,7 @@
 #include "quellmark_dat/bytes.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -18,143 +19,221 @@ namespace quellmark_dat::detail {
 // most comparisons without reading the text.
 inline std::uint64_t text_prefix(std::string_view text) noexcept {
   std::uint64_t word = 0;
-  if (!text.empty()) std::memcpy(&word, text.data(), text.size() < 8 ? text.size() : 8);
+  // A load of fixed size for the usual key of eight bytes or more.
+  if (text.size() >= 8) {
+    std::memcpy(&word, text.data(), 8);
+  } else if (!text.empty()) {
+    std::memcpy(&word, text.data(), text.size());
+  }
   if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
   return word;
 }
 
-// A map from text to V held as one array sorted by the raw bytes of its keys
-// (unsigned, a prefix before its extensions), searched by binary search. The
-// keys are views: the texts belong to whoever built the map.
+// A map from text to V, ordered by the raw bytes of its keys (unsigned, a
+// prefix before its extensions). The pairs stay where they were inserted;
+// the order is an array of small slots (a key's prefix and its pair), sorted
+// and searched by bucket: the leading bits of the prefix, after those every
+// key shares, pick the bucket. The keys are views: the texts belong to
+// whoever built the map.
 template <class V> class FlatTextMap {
   static_assert(std::is_trivially_copyable_v<V>);
 
 public:
   // One pair of the map.
   struct Entry {
-    std::uint64_t prefix;   // the key's first eight bytes, big-endian, zero-padded
     const char* key_data;   // the key's bytes
     std::uint32_t key_size; // the key's length
-    std::uint32_t order;    // insertion number: settles repeated keys
     V value;                // the value
 
     // The key text.
     std::string_view key() const noexcept { return {key_data, key_size}; }
   };
 
+  // What find() gives for a key the map does not hold.
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
   // An empty map.
   FlatTextMap() = default;
 
   // An empty map with room for `capacity` insertions; throws std::bad_alloc
-  // when the memory cannot be had.
+  // when the memory cannot be had. One block holds the pairs, the slots and
+  // the bucket starts, so a large map comes in large pages.
   explicit FlatTextMap(std::size_t capacity)
-      : storage_(Bytes::uninitialized(capacity * sizeof(Entry))) {
+      : bits_(static_cast<unsigned>(
+            std::clamp<std::size_t>(std::bit_width(capacity), 1, kMaxBucketBits))),
+        slots_at_(capacity * sizeof(Entry)), starts_at_(slots_at_ + capacity * sizeof(Slot)) {
+    storage_ = Bytes::uninitialized(starts_at_ + (bucket_count() + 1) * sizeof(std::uint32_t));
     if (!storage_.ok()) throw std::bad_alloc();
   }
 
   // Adds a pair while building; at most the capacity. Call sort() before
   // any lookup.
   void insert(std::string_view key, V value) noexcept {
-    const auto order = static_cast<std::uint32_t>(size_);
-    ::new (static_cast<void*>(data() + size_))
-        Entry{text_prefix(key), key.data(), static_cast<std::uint32_t>(key.size()), order, value};
+    const std::uint64_t prefix = text_prefix(key);
+    const auto size = static_cast<std::uint32_t>(key.size());
+    if (size_ == 0) first_prefix_ = prefix;
+    ascending_ = ascending_ && (size_ == 0 || last_prefix_ < prefix);
+    differing_ |= prefix ^ first_prefix_;
+    last_prefix_ = prefix;
+    ::new (static_cast<void*>(entries() + size_)) Entry{key.data(), size, value};
+    slots()[size_] = Slot{prefix, static_cast<std::uint32_t>(size_), size};
     ++size_;
   }
 
   // Orders the pairs by key; of pairs with the same key only the one
-  // inserted last stays. Throws std::bad_alloc when the search index cannot
-  // be had.
-  void sort() {
-    Entry* const first = data();
-    // Compared by their first eight bytes, most pairs never read their key.
-    // (A radix sort of the prefixes was tried: on 65,535 pairs it cost more
-    // than this, in moving the pairs and in fresh pages for its buffers.)
-    const auto before = [](const Entry& a, const Entry& b) {
+  // inserted last stays.
+  void sort() noexcept {
+    if (storage_.empty()) return;
+    // The bits every prefix shares tell no key apart: the buckets start
+    // after them. (No bits differ: one bucket, any shift.)
+    shift_ = differing_ == 0 ? 0 : static_cast<unsigned>(std::countl_zero(differing_));
+    count_buckets();
+    // Tables are usually written in key order, and then the slots already
+    // are: strictly rising prefixes, so no key repeats either.
+    if (ascending_) return;
+    place_in_buckets();
+    Slot* const slots = this->slots();
+    const std::uint32_t* const starts = this->starts();
+    const auto before = [this](const Slot& a, const Slot& b) {
       if (a.prefix != b.prefix) return a.prefix < b.prefix;
-      const int c = a.key().compare(b.key());
-      return c != 0 ? c < 0 : a.order < b.order;
+      const int c = key_of(a).compare(key_of(b));
+      return c != 0 ? c < 0 : a.entry < b.entry;
     };
-    // Tables are usually written in key order: one pass tells, and spares
-    // the sort's n log n comparisons.
-    if (!std::is_sorted(first, first + size_, before)) std::sort(first, first + size_, before);
+    for (std::size_t b = 0; b < bucket_count(); ++b) {
+      if (starts[b + 1] - starts[b] > 1)
+        std::sort(slots + starts[b], slots + starts[b + 1], before);
+    }
     // Keep the last of each run of equal keys.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < size_; ++i) {
-      if (i + 1 < size_ && first[i + 1].prefix == first[i].prefix &&
-          first[i + 1].key() == first[i].key()) {
-        continue;
-      }
-      first[kept++] = first[i];
+      if (i + 1 < size_ && same_key(slots[i], slots[i + 1])) continue;
+      slots[kept++] = slots[i];
     }
-    size_ = kept;
-    // The prefixes alone, for the search: a few hundred KiB that stay in
-    // cache where the pairs would not.
-    prefixes_ = Bytes::uninitialized(size_ * sizeof(std::uint64_t));
-    if (!prefixes_.ok()) throw std::bad_alloc();
-    for (std::size_t i = 0; i < size_; ++i)
-      prefixes()[i] = first[i].prefix;
+    if (kept != size_) {
+      size_ = kept;
+      count_buckets();
+    }
   }
 
   // Number of pairs.
   std::size_t size() const noexcept { return size_; }
   // True without pairs.
   bool empty() const noexcept { return size_ == 0; }
-  // First pair in key order.
-  const Entry* begin() const noexcept { return data(); }
-  // Past the last pair.
-  const Entry* end() const noexcept { return data() + size_; }
   // The pair at `index` in key order.
-  const Entry& operator[](std::size_t index) const noexcept { return data()[index]; }
-
-  // The pair whose key is exactly `key`, or null.
-  const Entry* find_entry(std::string_view key) const noexcept {
-    const std::uint64_t prefix = text_prefix(key);
-    const std::uint64_t* const first = prefixes();
-    const std::uint64_t* const last = first + size_;
-    const std::uint64_t* const lo = std::lower_bound(first, last, prefix);
-    if (lo == last || *lo != prefix) return nullptr;
-    const Entry* const from = data() + (lo - first);
-    const std::uint64_t* hi = lo + 1;
-    if (hi == last || *hi != prefix) {
-      // The usual case: the prefix is the key's alone.
-      return same_key(*from, key) ? from : nullptr;
-    }
-    // Keys that share their first eight bytes are told apart by the rest.
-    hi = std::upper_bound(hi, last, prefix);
-    const Entry* const to = data() + (hi - first);
-    const Entry* const found =
-        std::lower_bound(from, to, key, [](const Entry& entry, std::string_view wanted) {
-          return entry.key() < wanted;
-        });
-    if (found == to || !same_key(*found, key)) return nullptr;
-    return found;
+  const Entry& operator[](std::size_t index) const noexcept {
+    return entries()[slots()[index].entry];
   }
 
-  // The value stored under exactly `key`, or null.
-  const V* find(std::string_view key) const noexcept {
-    const Entry* const entry = find_entry(key);
-    return entry != nullptr ? &entry->value : nullptr;
+  // Position in key order of the pair whose key is exactly `key`, or npos.
+  std::size_t find(std::string_view key) const noexcept {
+    if (size_ == 0) return npos;
+    const std::uint64_t prefix = text_prefix(key);
+    const Slot* const slots = this->slots();
+    const std::uint32_t* const starts = this->starts();
+    const std::size_t b = bucket_of(prefix);
+    const Slot* const first = slots + starts[b];
+    const Slot* const last = slots + starts[b + 1];
+    const auto below = [](const Slot& slot, std::uint64_t wanted) { return slot.prefix < wanted; };
+    const Slot* const from = std::lower_bound(first, last, prefix, below);
+    if (from == last || from->prefix != prefix) return npos;
+    const Slot* found = from;
+    if (from + 1 != last && from[1].prefix == prefix) {
+      // Keys that share their first eight bytes are told apart by the rest.
+      const Slot* const to =
+          std::upper_bound(from + 1, last, prefix, [](std::uint64_t wanted, const Slot& slot) {
+            return wanted < slot.prefix;
+          });
+      found = std::lower_bound(from, to, key, [this](const Slot& slot, std::string_view wanted) {
+        return key_of(slot) < wanted;
+      });
+      if (found == to) return npos;
+    }
+    // A view of the pair's own key (as the map's users pass back) needs no
+    // comparison of the bytes.
+    if (found->key_size != key.size()) return npos;
+    const Entry& entry = entries()[found->entry];
+    if (entry.key_data != key.data() && entry.key() != key) return npos;
+    return static_cast<std::size_t>(found - slots);
   }
 
 private:
-  // True when `entry`'s key is `key`; a view of the entry's own key (as the
-  // map's users pass back) needs no comparison of the bytes.
-  static bool same_key(const Entry& entry, std::string_view key) noexcept {
-    if (entry.key_size != key.size()) return false;
-    return entry.key_data == key.data() || entry.key() == key;
+  // A few thousand buckets: their starts stay in cache, and a bucket of a
+  // large table holds a few dozen keys.
+  static constexpr std::size_t kMaxBucketBits = 12;
+
+  // One key in the order: its prefix, its pair, its length.
+  struct Slot {
+    std::uint64_t prefix;
+    std::uint32_t entry;
+    std::uint32_t key_size;
+  };
+
+  std::size_t bucket_count() const noexcept { return std::size_t{1} << bits_; }
+  std::size_t bucket_of(std::uint64_t prefix) const noexcept {
+    return static_cast<std::size_t>((prefix << shift_) >> (64 - bits_));
   }
 
-  Entry* data() noexcept { return reinterpret_cast<Entry*>(storage_.data()); }
-  const Entry* data() const noexcept { return reinterpret_cast<const Entry*>(storage_.data()); }
-
-  std::uint64_t* prefixes() noexcept { return reinterpret_cast<std::uint64_t*>(prefixes_.data()); }
-  const std::uint64_t* prefixes() const noexcept {
-    return reinterpret_cast<const std::uint64_t*>(prefixes_.data());
+  std::string_view key_of(const Slot& slot) const noexcept {
+    return {entries()[slot.entry].key_data, slot.key_size};
+  }
+  // Prefixes cover keys of up to eight bytes whole.
+  bool same_key(const Slot& a, const Slot& b) const noexcept {
+    return a.prefix == b.prefix && a.key_size == b.key_size &&
+           (a.key_size <= 8 || key_of(a) == key_of(b));
   }
 
-  Bytes storage_;  // the pairs
-  Bytes prefixes_; // each pair's prefix, in the same order, once sorted
-  std::size_t size_ = 0;
+  // starts()[b] becomes the first slot of bucket b, starts()[bucket_count()]
+  // the number of slots.
+  void count_buckets() noexcept {
+    std::uint32_t* const starts = this->starts();
+    std::fill(starts, starts + bucket_count() + 1, 0);
+    const Slot* const slots = this->slots();
+    for (std::size_t i = 0; i < size_; ++i)
+      ++starts[bucket_of(slots[i].prefix) + 1];
+    for (std::size_t b = 0; b < bucket_count(); ++b)
+      starts[b + 1] += starts[b];
+  }
+
+  // Moves every slot into its bucket, in place: each move puts one slot
+  // where it belongs and picks up the one it displaces.
+  void place_in_buckets() noexcept {
+    std::array<std::uint32_t, (std::size_t{1} << kMaxBucketBits)> next;
+    const std::uint32_t* const starts = this->starts();
+    std::copy(starts, starts + bucket_count(), next.begin());
+    Slot* const slots = this->slots();
+    for (std::size_t b = 0; b < bucket_count(); ++b) {
+      while (next[b] < starts[b + 1]) {
+        Slot slot = slots[next[b]];
+        for (std::size_t to = bucket_of(slot.prefix); to != b; to = bucket_of(slot.prefix))
+          std::swap(slot, slots[next[to]++]);
+        slots[next[b]++] = slot;
+      }
+    }
+  }
+
+  Entry* entries() noexcept { return reinterpret_cast<Entry*>(storage_.data()); }
+  const Entry* entries() const noexcept { return reinterpret_cast<const Entry*>(storage_.data()); }
+  Slot* slots() noexcept { return reinterpret_cast<Slot*>(storage_.data() + slots_at_); }
+  const Slot* slots() const noexcept {
+    return reinterpret_cast<const Slot*>(storage_.data() + slots_at_);
+  }
+  std::uint32_t* starts() noexcept {
+    return reinterpret_cast<std::uint32_t*>(storage_.data() + starts_at_);
+  }
+  const std::uint32_t* starts() const noexcept {
+    return reinterpret_cast<const std::uint32_t*>(storage_.data() + starts_at_);
+  }
+
+  Bytes storage_;             // the pairs, the slots, the bucket starts
+  unsigned bits_ = 1;         // bits of a bucket number
+  unsigned shift_ = 0;        // leading bits every prefix shares
+  std::size_t slots_at_ = 0;  // offset of the slots in storage_
+  std::size_t starts_at_ = 0; // offset of the bucket starts in storage_
+  std::size_t size_ = 0;      // pairs inserted, then pairs kept
+  bool ascending_ = true;     // every prefix above the one before
+  std::uint64_t first_prefix_ = 0;
+  std::uint64_t last_prefix_ = 0;
+  std::uint64_t differing_ = 0; // bits in which some prefix differs from the first
 };
 
 } // namespace quellmark_dat::detail
