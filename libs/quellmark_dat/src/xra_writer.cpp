@@ -320,8 +320,8 @@ public:
   PayloadWriter(XraContents& contents, XraArchiveOutput& output)
       : contents_(contents), output_(output) {}
 
-  // The payload of an entry that is begun, at `offset`; an empty error
-  // detail names the step that failed through its kind.
+  // The payload of the entry begun last, written at `offset`; a failure
+  // is the kind of the step that failed.
   std::expected<Stored, XraWriteErrorKind> write(bool compress, int level, std::uint64_t offset) {
     if (auto whole = contents_.whole()) {
       if (whole->size() > 0xFFFFFFFFu) return std::unexpected(XraWriteErrorKind::EntryTooLarge);
@@ -513,6 +513,7 @@ public:
   std::optional<std::span<const std::uint8_t>> whole() override {
     return std::span<const std::uint8_t>(entries_[at_].contents);
   }
+  // Never called: whole() always answers.
   std::ptrdiff_t read(std::span<std::uint8_t>) override { return 0; }
 
 private:
