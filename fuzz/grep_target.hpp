@@ -5,9 +5,9 @@
 // broken invariant aborts with a message.
 
 #include "fuzz_check.hpp"
-#include "grep_pattern.hpp"
-#include "line_scanner.hpp"
-#include "utf16_decoder.hpp"
+#include "stack/grep_pattern.hpp"
+#include "stack/line_scanner.hpp"
+#include "stack/utf16_decoder.hpp"
 
 #include <algorithm>
 #include <cstdint>

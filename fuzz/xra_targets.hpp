@@ -4,10 +4,10 @@
 // libFuzzer entry points and xra's regression replay test; a broken
 // invariant aborts with a message.
 
-#include "extract_names.hpp"
+#include "archive/extract_names.hpp"
+#include "archive/manifest_format.hpp"
+#include "archive/pose_text.hpp"
 #include "fuzz_check.hpp"
-#include "manifest_format.hpp"
-#include "pose_text.hpp"
 
 #include "quellmark_dat/utf8.hpp"
 

@@ -1,11 +1,11 @@
 // xra: build, list, read and check XRA archives and chat pose tables.
 
-#include "commands.hpp"
-#include "content_commands.hpp"
-#include "file_io.hpp"
-#include "grep_command.hpp"
-#include "text.hpp"
-#include "u32_option.hpp"
+#include "archive/archive_commands.hpp"
+#include "base/file_io.hpp"
+#include "base/text.hpp"
+#include "cli/content_commands.hpp"
+#include "cli/grep_command.hpp"
+#include "cli/u32_option.hpp"
 
 #include "tool_common/run.hpp"
 #include "tool_common/subcommands.hpp"

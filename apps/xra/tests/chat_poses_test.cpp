@@ -1,6 +1,6 @@
 #include "xra_fixture.hpp"
 
-#include "pose_text.hpp"
+#include "archive/pose_text.hpp"
 
 #include "quellmark_dat/file_type/chat_pose_table.hpp"
 #include "quellmark_dat/file_type/chat_pose_table_writer.hpp"

@@ -1,5 +1,5 @@
 #include "content_fixture.hpp"
-#include "diff_view.hpp"
+#include "stack/diff_view.hpp"
 
 #include "support/xra_bytes.hpp"
 

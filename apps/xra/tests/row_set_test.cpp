@@ -1,4 +1,4 @@
-#include "row_set.hpp"
+#include "serve/row_set.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "serve_guard.hpp"
-#include "serve_json.hpp"
-#include "serve_url.hpp"
+#include "serve/serve_guard.hpp"
+#include "serve/serve_json.hpp"
+#include "serve/serve_url.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,0 +1,462 @@
+#include "serve/serve_content.hpp"
+
+#include "base/archive_open.hpp"
+#include "base/text.hpp"
+#include "serve/id_range.hpp"
+#include "serve/serve_answer.hpp"
+#include "serve/serve_entry_preview.hpp"
+#include "serve/serve_entry_stream.hpp"
+#include "serve/serve_json.hpp"
+#include "serve/serve_url.hpp"
+#include "stack/content_mount.hpp"
+#include "tool_common/entry_text.hpp"
+
+#include "quellmark_content/error_report.hpp"
+#include "quellmark_dat/display_path.hpp"
+#include "quellmark_dat/file_type/chat_pose_table.hpp"
+#include "quellmark_dat/utf8.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <fmt/format.h>
+
+namespace xra {
+
+using quellmark_content::Error;
+using quellmark_dat::NamespaceSpan;
+using quellmark_dat::XraEntry;
+using quellmark_dat::XraReader;
+
+namespace {
+
+constexpr std::size_t kHexPage = 4096;      // bytes per hex page
+constexpr std::size_t kTextPreview = 65536; // bytes of the text preview
+// Decompressing toward a deep hex page goes on across turns of the server's
+// loop, this long in each, so other clients are answered meanwhile. A
+// request takes a few turns to be answered, each waiting for one slice.
+constexpr std::chrono::microseconds kPreviewSlice{1000};
+constexpr std::size_t kTableRows = 1000; // rows of each decoded table
+// A table is decoded whole; a larger one is not shown, so the view's memory
+// stays bounded whatever an archive claims.
+constexpr std::uint64_t kTableBytes = std::uint64_t{16} << 20;
+
+void entry_fields(JsonBuilder& json, std::string_view label, const XraEntry& e) {
+  json.field("ns", label)
+      .field("id", id_text(e.file_id))
+      .field("type", id_text(e.type_id))
+      .field("size", e.size)
+      .field("stored", e.comp_size)
+      .field("flags", tool_common::flag_names(e.flags));
+}
+
+// A download name made of the key, with only harmless characters.
+std::string download_name(std::string_view label, std::uint32_t id) {
+  std::string name;
+  for (char c : label) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.';
+    name += plain ? c : '_';
+  }
+  return fmt::format("{}_0x{:08X}.bin", name, id);
+}
+
+// The decoded chat pose table as the entry view shows it.
+std::string table_json(quellmark_dat::Bytes data) {
+  JsonBuilder json;
+  auto table = quellmark_dat::ChatPoseTable::read(std::move(data));
+  if (!table) {
+    json.begin_object().field("error", table.error().to_string()).end_object();
+    return json.take();
+  }
+  const quellmark_content::RaduEmoteCatalog decoded(std::move(*table));
+  json.begin_object()
+      .field("tokens", static_cast<std::uint64_t>(decoded.token_count()))
+      .field("poses", static_cast<std::uint64_t>(decoded.pose_count()));
+  json.key("token_rows").begin_array();
+  for (std::size_t i = 0; i < std::min(decoded.token_count(), kTableRows); ++i) {
+    const auto t = decoded.token(i);
+    json.begin_array().string(t.token).string(t.pose).end_array();
+  }
+  json.end_array().key("pose_rows").begin_array();
+  for (std::size_t i = 0; i < std::min(decoded.pose_count(), kTableRows); ++i) {
+    const auto p = decoded.pose(i);
+    json.begin_array().string(p.pose).string(p.my_emote).string(p.other_emote).end_array();
+  }
+  json.end_array().end_object();
+  return json.take();
+}
+
+// "namespaces": each of the archive's labels with its entry count.
+void namespaces_json(JsonBuilder& json, const XraReader& reader) {
+  json.key("namespaces").begin_array();
+  for (const NamespaceSpan& span : reader.namespace_spans()) {
+    json.begin_object()
+        .field("label", span.namespace_.as_str())
+        .field("entries", span.entry_count)
+        .end_object();
+  }
+  json.end_array();
+}
+
+} // namespace
+
+std::expected<std::unique_ptr<ServeContent>, Error>
+ServeContent::open(const std::filesystem::path& stack, std::optional<std::filesystem::path> other) {
+  auto repository = mount_content(stack);
+  if (!repository) return std::unexpected(std::move(repository.error()));
+  std::unique_ptr<ServeContent> content(new ServeContent());
+  content->stack_path_ = stack;
+  content->other_path_ = std::move(other);
+  content->repository_ = std::move(*repository);
+  if (content->other_path_) {
+    // Every answer reads the archives opened here, so a file replaced on
+    // disk later never mixes into one.
+    auto other_side = mount_content(*content->other_path_);
+    if (other_side) {
+      content->other_ = std::move(*other_side);
+    } else {
+      content->other_error_ = std::move(other_side.error());
+    }
+  }
+  // The NEW side's archives are numbered after the stack's, so that either
+  // side is browsed, and compared, by one number.
+  for (const auto* side : {&content->repository_, content->other_ ? &*content->other_ : nullptr}) {
+    if (side == nullptr) continue;
+    const std::size_t first = content->slots_.size();
+    for (std::size_t i = 0; i < side->sources().size(); ++i) {
+      content->slots_.push_back({side, first, i});
+      content->shown_.push_back(side->sources()[i].shown());
+      content->stamps_.push_back(FileStamp::of(side->sources()[i].path()));
+    }
+  }
+  auto catalog = content->repository_.read_radu_emote_catalog();
+  if (catalog) {
+    content->catalog_ = std::move(*catalog);
+    content->search_ = std::make_unique<CatalogSearch>(*content->catalog_);
+  } else {
+    content->catalog_error_ = failure(500, catalog.error()).body;
+  }
+  return content;
+}
+
+ApiResponse ServeContent::handle(std::string_view path, std::string_view query) const {
+  if (!query_well_formed(query)) return failure(400, "the query holds a malformed % escape");
+  try {
+    if (path == "/api/stack") return stack();
+    if (path == "/api/archive") return archive(query);
+    if (path == "/api/entry") return entry(query);
+    if (path == "/api/raw") return raw(query);
+    if (path == "/api/conflicts") return conflicts(query);
+    if (path == "/api/catalog") return catalog(query);
+    if (path == "/api/token") return token(query);
+    if (path == "/api/diff") return diff(query);
+    if (path == "/api/which") return which(query);
+    if (path == "/api/find") return find(query);
+    return failure(404, "no such API path");
+  } catch (const std::bad_alloc&) {
+    return failure(500, "out of memory");
+  }
+}
+
+std::optional<ServeContent::Slot> ServeContent::slot(std::uint64_t index) const {
+  if (index >= slots_.size()) return std::nullopt;
+  return slots_[index];
+}
+
+void ServeContent::archive_json(JsonBuilder& json, std::size_t index) const {
+  const Slot& at = slots_[index];
+  const auto& source = at.stack->sources()[at.local];
+  const XraReader& reader = *source.reader();
+  json.begin_object()
+      .field("index", static_cast<std::uint64_t>(index))
+      .field("path", shown_[index])
+      .field("size", reader.file_len())
+      .field("entries", reader.header().entry_count)
+      .field("on_disk", compare_on_disk(stamps_[index], source.path()));
+  namespaces_json(json, reader);
+  json.end_object();
+}
+
+ApiResponse ServeContent::stack() const {
+  JsonBuilder json;
+  json.begin_object();
+  json.key("source");
+  if (repository_.source_label()) {
+    json.string(*repository_.source_label());
+  } else {
+    json.null();
+  }
+  json.key("archives").begin_array();
+  for (std::size_t i = 0; i < repository_.sources().size(); ++i)
+    archive_json(json, i);
+  json.end_array();
+  json.key("skipped").begin_array();
+  for (const auto& skipped : repository_.skipped()) {
+    json.begin_object()
+        .field("path", quellmark_dat::display_path(skipped.path))
+        .field("reason",
+               skipped.error ? skipped.error->to_string() : std::string("it exposes no namespaces"))
+        .end_object();
+  }
+  json.end_array();
+  json.key("diff");
+  if (other_path_) {
+    json.begin_object()
+        .field("old", quellmark_dat::display_path(stack_path_))
+        .field("new", quellmark_dat::display_path(*other_path_));
+    json.key("archives").begin_array();
+    for (std::size_t i = repository_.sources().size(); i < slots_.size(); ++i)
+      archive_json(json, i);
+    json.end_array().end_object();
+  } else {
+    json.null();
+  }
+  json.end_object();
+  return ok(json);
+}
+
+ApiResponse ServeContent::archive(std::string_view query) const {
+  const auto index = number_param(query, "archive", UINT64_MAX);
+  const auto at = index ? slot(*index) : std::nullopt;
+  if (!at) return failure(404, "no such archive");
+  const XraReader& reader = *at->stack->sources()[at->local].reader();
+  const auto only = query_param(query, "ns");
+  const std::string prefix = query_param(query, "prefix").value_or("");
+  const auto range = prefix_range(prefix);
+  if (!range) return failure(400, "the file id prefix is up to 8 hexadecimal digits");
+  const auto offset = number_param(query, "offset", 0);
+  const auto limit = number_param(query, "limit", 100);
+  if (!offset || !limit) return failure(400, "offset and limit are whole numbers");
+  const std::uint64_t rows = std::min(*limit, kMaxPage);
+
+  const std::uint64_t low = range->low;
+  const std::uint64_t high = range->high;
+
+  JsonBuilder json;
+  json.begin_object().field("archive", *index).field("path", shown_[*index]);
+  namespaces_json(json, reader);
+  json.key("entries").begin_array();
+  std::uint64_t total = 0;
+  std::uint64_t skip = *offset;
+  std::uint64_t left = rows;
+  for (const NamespaceSpan& span : reader.namespace_spans()) {
+    if (only && !only->empty() && span.namespace_.as_str() != *only) continue;
+    std::uint32_t first = 0, last = span.entry_count;
+    if (!prefix.empty()) {
+      auto a = lower_bound(reader, span, low);
+      auto b = a ? lower_bound(reader, span, high) : a;
+      if (!a || !b) return failure(500, (a ? b : a).error());
+      first = *a;
+      last = *b;
+    }
+    const std::uint32_t count = last - first;
+    total += count;
+    if (skip >= count) {
+      skip -= count;
+      continue;
+    }
+    const auto take = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, count - skip));
+    if (take == 0) continue;
+    const std::string_view label = span.namespace_.as_str();
+    auto read = reader.for_each_entry(span.start_index + first + static_cast<std::uint32_t>(skip),
+                                      take, [&](std::uint32_t, const XraEntry& e) {
+                                        json.begin_object();
+                                        entry_fields(json, label, e);
+                                        json.end_object();
+                                      });
+    if (!read) {
+      return failure(500,
+                     Error::from_dat(read.error())
+                         .context(fmt::format("failed to read the index of {}", shown_[*index])));
+    }
+    skip = 0;
+    left -= take;
+  }
+  json.end_array();
+  json.field("total", total).field("offset", *offset).field("limit", rows).end_object();
+  return ok(json);
+}
+
+// The key a query names by ns and id; the refusal otherwise.
+static std::expected<std::pair<std::string, std::uint32_t>, ApiResponse>
+key_param(std::string_view query) {
+  const auto label = query_param(query, "ns");
+  const auto id_param = query_param(query, "id");
+  if (!label || !id_param) return std::unexpected(failure(400, "an entry needs ns and id"));
+  if (label->empty() || label->find('\0') != std::string::npos) {
+    return std::unexpected(failure(400, "the namespace is empty or holds a NUL byte"));
+  }
+  const auto id = parse_u32(*id_param);
+  if (!id) return std::unexpected(failure(400, id.error()));
+  return std::pair{*label, *id};
+}
+
+// The entry a query names by archive number, namespace and file id, found
+// in that archive; the refusal to send otherwise.
+struct AddressedEntry {
+  std::size_t archive;
+  std::string label;
+  std::uint32_t id;
+  std::shared_ptr<const XraReader> reader;
+  XraEntry entry;
+};
+
+static std::expected<AddressedEntry, ApiResponse>
+find_addressed(const std::shared_ptr<const XraReader>& reader, std::size_t archive,
+               std::string_view query) {
+  auto key = key_param(query);
+  if (!key) return std::unexpected(std::move(key.error()));
+  auto& [label, id] = *key;
+  auto found = reader->find_entry_in_namespace(label, id);
+  if (!found) {
+    switch (found.error().kind()) {
+    case quellmark_dat::DatErrorKind::NotFound:
+      return std::unexpected(failure(404, "the archive holds no such entry"));
+    case quellmark_dat::DatErrorKind::InvalidNamespace:
+      return std::unexpected(failure(400, Error::from_dat(found.error())));
+    default:
+      return std::unexpected(failure(500, Error::from_dat(found.error())));
+    }
+  }
+  return AddressedEntry{archive, std::move(label), id, reader, *found};
+}
+
+std::expected<AddressedEntry, ApiResponse> ServeContent::addressed(std::string_view query) const {
+  const auto number = number_param(query, "archive", UINT64_MAX);
+  const auto at = number ? slot(*number) : std::nullopt;
+  if (!at) return std::unexpected(failure(404, "no such archive"));
+  return find_addressed(at->stack->sources()[at->local].reader(), *number, query);
+}
+
+void ServeContent::holders_json(JsonBuilder& json, const Slot& stack, std::string_view label,
+                                std::uint32_t id, bool detailed) const {
+  auto serving = stack.stack->serving({label, id}, quellmark_dat::HolderScope::All);
+  const auto holder = [&](std::size_t source) -> JsonBuilder& {
+    return json.begin_object()
+        .field("archive", static_cast<std::uint64_t>(stack.first + source))
+        .field("path", shown_[stack.first + source]);
+  };
+  json.key("holders").begin_array();
+  if (serving) {
+    for (const auto& held : serving->holders) {
+      auto copy = stack.stack->sources()[held.source].reader()->find_entry_in_namespace(label, id);
+      holder(held.source).field("size", held.metadata.size);
+      if (copy) {
+        if (detailed) json.field("stored", copy->comp_size);
+        json.field("flags", tool_common::flag_names(copy->flags));
+      } else {
+        json.field("error", copy.error().to_string());
+      }
+      if (detailed) json.field("serves", serving->served == held.source);
+      json.end_object();
+    }
+    for (const auto& unread : serving->unread) {
+      holder(unread.source).field("error", unread.error.to_string()).end_object();
+    }
+  }
+  json.end_array();
+  json.key("served_by");
+  if (serving && serving->served) {
+    json.number(stack.first + *serving->served);
+    json.field("reason", quellmark_dat::describe(serving->reason));
+  } else {
+    json.null();
+    if (!serving) json.field("serving_error", serving.error().message());
+  }
+}
+
+ApiResponse ServeContent::entry(std::string_view query) const {
+  auto addressed = this->addressed(query);
+  if (!addressed) return std::move(addressed.error());
+  const auto hex_at = number_param(query, "hex", 0);
+  if (!hex_at) return failure(400, "hex is a byte offset");
+
+  auto document = std::make_unique<JsonBuilder>();
+  JsonBuilder& json = *document;
+  json.begin_object()
+      .field("archive", addressed->archive)
+      .field("path", shown_[addressed->archive]);
+  entry_fields(json, addressed->label, addressed->entry);
+
+  // Every holder of the key in the archive's stack, and the one it serves.
+  holders_json(json, slots_[addressed->archive], addressed->label, addressed->id, false);
+
+  // Only the bytes the previews show are decompressed, reading forward
+  // and stopping once they are in.
+  auto contents = std::make_unique<EntryContents>(addressed->reader, addressed->entry);
+  const std::uint64_t size = contents->size();
+  const auto table = [this, addressed = std::move(*addressed), size](JsonBuilder& doc) {
+    const XraReader& reader = *addressed.reader;
+    doc.key("table");
+    if (addressed.label == quellmark_dat::kChatPoseTableNamespace &&
+        addressed.id == quellmark_dat::kChatPoseTableFileId) {
+      // Decoding a large table takes longer than everything else here, and
+      // a mounted archive does not change: each archive's is decoded once.
+      if (!table_cache_ || table_cache_->first != addressed.archive) {
+        std::string decoded;
+        if (size > kTableBytes) {
+          JsonBuilder too_large;
+          too_large.begin_object()
+              .field("error", fmt::format("the table is {} bytes; the view decodes tables of up "
+                                          "to {} bytes",
+                                          size, kTableBytes))
+              .end_object();
+          decoded = too_large.take();
+        } else if (auto data = reader.read_entry_data(addressed.entry); data) {
+          decoded = table_json(std::move(*data));
+        } else {
+          JsonBuilder unread;
+          unread.begin_object()
+              .field("error", Error::from_dat(data.error()).message())
+              .end_object();
+          decoded = unread.take();
+        }
+        table_cache_.emplace(addressed.archive, std::move(decoded));
+      }
+      doc.raw(table_cache_->second);
+    } else {
+      doc.null();
+    }
+  };
+  auto preview = std::make_unique<EntryPreview>(
+      std::move(document), std::move(contents),
+      EntryPreview::Layout{*hex_at, kHexPage, kTextPreview, kPreviewSlice}, table);
+  if (!preview->prepare()) return {200, "application/json", {}, {}, std::move(preview)};
+  return {200, "application/json", preview->take(), {}, {}};
+}
+
+ApiResponse ServeContent::raw(std::string_view query) const {
+  auto addressed = this->addressed(query);
+  if (!addressed) return std::move(addressed.error());
+  // Sent as the client reads it; nothing is read for HEAD.
+  auto contents = std::make_unique<EntryContents>(addressed->reader, addressed->entry);
+  if (auto in_range = contents->check(); !in_range) return failure(500, in_range.error());
+  ApiResponse answer{
+      200,
+      "application/octet-stream",
+      {},
+      fmt::format("attachment; filename=\"{}\"", download_name(addressed->label, addressed->id)),
+      std::make_unique<EntryBody>(std::move(contents))};
+  return answer;
+}
+
+ApiResponse ServeContent::which(std::string_view query) const {
+  auto key = key_param(query);
+  if (!key) return std::move(key.error());
+  // The stack asked for; the NEW side of the command line's pair when the
+  // number of one of its archives is given.
+  const auto number = number_param(query, "archive", 0);
+  const auto at = number ? slot(*number) : std::nullopt;
+  if (!at) return failure(404, "no such archive");
+  if (auto valid = quellmark_dat::ResourceNamespace::from_text(key->first); !valid) {
+    return failure(400, Error::from_dat(valid.error()));
+  }
+  JsonBuilder json;
+  json.begin_object().field("ns", key->first).field("id", id_text(key->second));
+  holders_json(json, *at, key->first, key->second, true);
+  json.end_object();
+  return ok(json);
+}
+
+} // namespace xra

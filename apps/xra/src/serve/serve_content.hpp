@@ -1,0 +1,98 @@
+#pragma once
+
+#include "serve/catalog_search.hpp"
+#include "serve/serve_body.hpp"
+#include "serve/serve_diff.hpp"
+#include "serve/serve_file_stamp.hpp"
+
+#include "quellmark_content/error.hpp"
+#include "quellmark_content/radu_emote.hpp"
+#include "quellmark_content/repository.hpp"
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace xra {
+
+class JsonBuilder;
+struct AddressedEntry;
+
+// One answer of the browser view's API.
+struct ApiResponse {
+  unsigned status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+  std::string disposition;            // Content-Disposition, when not empty
+  std::unique_ptr<BodyStream> stream; // replaces `body` when set
+};
+
+// The mounted stack behind `xra serve` and the JSON API over it. Mounted
+// once; every request reads the archives afresh, so an archive that
+// changes underneath turns into error answers, never a crash.
+class ServeContent {
+public:
+  // Mounts `stack` as posecat does; `other` is the second side of a diff
+  // given on the command line.
+  static std::expected<std::unique_ptr<ServeContent>, quellmark_content::Error>
+  open(const std::filesystem::path& stack, std::optional<std::filesystem::path> other);
+
+  // The answer for an API path ("/api/...") and its query.
+  ApiResponse handle(std::string_view path, std::string_view query) const;
+
+private:
+  ServeContent() = default;
+
+  ApiResponse stack() const;
+  ApiResponse archive(std::string_view query) const;
+  ApiResponse entry(std::string_view query) const;
+  ApiResponse raw(std::string_view query) const;
+  ApiResponse conflicts(std::string_view query) const;
+  ApiResponse catalog(std::string_view query) const;
+  ApiResponse token(std::string_view query) const;
+  ApiResponse diff(std::string_view query) const;
+  ApiResponse which(std::string_view query) const;
+  ApiResponse find(std::string_view query) const;
+
+  // Where archive `index` of the API's numbering is mounted: the stack's
+  // archives come first, then those of the command line's NEW side.
+  struct Slot {
+    const quellmark_content::ContentRepository* stack;
+    std::size_t first; // the number of the stack's first archive
+    std::size_t local; // its position in the stack
+  };
+  std::optional<Slot> slot(std::uint64_t index) const;
+  void archive_json(JsonBuilder& json, std::size_t index) const;
+  // The entry the query's archive, ns and id name; the refusal otherwise.
+  std::expected<AddressedEntry, ApiResponse> addressed(std::string_view query) const;
+  // "holders", "served_by" and "reason" of the key in the stack of
+  // `stack`; `detailed` adds each copy's stored size and whether it serves.
+  void holders_json(JsonBuilder& json, const Slot& stack, std::string_view label, std::uint32_t id,
+                    bool detailed) const;
+
+  std::filesystem::path stack_path_;
+  std::optional<std::filesystem::path> other_path_;
+  quellmark_content::ContentRepository repository_;
+  // The second side of the command line's diff, mounted with the stack;
+  // its error when it could not be.
+  std::optional<quellmark_content::ContentRepository> other_;
+  std::optional<quellmark_content::Error> other_error_;
+  std::vector<Slot> slots_;                      // per archive number
+  std::vector<std::string> shown_;               // displayed path per archive number
+  std::vector<std::optional<FileStamp>> stamps_; // per archive number, at mount
+  std::optional<quellmark_content::RaduEmoteCatalog> catalog_;
+  std::unique_ptr<CatalogSearch> search_; // over catalog_
+  std::string catalog_error_;
+  // The entry view's decoded chat pose table, for one archive (its index).
+  // Holds the whole table, so only a table of bounded size is decoded.
+  mutable std::optional<std::pair<std::size_t, std::string>> table_cache_;
+  // The last diff asked for: its pages and filters need no second run.
+  mutable std::unique_ptr<DiffChanges> diff_cache_;
+};
+
+} // namespace xra

@@ -1,0 +1,77 @@
+#include "serve/serve_entry_preview.hpp"
+
+#include "quellmark_dat/utf8.hpp"
+
+#include <algorithm>
+
+namespace xra {
+
+EntryPreview::EntryPreview(std::unique_ptr<JsonBuilder> json,
+                           std::unique_ptr<EntryContents> contents, Layout layout, Tail tail)
+    : json_(std::move(json)), contents_(std::move(contents)), tail_(std::move(tail)),
+      slice_(layout.slice), size_(contents_->size()), at_(std::min(layout.hex_at, size_) / 16 * 16),
+      hex_end_(std::min(at_ + layout.hex_page, size_)),
+      text_end_(std::min(layout.text_bytes, size_)), text_limit_(layout.text_bytes),
+      hex_page_(layout.hex_page) {}
+
+bool EntryPreview::prepare() {
+  if (ready_) return true;
+  const auto until = std::chrono::steady_clock::now() + slice_;
+  while (offset_ < std::max(hex_end_, text_end_)) {
+    // Bytes stored as they are need not be read on the way to the page.
+    if (offset_ >= text_end_ && offset_ < at_ && contents_->skip_to(at_)) offset_ = at_;
+    auto piece = contents_->next();
+    if (!piece) {
+      json_->field("data_error", piece.error().message());
+      json_->end_object();
+      body_ = json_->take();
+      ready_ = true;
+      return true;
+    }
+    if (piece->empty()) break;
+    const std::string_view bytes(reinterpret_cast<const char*>(piece->data()), piece->size());
+    const auto take = [&](std::string& into, std::uint64_t from, std::uint64_t to) {
+      const std::uint64_t lo = std::max(from, offset_);
+      const std::uint64_t hi = std::min(to, offset_ + bytes.size());
+      if (lo < hi) into.append(bytes.substr(lo - offset_, hi - lo));
+    };
+    take(head_, 0, text_end_);
+    take(page_, at_, hex_end_);
+    offset_ += bytes.size();
+    if (std::chrono::steady_clock::now() >= until) return false;
+  }
+  finish();
+  return true;
+}
+
+void EntryPreview::finish() {
+  // By table: formatting each byte on its own cost more than the rest of
+  // the answer.
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex(page_.size() * 2, '\0');
+  for (std::size_t i = 0; i < page_.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(page_[i]);
+    hex[2 * i] = kDigits[byte >> 4];
+    hex[2 * i + 1] = kDigits[byte & 0xF];
+  }
+  json_->key("hex")
+      .begin_object()
+      .field("offset", at_)
+      .field("page", hex_page_)
+      .field("bytes", hex)
+      .end_object();
+  json_->field("text", quellmark_dat::to_utf8_lossy(head_))
+      .field("text_truncated", size_ > text_limit_);
+  tail_(*json_);
+  json_->end_object();
+  body_ = json_->take();
+  ready_ = true;
+}
+
+std::expected<std::span<const char>, std::string> EntryPreview::next() {
+  if (sent_) return std::span<const char>();
+  sent_ = true;
+  return std::span<const char>(body_);
+}
+
+} // namespace xra

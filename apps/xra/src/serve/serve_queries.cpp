@@ -1,0 +1,128 @@
+#include "serve/serve_content.hpp"
+
+#include "base/archive_open.hpp"
+#include "serve/serve_answer.hpp"
+#include "serve/serve_json.hpp"
+#include "serve/serve_url.hpp"
+#include "stack/conflict_scan.hpp"
+#include "tool_common/entry_text.hpp"
+
+#include "quellmark_dat/resource_source.hpp"
+#include "tool_common/catalog_report.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+// The answers that look across the stack: conflicts and the catalog.
+namespace xra {
+
+using quellmark_content::Error;
+
+ApiResponse ServeContent::conflicts(std::string_view query) const {
+  const std::string filter = query_param(query, "q").value_or("");
+  const auto offset = number_param(query, "offset", 0);
+  const auto limit = number_param(query, "limit", 100);
+  if (!offset || !limit) return failure(400, "offset and limit are whole numbers");
+  const std::uint64_t rows = std::min(*limit, kMaxPage);
+
+  std::vector<ViewSource> sources;
+  for (std::size_t i = 0; i < repository_.sources().size(); ++i) {
+    sources.push_back({shown_[i], repository_.sources()[i].reader()});
+  }
+  ConflictScan scan(std::move(sources));
+  JsonBuilder json;
+  json.begin_object().key("conflicts").begin_array();
+  std::uint64_t total = 0;
+  Conflict c;
+  for (;;) {
+    auto more = scan.next(c);
+    if (!more) return failure(500, more.error());
+    if (!*more) break;
+    const std::string_view label = c.namespace_->as_str();
+    const std::string key = quellmark_dat::key_text({label, c.file_id});
+    bool match = contains_folded(key, filter);
+    for (const ConflictCopy& copy : c.copies)
+      match = match || contains_folded(shown_[copy.source], filter);
+    if (!match) continue;
+    ++total;
+    if (total <= *offset || total > *offset + rows) continue;
+    json.begin_object()
+        .field("ns", label)
+        .field("id", id_text(c.file_id))
+        .field("reason", quellmark_dat::describe(c.reason))
+        .field("served_by", static_cast<std::uint64_t>(c.copies[c.served].source));
+    json.key("holders").begin_array();
+    for (std::size_t h = 0; h < c.copies.size(); ++h) {
+      const ConflictCopy& copy = c.copies[h];
+      json.begin_object()
+          .field("archive", static_cast<std::uint64_t>(copy.source))
+          .field("path", shown_[copy.source])
+          .field("size", copy.entry->size)
+          .field("flags", tool_common::flag_names(copy.entry->flags))
+          .field("serves", h == c.served)
+          .end_object();
+    }
+    json.end_array().end_object();
+  }
+  json.end_array().field("total", total).field("offset", *offset).end_object();
+  return ok(json);
+}
+
+ApiResponse ServeContent::catalog(std::string_view query) const {
+  if (!catalog_) return {500, "application/json", catalog_error_, {}, {}};
+  const std::string q = query_param(query, "q").value_or("");
+  const auto limit = number_param(query, "limit", 200);
+  if (!limit) return failure(400, "limit is a whole number");
+  const std::uint64_t rows = std::min(*limit, kMaxPage);
+  JsonBuilder json;
+  json.begin_object()
+      .field("tokens", static_cast<std::uint64_t>(catalog_->token_count()))
+      .field("poses", static_cast<std::uint64_t>(catalog_->pose_count()));
+  json.key("rows").begin_array();
+  const auto matches = search_->find(q, static_cast<std::size_t>(rows));
+  for (std::size_t i : matches.first) {
+    // Tokens are unique, so this is what resolving the token's text gives.
+    const auto resolved = catalog_->resolve_at(i);
+    json.begin_object().field("token", resolved.token).field("pose", resolved.pose);
+    json.key("my_emote");
+    if (resolved.my_emote) {
+      json.string(*resolved.my_emote);
+    } else {
+      json.null();
+    }
+    json.key("other_emote");
+    if (resolved.other_emote) {
+      json.string(*resolved.other_emote);
+    } else {
+      json.null();
+    }
+    json.end_object();
+  }
+  const std::uint64_t total = matches.total;
+  json.end_array().field("total", total).end_object();
+  return ok(json);
+}
+
+ApiResponse ServeContent::token(std::string_view query) const {
+  const auto text = query_param(query, "text");
+  if (!text) return failure(400, "a token needs text");
+  if (!catalog_) return {500, "application/json", catalog_error_, {}, {}};
+  const auto resolved = catalog_->resolve(*text);
+  if (!resolved) return failure(404, fmt::format("unknown soul emote token: {}", *text));
+  JsonBuilder json;
+  json.begin_object().field("token", resolved->token).field("pose", resolved->pose);
+  const auto emote = [&](std::string_view name, const auto& value) {
+    json.key(name);
+    if (value) {
+      json.string(*value);
+    } else {
+      json.null();
+    }
+  };
+  emote("my_emote", resolved->my_emote);
+  emote("other_emote", resolved->other_emote);
+  json.end_object();
+  return ok(json);
+}
+
+} // namespace xra

@@ -1,0 +1,265 @@
+#include "base/file_io.hpp"
+#include "base/text.hpp"
+#include "base/text_layout.hpp"
+#include "stack/conflict_scan.hpp"
+#include "stack/content_mount.hpp"
+#include "stack/stack_commands.hpp"
+
+#include "quellmark_dat/resource_source.hpp"
+#include "tool_common/entry_text.hpp"
+#include "tool_common/json_writer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <fmt/format.h>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace xra {
+
+using quellmark_content::Error;
+
+namespace {
+
+// A conflict's lines laid out in place, as the formatted lines below read,
+// for output into a file or a pipe, where paths and labels go as they are:
+// a pair of archives that differ everywhere has a million of them.
+class ConflictText {
+public:
+  ConflictText(Output& out, const ConflictScan& scan, std::size_t archives)
+      : out_(out), scan_(scan), archives_(archives) {
+    for (std::uint8_t f = 0; f < flags_.size(); ++f)
+      flags_[f] = tool_common::flag_names(f & tool_common::kNamedFlags);
+  }
+
+  void write(const Conflict& c, bool after_another) {
+    if (repeats_last(c, after_another)) {
+      // The text of the last conflict but for the file id, as a pair of
+      // archives holding the same keys has a million times: held back and
+      // copied many at once, which costs less than one copy each.
+      if (held_back_ == batch_) flush();
+      held_ids_[held_back_++] = c.file_id;
+      return;
+    }
+    flush();
+    lay_out(c, after_another);
+  }
+
+  // Writes out the conflicts held back; before any other output.
+  void flush() {
+    if (held_back_ == 0) return;
+    const std::size_t each = last_.size();
+    if (repeated_.empty()) {
+      repeated_.reserve(each * batch_);
+      for (std::size_t i = 0; i < batch_; ++i)
+        repeated_ += last_;
+    }
+    const std::size_t n = held_back_;
+    char* const start = out_.reserve(each * n);
+    std::memcpy(start, repeated_.data(), each * n);
+    // Locals only: stores through char* could change any member.
+    char* hex = start + hex_at_;
+    for (const std::uint32_t id : std::span(held_ids_).first(n)) {
+      layout::put_hex8(hex, id);
+      hex += each;
+    }
+    out_.commit(start + each * n);
+    held_back_ = 0;
+  }
+
+private:
+  // What the text of a conflict shows, but for its file id.
+  struct Shown {
+    std::size_t source;
+    std::uint32_t size;
+    std::uint8_t flags;
+    friend bool operator==(const Shown&, const Shown&) = default;
+  };
+
+  // The serving copy and its reason follow from the copies' archives and
+  // flags, so comparing those compares them too.
+  bool repeats_last(const Conflict& c, bool after_another) const {
+    const std::size_t n = last_copies_.size();
+    if (c.namespace_ != namespace_ || after_another != last_after_another_ ||
+        c.copies.size() != n) {
+      return false;
+    }
+    const ConflictCopy* const copies = c.copies.data();
+    const Shown* const last = last_copies_.data();
+    for (std::size_t h = 0; h < n; ++h) {
+      if (last[h] != shown(copies[h])) return false;
+    }
+    return true;
+  }
+
+  static Shown shown(const ConflictCopy& copy) {
+    return {copy.source, copy.entry->size,
+            static_cast<std::uint8_t>(copy.entry->flags & tool_common::kNamedFlags)};
+  }
+
+  void lay_out(const Conflict& c, bool after_another) {
+    using namespace layout;
+    if (c.namespace_ != namespace_) {
+      namespace_ = c.namespace_;
+      label_ = namespace_->as_str();
+    }
+    const std::string_view label = label_;
+    const std::string& server = scan_.source(c.copies[c.served].source).shown;
+    const std::string_view reason = quellmark_dat::describe(c.reason);
+    std::size_t most = 1 + label.size() + 11 + 13 + 4 + 17 + 2 * kMaxDecimal;
+    for (const ConflictCopy& copy : c.copies)
+      most += 2 + scan_.source(copy.source).shown.size() + 8 + kMaxDecimal + 2 + 32;
+    most += 10 + server.size() + 2 + reason.size() + 12 + kMaxDecimal + 8;
+    char* const start = out_.reserve(most);
+    char* p = start;
+    if (after_another) *p++ = '\n';
+    p = put(p, label);
+    p = put(p, ":0x");
+    hex_at_ = static_cast<std::size_t>(p - start);
+    p = put_hex8(p, c.file_id);
+    p = put(p, " is held by ");
+    p = put_decimal(p, c.copies.size());
+    p = put(p, " of ");
+    p = put_decimal(p, archives_);
+    p = put(p, " mounted archives:\n");
+    for (std::size_t h = 0; h < c.copies.size(); ++h) {
+      const ConflictCopy& copy = c.copies[h];
+      *p++ = h == c.served ? '*' : ' ';
+      *p++ = ' ';
+      p = put(p, scan_.source(copy.source).shown);
+      p = put(p, "  size ");
+      p = put_decimal(p, copy.entry->size);
+      p = put(p, "  ");
+      p = put(p, flags_[copy.entry->flags & tool_common::kNamedFlags]);
+      *p++ = '\n';
+    }
+    p = put(p, "served by ");
+    p = put(p, server);
+    p = put(p, ": ");
+    p = put(p, reason);
+    p = put(p, ", shadowing ");
+    p = put_decimal(p, c.copies.size() - 1);
+    p = put(p, c.copies.size() == 2 ? " copy\n" : " copies\n");
+    last_.assign(start, p);
+    repeated_.clear();
+    batch_ = std::clamp<std::size_t>(kBatchBytes / last_.size(), 1, held_ids_.size());
+    last_after_another_ = after_another;
+    last_copies_.clear();
+    for (const ConflictCopy& copy : c.copies)
+      last_copies_.push_back(shown(copy));
+    out_.commit(p);
+  }
+
+  Output& out_;
+  const ConflictScan& scan_;
+  std::size_t archives_;
+  std::array<std::string, tool_common::kNamedFlags + 1> flags_;
+  // The label of the namespace of the conflict written last.
+  const quellmark_dat::ResourceNamespace* namespace_ = nullptr;
+  std::string_view label_;
+  // The text of the conflict written last, where its file id is, and what
+  // it showed.
+  std::string last_;
+  std::size_t hex_at_ = 0;
+  bool last_after_another_ = false;
+  std::vector<Shown> last_copies_;
+  // The file ids of the conflicts held back, up to batch_ of them, and
+  // last_ batch_ times. A batch stays within 4 KiB, which memcpy moves in
+  // vector registers; larger copies go by a string instruction, which
+  // callgrind counts byte by byte.
+  static constexpr std::size_t kBatchBytes = 4096;
+  std::array<std::uint32_t, 64> held_ids_{};
+  std::size_t batch_ = 1;
+  std::size_t held_back_ = 0;
+  std::string repeated_;
+};
+
+} // namespace
+
+Result run_conflicts(const std::filesystem::path& path, bool json) {
+  auto sources = mounted_view(path);
+  if (!sources) return std::unexpected(std::move(sources.error()));
+  ConflictScan scan(std::move(*sources));
+  const std::size_t archives = scan.size();
+
+  Output out(STDOUT_FILENO);
+  const auto shown = [&](std::size_t source) -> const std::string& {
+    return scan.source(source).shown;
+  };
+  tool_common::JsonWriter writer(out);
+  using Layout = tool_common::JsonWriter::Layout;
+  ConflictText fast(out, scan, archives);
+  if (json) writer.begin_object().key("conflicts").begin_array();
+  std::size_t count = 0;
+  const auto as_json = [&](const Conflict& c) {
+    const std::string_view label = c.namespace_->as_str();
+    const std::size_t server = c.copies[c.served].source;
+    writer.begin_object(Layout::Inline).key("key").begin_object();
+    writer.key("namespace").string(label);
+    writer.key("file_id").string(fmt::format("0x{:08X}", c.file_id));
+    writer.end_object();
+    writer.key("served_by").string(shown(server));
+    writer.key("reason").string(quellmark_dat::describe(c.reason));
+    writer.key("holders").begin_array();
+    for (std::size_t h = 0; h < c.copies.size(); ++h) {
+      const ConflictCopy& copy = c.copies[h];
+      writer.begin_object();
+      writer.key("archive").string(shown(copy.source));
+      writer.key("size").number(copy.entry->size);
+      writer.key("compressed").boolean(copy.entry->compressed());
+      writer.key("fallback").boolean(copy.entry->fallback());
+      writer.key("serves").boolean(h == c.served);
+      writer.end_object();
+    }
+    writer.end_array().end_object();
+    ++count;
+  };
+  const auto as_laid_out = [&](const Conflict& c) {
+    fast.write(c, count != 0);
+    ++count;
+  };
+  const auto as_escaped = [&](const Conflict& c) {
+    const std::string_view label = c.namespace_->as_str();
+    const std::size_t server = c.copies[c.served].source;
+    if (count != 0) out.write("\n");
+    out.write(fmt::format("{} is held by {} of {} mounted archives:\n",
+                          out.as_shown(quellmark_dat::key_text({label, c.file_id})),
+                          c.copies.size(), archives));
+    for (std::size_t h = 0; h < c.copies.size(); ++h) {
+      const ConflictCopy& copy = c.copies[h];
+      out.write(fmt::format("{} {}  size {}  {}\n", h == c.served ? '*' : ' ',
+                            out.path_as_shown(scan.source(copy.source).native), copy.entry->size,
+                            tool_common::flag_names(copy.entry->flags & tool_common::kNamedFlags)));
+    }
+    out.write(fmt::format("served by {}: {}, shadowing {}\n",
+                          out.path_as_shown(scan.source(server).native),
+                          quellmark_dat::describe(c.reason),
+                          c.copies.size() == 2 ? std::string("1 copy")
+                                               : fmt::format("{} copies", c.copies.size() - 1)));
+    ++count;
+  };
+  auto scanned = json             ? scan.each(as_json)
+                 : !out.escapes() ? scan.each(as_laid_out)
+                                  : scan.each(as_escaped);
+  if (!scanned) {
+    fast.flush();
+    return std::unexpected(std::move(scanned.error()));
+  }
+  fast.flush();
+  if (json) {
+    writer.end_array().key("count").number(count).end_object();
+  } else {
+    const char* noun = archives == 1 ? "archive" : "archives";
+    if (count == 0) {
+      out.write(fmt::format("no key is held by more than one of {} mounted {}\n", archives, noun));
+    } else {
+      out.write(fmt::format("\n{} {} held by more than one of {} mounted {}\n", count,
+                            count == 1 ? "key is" : "keys are", archives, noun));
+    }
+  }
+  return finish(out);
+}
+
+} // namespace xra

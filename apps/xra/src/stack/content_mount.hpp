@@ -1,0 +1,24 @@
+#pragma once
+
+#include "stack/resolved_view.hpp"
+
+#include "quellmark_content/error.hpp"
+#include "quellmark_content/repository.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <vector>
+
+namespace xra {
+
+// Mounts `path` as posecat does (tool_common::mount_content), except that a
+// file named as given is taken as it is, like every xra command takes it;
+// its log records filtered by XRA_LOG, or POSECAT_LOG when that is unset.
+std::expected<quellmark_content::ContentRepository, quellmark_content::Error>
+mount_content(const std::filesystem::path& path);
+
+// The mounted archives of `path` in mount order.
+std::expected<std::vector<ViewSource>, quellmark_content::Error>
+mounted_view(const std::filesystem::path& path);
+
+} // namespace xra

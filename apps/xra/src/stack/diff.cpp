@@ -1,0 +1,463 @@
+#include "base/file_io.hpp"
+#include "base/payload_stream.hpp"
+#include "stack/content_mount.hpp"
+#include "stack/diff_view.hpp"
+#include "stack/pair_walk.hpp"
+#include "stack/resolved_view.hpp"
+#include "stack/stack_commands.hpp"
+
+#include "quellmark_dat/display_path.hpp"
+#include "quellmark_dat/resource_source.hpp"
+#include "tool_common/entry_text.hpp"
+#include "tool_common/json_writer.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <fmt/format.h>
+#include <system_error>
+
+namespace xra {
+
+using quellmark_content::Error;
+using quellmark_dat::XraEntry;
+
+namespace {
+
+// One archive as it is, found by the path rule every command uses; an
+// archive without namespaces compares as empty instead of failing a mount.
+std::expected<std::vector<ViewSource>, Error> archive_view(const std::filesystem::path& given) {
+  auto path = quellmark_content::xra_archive_path(given, quellmark_content::PathRule::GivenFirst);
+  if (!path) return std::unexpected(std::move(path.error()));
+  auto reader = open_archive(*path);
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  std::vector<ViewSource> sources;
+  sources.push_back({quellmark_dat::display_path(*path),
+                     std::make_shared<const quellmark_dat::XraReader>(std::move(*reader)),
+                     path->native()});
+  return sources;
+}
+
+// One side's entry for a key, and the archive it comes from.
+struct Side {
+  const ViewSource& source;
+  const quellmark_dat::ResourceNamespace& namespace_;
+  const XraEntry& entry_;
+  std::string_view label() const { return namespace_.as_str(); }
+  const XraEntry& entry() const { return entry_; }
+  const quellmark_dat::XraReader& reader() const { return *source.reader; }
+  const std::string& archive() const { return source.shown; }
+  std::size_t index = 0; // of `source` among its side's sources
+  DiffCopy copy() const { return {label(), index, entry_}; }
+};
+
+Side side_of(const ResolvedView& view, const ServedEntry& served) {
+  return {view.source(served.source), *served.namespace_, served.entry, served.source};
+}
+
+std::string key_text(const Side& side) {
+  return quellmark_dat::key_text({side.label(), side.entry().file_id});
+}
+
+class Comparison {
+public:
+  Comparison(bool json, bool stored, Output& out)
+      : json_(json), stored_(stored), out_(out), writer_(out) {}
+  // Hands the changes to `receiver` instead of writing them.
+  Comparison(bool stored, DiffReceiver& receiver, Output& unused)
+      : json_(false), stored_(stored), out_(unused), writer_(unused), receiver_(&receiver) {}
+
+  void begin(const std::string& old_shown, const std::string& new_shown) {
+    if (!json_) return;
+    writer_.begin_object();
+    writer_.key("old").string(old_shown);
+    writer_.key("new").string(new_shown);
+    writer_.key("compared").string(stored_ ? "stored bytes" : "contents");
+    writer_.key("changes").begin_array();
+  }
+
+  void end() {
+    if (!json_) return;
+    writer_.end_array();
+    writer_.end_object();
+  }
+
+  void only_in(const Side& side, bool added) {
+    ++changes_;
+    if (receiver_ != nullptr) {
+      receiver_->only_in(side.copy(), added);
+      return;
+    }
+    const char* change = added ? "added" : "removed";
+    if (!json_) {
+      out_.write(fmt::format("{} {}\n", change, out_.as_shown(key_text(side))));
+      return;
+    }
+    writer_.begin_object(Layout::Inline);
+    writer_.key("change").string(change);
+    key_json(side);
+    writer_.key(added ? "new" : "old");
+    entry_json(side);
+    writer_.end_object();
+  }
+
+  std::expected<void, Error> both(const Side& old_side, const Side& new_side) {
+    const XraEntry& a = old_side.entry();
+    const XraEntry& b = new_side.entry();
+    // A stored range past the end of its file is trouble whatever the sizes
+    // say; the shortcuts below would otherwise call it a change.
+    for (const Side* side : {&old_side, &new_side}) {
+      if (!side->reader().stored_range_fits(side->entry())) [[unlikely]] {
+        auto in_range = side->reader().check_stored_range(side->entry());
+        return std::unexpected(read_failure(*side, in_range.error()));
+      }
+    }
+    auto same = same_contents(old_side, new_side);
+    if (!same) return std::unexpected(std::move(same.error()));
+    if (*same && a.size == b.size && (!stored_ || a.comp_size == b.comp_size) &&
+        a.flags == b.flags && a.type_id == b.type_id) {
+      return {};
+    }
+    changed(old_side, new_side, *same);
+    return {};
+  }
+
+  // The payload streams of a walk with one archive on each side.
+  PayloadStream& old_stream(const quellmark_dat::XraReader& reader) {
+    return old_payloads_.of(reader);
+  }
+  PayloadStream& new_stream(const quellmark_dat::XraReader& reader) {
+    return new_payloads_.of(reader);
+  }
+
+  bool different() const noexcept { return changes_ != 0; }
+
+private:
+  // Reports a key whose entries differ in `same_contents` or a field.
+  void changed(const Side& old_side, const Side& new_side, bool same_contents) {
+    const XraEntry& a = old_side.entry();
+    const XraEntry& b = new_side.entry();
+    if (receiver_ != nullptr) {
+      ++changes_;
+      std::uint8_t fields = same_contents ? 0 : kDiffContents;
+      if (a.size != b.size) fields |= kDiffSize;
+      if (stored_ && a.comp_size != b.comp_size) fields |= kDiffStoredSize;
+      if (a.flags != b.flags) fields |= kDiffFlags;
+      if (a.type_id != b.type_id) fields |= kDiffTypeId;
+      receiver_->changed(old_side.copy(), new_side.copy(), fields);
+      return;
+    }
+    std::vector<std::string> names;
+    std::vector<std::string> texts;
+    if (a.size != b.size) {
+      names.push_back("size");
+      texts.push_back(fmt::format("size {} -> {}", a.size, b.size));
+    }
+    if (stored_ && a.comp_size != b.comp_size) {
+      names.push_back("stored_size");
+      texts.push_back(fmt::format("stored size {} -> {}", a.comp_size, b.comp_size));
+    }
+    if (a.flags != b.flags) {
+      names.push_back("flags");
+      texts.push_back(fmt::format("flags {} -> {}", tool_common::flag_names(a.flags),
+                                  tool_common::flag_names(b.flags)));
+    }
+    if (a.type_id != b.type_id) {
+      names.push_back("type_id");
+      texts.push_back(fmt::format("type 0x{:X} -> 0x{:X}", a.type_id, b.type_id));
+    }
+    if (!same_contents) {
+      names.push_back("contents");
+      texts.push_back("contents");
+    }
+
+    ++changes_;
+    if (!json_) {
+      out_.write(fmt::format("changed {}: {}\n", out_.as_shown(key_text(new_side)),
+                             fmt::join(texts, ", ")));
+      return;
+    }
+    writer_.begin_object(Layout::Inline);
+    writer_.key("change").string("changed");
+    key_json(new_side);
+    writer_.key("differences").begin_array(Layout::Inline);
+    for (const auto& name : names)
+      writer_.string(name);
+    writer_.end_array();
+    writer_.key("old");
+    entry_json(old_side);
+    writer_.key("new");
+    entry_json(new_side);
+    writer_.end_object();
+  }
+
+  std::expected<bool, Error> same_contents(const Side& old_side, const Side& new_side) {
+    const XraEntry& a = old_side.entry();
+    const XraEntry& b = new_side.entry();
+    const auto equal = [](std::span<const std::uint8_t> x, std::span<const std::uint8_t> y) {
+      return std::ranges::equal(x, y);
+    };
+    // Equal stored bytes under the same compression flag decode alike, so
+    // only entries whose stored bytes differ are decompressed.
+    const bool may_match_stored = a.comp_size == b.comp_size;
+    if (stored_ && !may_match_stored) return false;
+    if (may_match_stored) {
+      auto x = read(old_payloads_, old_side, true);
+      if (!x) return std::unexpected(std::move(x.error()));
+      auto y = read(new_payloads_, new_side, true);
+      if (!y) return std::unexpected(std::move(y.error()));
+      const bool same = equal(*x, *y);
+      if (stored_) return same;
+      if (same && a.compressed() == b.compressed()) return true;
+    }
+    if (!a.compressed() && !b.compressed()) return false; // the stored bytes were the contents
+    auto x = read(old_payloads_, old_side, false);
+    if (!x) return std::unexpected(std::move(x.error()));
+    auto y = read(new_payloads_, new_side, false);
+    if (!y) return std::unexpected(std::move(y.error()));
+    return equal(*x, *y);
+  }
+
+  using Layout = tool_common::JsonWriter::Layout;
+
+  // The entry's stored or decoded bytes. Each side's bytes come from its
+  // own streams, so the two stay valid together.
+  static std::expected<std::span<const std::uint8_t>, Error>
+  read(PayloadStreams& streams, const Side& side, bool as_stored) {
+    PayloadStream& stream = streams.of(side.reader());
+    if (as_stored) {
+      auto bytes = stream.stored(side.entry());
+      if (!bytes) [[unlikely]]
+        return std::unexpected(read_failure(side, bytes.error()));
+      return *bytes;
+    }
+    auto bytes = stream.contents(side.entry());
+    if (!bytes) [[unlikely]]
+      return std::unexpected(read_failure(side, bytes.error()));
+    return *bytes;
+  }
+
+  [[gnu::noinline]] static Error read_failure(const Side& side,
+                                              const quellmark_dat::DatError& error) {
+    return Error::from_dat(error).context(
+        fmt::format("failed to read {} from {}", key_text(side), side.archive()));
+  }
+
+  // The key's members, in the change's object.
+  void key_json(const Side& side) {
+    writer_.key("namespace").string(side.label());
+    writer_.key("file_id").string(fmt::format("0x{:08X}", side.entry().file_id));
+  }
+
+  void entry_json(const Side& side) {
+    const XraEntry& e = side.entry();
+    writer_.begin_object(Layout::Inline);
+    writer_.key("archive").string(side.archive());
+    writer_.key("size").number(e.size);
+    writer_.key("stored_size").number(e.comp_size);
+    writer_.key("type_id").number(e.type_id);
+    writer_.key("flags").number(e.flags);
+    writer_.key("compressed").boolean(e.compressed());
+    writer_.key("fallback").boolean(e.fallback());
+    writer_.end_object();
+  }
+
+  bool json_;
+  bool stored_;
+  Output& out_;
+  tool_common::JsonWriter writer_;
+  std::size_t changes_ = 0;
+  DiffReceiver* receiver_ = nullptr;
+  PayloadStreams old_payloads_;
+  PayloadStreams new_payloads_;
+};
+
+// Key order across the two sides. The namespaces of two heads are
+// compared once for each pair of spans, not for every key.
+class KeyOrder {
+public:
+  int compare(const ServedEntry& a, const ServedEntry& b) {
+    if (a.namespace_ != old_ns_ || b.namespace_ != new_ns_) {
+      old_ns_ = a.namespace_;
+      new_ns_ = b.namespace_;
+      namespaces_ = *old_ns_ == *new_ns_ ? 0 : *old_ns_ < *new_ns_ ? -1 : 1;
+    }
+    if (namespaces_ != 0) return namespaces_;
+    if (a.entry.file_id != b.entry.file_id) return a.entry.file_id < b.entry.file_id ? -1 : 1;
+    return 0;
+  }
+
+private:
+  const quellmark_dat::ResourceNamespace* old_ns_ = nullptr;
+  const quellmark_dat::ResourceNamespace* new_ns_ = nullptr;
+  int namespaces_ = 0;
+};
+
+// Whether `n` bytes at x and y are equal: inline for the payloads of 8 to
+// 16 bytes of an index of millions of small entries, where calling memcmp
+// costs more than comparing.
+bool same_bytes(const std::uint8_t* x, const std::uint8_t* y, std::size_t n) noexcept {
+  if (n < 8 || n > 16) return std::memcmp(x, y, n) == 0;
+  std::uint64_t x_head = 0;
+  std::uint64_t y_head = 0;
+  std::uint64_t x_tail = 0;
+  std::uint64_t y_tail = 0;
+  std::memcpy(&x_head, x, 8);
+  std::memcpy(&y_head, y, 8);
+  std::memcpy(&x_tail, x + n - 8, 8);
+  std::memcpy(&y_tail, y + n - 8, 8);
+  return ((x_head ^ y_head) | (x_tail ^ y_tail)) == 0;
+}
+
+// True when the two entries are provably alike without reading: equal
+// fields and equal stored bytes, both already in the pieces read last.
+// Equal stored bytes under the same flags hold equal contents, so this
+// holds in either mode; anything else goes to Comparison::both().
+bool alike_in_pieces(const PayloadStream& old_stream, const XraEntry& a,
+                     const PayloadStream& new_stream, const XraEntry& b) noexcept {
+  if (a.size != b.size || a.comp_size != b.comp_size || a.flags != b.flags ||
+      a.type_id != b.type_id) {
+    return false;
+  }
+  const std::uint8_t* x = old_stream.buffered(a);
+  const std::uint8_t* y = new_stream.buffered(b);
+  return x != nullptr && y != nullptr && same_bytes(x, y, a.comp_size);
+}
+
+// One archive on each side, the usual case: the two indexes walked in step,
+// a run of keys of one namespace at a time.
+std::expected<void, Error> compare_pair(const ViewSource& old_source, const ViewSource& new_source,
+                                        Comparison& comparison) {
+  PairWalk walk(old_source, new_source);
+  const PayloadStream& old_stream = comparison.old_stream(*old_source.reader);
+  const PayloadStream& new_stream = comparison.new_stream(*new_source.reader);
+  const auto both = [&](const quellmark_dat::ResourceNamespace& ns, const XraEntry& a,
+                        const XraEntry& b) -> std::expected<void, Error> {
+    if (alike_in_pieces(old_stream, a, new_stream, b)) return {};
+    return comparison.both({old_source, ns, a}, {new_source, ns, b});
+  };
+  PairWalk::Run run;
+  PairWalk::Step step;
+  for (;;) {
+    if (walk.run(run)) {
+      const auto& ns = *run.namespace_;
+      std::size_t i = 0;
+      std::size_t j = 0;
+      while (i < run.first.size() && j < run.second.size()) {
+        const XraEntry& a = run.first[i];
+        const XraEntry& b = run.second[j];
+        if (a.file_id == b.file_id) {
+          if (auto ok = both(ns, a, b); !ok) return ok;
+          ++i;
+          ++j;
+        } else if (a.file_id < b.file_id) {
+          comparison.only_in({old_source, ns, a}, false);
+          ++i;
+        } else {
+          comparison.only_in({new_source, ns, b}, true);
+          ++j;
+        }
+      }
+      walk.take(i, j);
+      continue;
+    }
+    auto more = walk.next(step);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return {};
+    if (step.first == nullptr) {
+      comparison.only_in({new_source, *step.namespace_, *step.second}, true);
+    } else if (step.second == nullptr) {
+      comparison.only_in({old_source, *step.namespace_, *step.first}, false);
+    } else if (auto ok = both(*step.namespace_, *step.first, *step.second); !ok) {
+      return ok;
+    }
+  }
+}
+
+} // namespace
+
+std::expected<bool, Error> write_diff(const std::filesystem::path& old_path,
+                                      const std::filesystem::path& new_path, bool json, bool stored,
+                                      Output& out) {
+  // Directories compare what posecat would see; two archives compare as
+  // they are.
+  std::error_code ec;
+  const bool mount =
+      std::filesystem::is_directory(old_path, ec) || std::filesystem::is_directory(new_path, ec);
+  auto old_sources = mount ? mounted_view(old_path) : archive_view(old_path);
+  if (!old_sources) return std::unexpected(std::move(old_sources.error()));
+  auto new_sources = mount ? mounted_view(new_path) : archive_view(new_path);
+  if (!new_sources) return std::unexpected(std::move(new_sources.error()));
+  return write_view_diff({std::move(*old_sources), quellmark_dat::display_path(old_path)},
+                         {std::move(*new_sources), quellmark_dat::display_path(new_path)}, json,
+                         stored, out);
+}
+
+namespace {
+
+std::expected<bool, Error> walk(DiffSide old_side, DiffSide new_side, Comparison& comparison) {
+  if (old_side.sources.size() == 1 && new_side.sources.size() == 1) {
+    comparison.begin(old_side.shown, new_side.shown);
+    if (auto ok = compare_pair(old_side.sources[0], new_side.sources[0], comparison); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
+    comparison.end();
+    return comparison.different();
+  }
+  ResolvedView old_view(std::move(old_side.sources));
+  ResolvedView new_view(std::move(new_side.sources));
+  KeyOrder keys;
+  comparison.begin(old_side.shown, new_side.shown);
+
+  auto a = old_view.advance();
+  auto b = new_view.advance();
+  while (true) {
+    if (!a) return std::unexpected(std::move(a.error()));
+    if (!b) return std::unexpected(std::move(b.error()));
+    const ServedEntry* const x = *a;
+    const ServedEntry* const y = *b;
+    if (x == nullptr && y == nullptr) break;
+    const int order = x == nullptr ? 1 : y == nullptr ? -1 : keys.compare(*x, *y);
+    if (order < 0) {
+      comparison.only_in(side_of(old_view, *x), false);
+      a = old_view.advance();
+    } else if (order > 0) {
+      comparison.only_in(side_of(new_view, *y), true);
+      b = new_view.advance();
+    } else {
+      if (auto ok = comparison.both(side_of(old_view, *x), side_of(new_view, *y)); !ok) {
+        return std::unexpected(std::move(ok.error()));
+      }
+      a = old_view.advance();
+      b = new_view.advance();
+    }
+  }
+  comparison.end();
+  return comparison.different();
+}
+
+} // namespace
+
+std::expected<bool, Error> write_view_diff(DiffSide old_side, DiffSide new_side, bool json,
+                                           bool stored, Output& out) {
+  Comparison comparison(json, stored, out);
+  return walk(std::move(old_side), std::move(new_side), comparison);
+}
+
+std::expected<bool, Error> walk_view_diff(DiffSide old_side, DiffSide new_side, bool stored,
+                                          DiffReceiver& receiver) {
+  std::string unused;
+  Output out(unused);
+  Comparison comparison(stored, receiver, out);
+  return walk(std::move(old_side), std::move(new_side), comparison);
+}
+
+std::expected<bool, Error> run_diff(const std::filesystem::path& old_path,
+                                    const std::filesystem::path& new_path, bool json, bool stored) {
+  Output out(STDOUT_FILENO);
+  auto different = write_diff(old_path, new_path, json, stored, out);
+  if (!different) return different;
+  if (auto flushed = finish(out); !flushed) return std::unexpected(std::move(flushed.error()));
+  return different;
+}
+
+} // namespace xra

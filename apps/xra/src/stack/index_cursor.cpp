@@ -1,0 +1,60 @@
+#include "stack/index_cursor.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <optional>
+
+namespace xra {
+
+using quellmark_content::Error;
+
+std::uint32_t block_records_for(std::size_t archives) {
+  constexpr std::size_t kBudget = std::size_t{1} << 20; // records over all cursors
+  const std::size_t each = kBudget / std::max<std::size_t>(archives, 1);
+  return static_cast<std::uint32_t>(std::clamp<std::size_t>(each, 16, 4096));
+}
+
+std::expected<void, Error> IndexCursor::refill() {
+  const auto& spans = reader_->namespace_spans();
+  while (at_ >= block_.size() && span_ < spans.size()) {
+    const auto& span = spans[span_];
+    if (read_ == span.entry_count) {
+      ++span_;
+      read_ = 0;
+      have_previous_ = false;
+      continue;
+    }
+    const std::uint32_t n = std::min(block_records_, span.entry_count - read_);
+    block_.resize(n);
+    at_ = 0;
+    auto ok = reader_->read_entries(span.start_index + read_, block_);
+    std::optional<std::uint32_t> out_of_order;
+    if (ok) {
+      std::uint32_t i = 1;
+      while (i < n && block_[i - 1].file_id < block_[i].file_id)
+        ++i;
+      if (have_previous_ && block_[0].file_id <= previous_) {
+        out_of_order = 0;
+      } else if (i < n) {
+        out_of_order = i;
+      }
+      if (out_of_order) *out_of_order += span.start_index + read_;
+      have_previous_ = true;
+      previous_ = block_[n - 1].file_id;
+    }
+    if (!ok) {
+      return std::unexpected(Error::from_dat(ok.error())
+                                 .context(fmt::format("failed to read the index of {}", *shown_)));
+    }
+    if (out_of_order) {
+      return std::unexpected(Error(fmt::format(
+          "{}: the file ids of namespace {} do not ascend at index {}, so lookups miss entries "
+          "(see xra verify)",
+          *shown_, span.namespace_.as_str(), *out_of_order)));
+    }
+    read_ += n;
+  }
+  return {};
+}
+
+} // namespace xra

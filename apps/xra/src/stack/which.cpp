@@ -1,0 +1,113 @@
+#include "base/file_io.hpp"
+#include "stack/content_mount.hpp"
+#include "stack/stack_commands.hpp"
+
+#include "quellmark_dat/display_path.hpp"
+#include "tool_common/entry_text.hpp"
+#include "tool_common/json_writer.hpp"
+#include "tool_common/run.hpp"
+
+#include <fmt/format.h>
+
+namespace xra {
+
+using quellmark_content::Error;
+using quellmark_dat::XraEntry;
+
+namespace {
+
+struct Holder {
+  std::size_t source;
+  XraEntry entry;
+};
+
+} // namespace
+
+std::expected<bool, Error> run_which(const std::filesystem::path& path, const std::string& label,
+                                     std::uint32_t file_id, bool json) {
+  // A label that is not UTF-8 could never be stored, nor shown as JSON.
+  if (auto valid = quellmark_dat::ResourceNamespace::from_text(label); !valid) {
+    return std::unexpected(Error::from_dat(valid.error()));
+  }
+  auto repository = mount_content(path);
+  if (!repository) return std::unexpected(std::move(repository.error()));
+  const quellmark_dat::ResourceKey resource_key{label, file_id};
+  const std::string key = quellmark_dat::key_text(resource_key);
+  auto serving = repository->serving(resource_key, quellmark_dat::HolderScope::All);
+  if (!serving) return std::unexpected(std::move(serving.error()));
+
+  std::vector<ViewSource> sources;
+  sources.reserve(repository->sources().size());
+  for (const auto& mounted : repository->sources())
+    sources.push_back({mounted.shown(), mounted.reader(), mounted.native_path()});
+  // The served answer is settled; a later archive that could not tell
+  // only leaves the list of holders short, so say which.
+  for (const auto& failure : serving->unread) {
+    tool_common::write_stderr_line(fmt::format("{}: lookup of {} failed: {}",
+                                               sources[failure.source].shown, key,
+                                               failure.error.to_string()));
+  }
+  std::vector<Holder> holders;
+  for (const auto& holding : serving->holders) {
+    auto entry = sources[holding.source].reader->find_entry_in_namespace(label, file_id);
+    if (!entry) {
+      return std::unexpected(Error::from_dat(entry.error())
+                                 .context(fmt::format("failed to look up {} in XRA archive {}", key,
+                                                      sources[holding.source].shown)));
+    }
+    holders.push_back({holding.source, *entry});
+  }
+  const std::optional<std::size_t> served = serving->served;
+
+  Output out(STDOUT_FILENO);
+  if (json) {
+    using Layout = tool_common::JsonWriter::Layout;
+    tool_common::JsonWriter writer(out);
+    writer.begin_object();
+    writer.key("key").begin_object(Layout::Inline);
+    writer.key("namespace").string(label);
+    writer.key("file_id").string(fmt::format("0x{:08X}", file_id));
+    writer.end_object();
+    writer.key("served_by")
+        .string_or_null(served ? std::optional<std::string_view>(sources[*served].shown)
+                               : std::nullopt);
+    writer.key("holders").begin_array();
+    for (const Holder& holder : holders) {
+      const XraEntry& e = holder.entry;
+      writer.begin_object(Layout::Inline);
+      writer.key("archive").string(sources[holder.source].shown);
+      writer.key("size").number(e.size);
+      writer.key("compressed").boolean(e.compressed());
+      writer.key("fallback").boolean(e.fallback());
+      writer.key("serves").boolean(served == holder.source);
+      writer.end_object();
+    }
+    writer.end_array();
+    writer.end_object();
+  } else {
+    const std::size_t count = sources.size();
+    const char* archives = count == 1 ? "archive" : "archives";
+    if (holders.empty()) {
+      out.write(
+          fmt::format("{} is held by none of {} mounted {}\n", out.as_shown(key), count, archives));
+    } else {
+      out.write(fmt::format("{} is held by {} of {} mounted {}:\n", out.as_shown(key),
+                            holders.size(), count, archives));
+      for (const Holder& holder : holders) {
+        out.write(
+            fmt::format("{} {}  size {}  {}\n", served == holder.source ? '*' : ' ',
+                        out.path_as_shown(sources[holder.source].native), holder.entry.size,
+                        tool_common::flag_names(holder.entry.flags & tool_common::kNamedFlags)));
+      }
+      const bool regular = serving->reason == quellmark_dat::ServingReason::FirstRegularCopy;
+      out.write(fmt::format("served by {}: {}\n", out.path_as_shown(sources[*served].native),
+                            regular ? "it holds the first regular copy"
+                                    : "it holds the first fallback copy, and no archive holds a "
+                                      "regular one"));
+    }
+  }
+  if (auto flushed = finish(out); !flushed) return std::unexpected(std::move(flushed.error()));
+  return served.has_value();
+}
+
+} // namespace xra
