@@ -195,8 +195,7 @@ ApiResponse ServeContent::stack() const {
   for (const auto& skipped : repository_.skipped()) {
     json.begin_object()
         .field("path", quellmark_dat::display_path(skipped.path))
-        .field("reason",
-               skipped.error ? skipped.error->to_string() : std::string("it exposes no namespaces"))
+        .field("reason", skipped.reason())
         .end_object();
   }
   json.end_array();

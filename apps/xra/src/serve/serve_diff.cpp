@@ -13,6 +13,7 @@
 namespace xra {
 
 using quellmark_content::Error;
+using quellmark_content::ViewSource;
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include "serve/serve_answer.hpp"
 #include "serve/serve_json.hpp"
 #include "serve/serve_url.hpp"
-#include "stack/conflict_scan.hpp"
 #include "tool_common/entry_text.hpp"
 
+#include "quellmark_content/conflict_scan.hpp"
 #include "quellmark_dat/resource_source.hpp"
 #include "tool_common/catalog_report.hpp"
 
@@ -16,7 +16,11 @@
 // The answers that look across the stack: conflicts and the catalog.
 namespace xra {
 
+using quellmark_content::Conflict;
+using quellmark_content::ConflictCopy;
+using quellmark_content::ConflictScan;
 using quellmark_content::Error;
+using quellmark_content::ViewSource;
 
 ApiResponse ServeContent::conflicts(std::string_view query) const {
   const std::string filter = query_param(query, "q").value_or("");

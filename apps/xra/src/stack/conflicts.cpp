@@ -1,10 +1,10 @@
 #include "base/file_io.hpp"
 #include "base/text.hpp"
 #include "base/text_layout.hpp"
-#include "stack/conflict_scan.hpp"
 #include "stack/content_mount.hpp"
 #include "stack/stack_commands.hpp"
 
+#include "quellmark_content/conflict_scan.hpp"
 #include "quellmark_dat/resource_source.hpp"
 #include "tool_common/entry_text.hpp"
 #include "tool_common/json_writer.hpp"
@@ -19,6 +19,9 @@
 
 namespace xra {
 
+using quellmark_content::Conflict;
+using quellmark_content::ConflictCopy;
+using quellmark_content::ConflictScan;
 using quellmark_content::Error;
 
 namespace {

@@ -2,10 +2,10 @@
 #include "base/payload_stream.hpp"
 #include "stack/content_mount.hpp"
 #include "stack/diff_view.hpp"
-#include "stack/pair_walk.hpp"
-#include "stack/resolved_view.hpp"
 #include "stack/stack_commands.hpp"
 
+#include "quellmark_content/pair_walk.hpp"
+#include "quellmark_content/resolved_view.hpp"
 #include "quellmark_dat/display_path.hpp"
 #include "quellmark_dat/resource_source.hpp"
 #include "tool_common/entry_text.hpp"
@@ -14,28 +14,17 @@
 #include <algorithm>
 #include <cstring>
 #include <fmt/format.h>
-#include <system_error>
 
 namespace xra {
 
 using quellmark_content::Error;
+using quellmark_content::PairWalk;
+using quellmark_content::ResolvedView;
+using quellmark_content::ServedEntry;
+using quellmark_content::ViewSource;
 using quellmark_dat::XraEntry;
 
 namespace {
-
-// One archive as it is, found by the path rule every command uses; an
-// archive without namespaces compares as empty instead of failing a mount.
-std::expected<std::vector<ViewSource>, Error> archive_view(const std::filesystem::path& given) {
-  auto path = quellmark_content::xra_archive_path(given, quellmark_content::PathRule::GivenFirst);
-  if (!path) return std::unexpected(std::move(path.error()));
-  auto reader = open_archive(*path);
-  if (!reader) return std::unexpected(std::move(reader.error()));
-  std::vector<ViewSource> sources;
-  sources.push_back({quellmark_dat::display_path(*path),
-                     std::make_shared<const quellmark_dat::XraReader>(std::move(*reader)),
-                     path->native()});
-  return sources;
-}
 
 // One side's entry for a key, and the archive it comes from.
 struct Side {
@@ -378,14 +367,11 @@ std::expected<void, Error> compare_pair(const ViewSource& old_source, const View
 std::expected<bool, Error> write_diff(const std::filesystem::path& old_path,
                                       const std::filesystem::path& new_path, bool json, bool stored,
                                       Output& out) {
-  // Directories compare what posecat would see; two archives compare as
-  // they are.
-  std::error_code ec;
-  const bool mount =
-      std::filesystem::is_directory(old_path, ec) || std::filesystem::is_directory(new_path, ec);
-  auto old_sources = mount ? mounted_view(old_path) : archive_view(old_path);
+  // Each side is mounted as every content command mounts it, so an
+  // archive means the same alone, in a directory and on either side.
+  auto old_sources = mounted_view(old_path);
   if (!old_sources) return std::unexpected(std::move(old_sources.error()));
-  auto new_sources = mount ? mounted_view(new_path) : archive_view(new_path);
+  auto new_sources = mounted_view(new_path);
   if (!new_sources) return std::unexpected(std::move(new_sources.error()));
   return write_view_diff({std::move(*old_sources), quellmark_dat::display_path(old_path)},
                          {std::move(*new_sources), quellmark_dat::display_path(new_path)}, json,

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "stack/resolved_view.hpp"
-
 #include "quellmark_content/error.hpp"
+#include "quellmark_content/resolved_view.hpp"
 #include "tool_common/output.hpp"
 
 #include <cstdint>
@@ -15,7 +14,7 @@ namespace xra {
 
 // One side of a comparison: the archives already open, and its name.
 struct DiffSide {
-  std::vector<ViewSource> sources;
+  std::vector<quellmark_content::ViewSource> sources;
   std::string shown;
 };
 

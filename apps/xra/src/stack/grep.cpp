@@ -5,9 +5,9 @@
 #include "stack/content_mount.hpp"
 #include "stack/line_scanner.hpp"
 #include "stack/ordered_output.hpp"
-#include "stack/resolved_view.hpp"
 #include "stack/utf16_decoder.hpp"
 
+#include "quellmark_content/resolved_view.hpp"
 #include "quellmark_dat/resource_source.hpp"
 #include "tool_common/json_writer.hpp"
 #include "tool_common/run.hpp"
@@ -26,6 +26,9 @@
 namespace xra {
 
 using quellmark_content::Error;
+using quellmark_content::HeldEntry;
+using quellmark_content::ResolvedView;
+using quellmark_content::ViewSource;
 
 namespace {
 

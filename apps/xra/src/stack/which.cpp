@@ -12,6 +12,7 @@
 namespace xra {
 
 using quellmark_content::Error;
+using quellmark_content::ViewSource;
 using quellmark_dat::XraEntry;
 
 namespace {
