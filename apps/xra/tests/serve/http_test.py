@@ -8,6 +8,7 @@ import os
 import shutil
 import signal
 import socket
+import subprocess
 import sys
 import threading
 import time
@@ -156,7 +157,7 @@ class ServeHttpTest(unittest.TestCase):
     def test_archive_pages_and_filters(self):
         status, page = self.api("archive", archive=1)
         self.assertEqual(status, 200)
-        keys = [(e["ns"], e["id"]) for e in page["entries"]]
+        keys = [(e["namespace"], e["file_id"]) for e in page["entries"]]
         self.assertEqual(keys, [("zuz/big", "0x00000001"), ("zuz/notes", "0x00000001"),
                                 ("zuz/notes", "0x00000002"), ("zuz/portal", "0x0E000007")])
         cases = [
@@ -173,19 +174,19 @@ class ServeHttpTest(unittest.TestCase):
                 status, page = self.api("archive", archive=1, **params)
                 self.assertEqual(status, 200)
                 self.assertEqual(page["total"], total)
-                self.assertEqual([e["id"] for e in page["entries"]], ids)
+                self.assertEqual([e["file_id"] for e in page["entries"]], ids)
         self.assertEqual(self.api("archive", archive=1, prefix="xyz")[0], 400)
 
     def test_entry_shows_serving_copy_previews_and_table(self):
         status, e = self.api("entry", archive=2, ns="zuz/notes", id="1")
         self.assertEqual(status, 200)
-        self.assertEqual(e["flags"], "fallback")
+        self.assertEqual((e["flags"], e["compressed"], e["fallback"]), (4, False, True))
         self.assertEqual([os.path.basename(h["path"]) for h in e["holders"]],
                          ["hostile.xra", "base.xra", "legacy.xra"])
         self.assertEqual(e["served_by"], 1)
         self.assertEqual(e["reason"], "first regular copy")
         status, e = self.api("entry", archive=1, ns="zuz/notes", id="1")
-        self.assertEqual(e["type"], "0x00000007")
+        self.assertEqual(e["type_id"], 7)
         self.assertEqual(e["text"], "hello, world\nbad byte: \ufffd\n")
         self.assertEqual(bytes.fromhex(e["hex"]["bytes"]), b"hello, world\nbad byte: \xff\n")
         self.assertIsNone(e["table"])
@@ -255,11 +256,42 @@ class ServeHttpTest(unittest.TestCase):
     def test_diff_of_two_archives_of_the_stack(self):
         status, d = self.api("diff", old=1, new=2)
         self.assertEqual(status, 200)
-        changes = {(c["change"], c["ns"], c["id"]) for c in d["changes"]}
+        changes = {(c["change"], c["namespace"], c["file_id"]) for c in d["changes"]}
         self.assertIn(("removed", "zuz/big", "0x00000001"), changes)
         self.assertIn(("changed", "zuz/notes", "0x00000001"), changes)
         self.assertEqual(self.api("diff")[0], 400)  # no pair on the command line
         self.assertEqual(self.api("diff", old=0, new=7)[0], 404)
+
+    def cli_json(self, *args):
+        run = subprocess.run([XRA, *args, "--json"], capture_output=True, check=False)
+        self.assertIn(run.returncode, (0, 1), run.stderr)
+        return json.loads(run.stdout)
+
+    def test_entries_and_changes_read_alike_from_the_command_line_and_the_api(self):
+        # One record each: the API's entries are ls --json's, field for field,
+        # hostile labels included.
+        names = ["hostile.xra", "base.xra", "legacy.xra"]
+        for index, name in enumerate(names):
+            with self.subTest(name):
+                listed = self.cli_json("ls", os.path.join(self.paths["stack"], name))
+                _, page = self.api("archive", archive=index, limit=1000)
+                self.assertGreater(len(listed["entries"]), 0)
+                self.assertEqual(page["entries"], listed["entries"])
+                _, entry = self.api("entry", archive=index, ns=listed["entries"][0]["namespace"],
+                                    id=listed["entries"][0]["file_id"])
+                self.assertEqual({k: entry[k] for k in listed["entries"][0]}, listed["entries"][0])
+        # A diff's changes are diff --json's; the API adds each copy's number.
+        for old, new in ((1, 2), (0, 1)):
+            with self.subTest(old=old, new=new):
+                compared = self.cli_json("diff", os.path.join(self.paths["stack"], names[old]),
+                                         os.path.join(self.paths["stack"], names[new]))
+                _, page = self.api("diff", old=old, new=new, limit=1000)
+                self.assertGreater(len(compared["changes"]), 0)
+                for change in page["changes"]:
+                    for side, number in (("old", old), ("new", new)):
+                        if side in change:
+                            self.assertEqual(change[side].pop("index"), number)
+                self.assertEqual(page["changes"], compared["changes"])
 
     def test_diff_counts_come_whole_and_rows_by_the_page(self):
         _, d = self.api("diff", old=1, new=2)
@@ -268,13 +300,15 @@ class ServeHttpTest(unittest.TestCase):
             {"label": "zuz/big", "added": 0, "removed": 1, "changed": 0},
             {"label": "zuz/notes", "added": 0, "removed": 1, "changed": 1},
             {"label": "zuz/portal", "added": 0, "removed": 0, "changed": 1}])
-        # Old and new values, flags by name, and the archives by number.
-        notes = next(c for c in d["changes"] if c["id"] == "0x00000001" and c["ns"] == "zuz/notes")
+        # Old and new values, and the archives by path and by number.
+        notes = next(c for c in d["changes"]
+                     if c["file_id"] == "0x00000001" and c["namespace"] == "zuz/notes")
         self.assertEqual(notes["differences"], ["size", "flags", "type_id", "contents"])
-        self.assertEqual((notes["old"]["archive"], notes["old"]["size"], notes["old"]["flags"],
-                          notes["old"]["type"]), (1, 25, "-", "0x00000007"))
-        self.assertEqual((notes["new"]["archive"], notes["new"]["size"], notes["new"]["flags"]),
-                         (2, 10, "fallback"))
+        self.assertEqual((notes["old"]["index"], notes["old"]["size"], notes["old"]["flags"],
+                          notes["old"]["type_id"]), (1, 25, 0, 7))
+        self.assertEqual((notes["new"]["index"], notes["new"]["size"], notes["new"]["flags"],
+                          notes["new"]["fallback"]), (2, 10, 4, True))
+        self.assertEqual(os.path.basename(notes["old"]["archive"]), "base.xra")
         removed = next(c for c in d["changes"] if c["change"] == "removed")
         self.assertNotIn("new", removed)
         self.assertNotIn("differences", removed)
@@ -293,7 +327,7 @@ class ServeHttpTest(unittest.TestCase):
                 status, page = self.api("diff", old=1, new=2, **params)
                 self.assertEqual(status, 200)
                 self.assertEqual(page["total"], total)
-                self.assertEqual([c["ns"] for c in page["changes"]], labels)
+                self.assertEqual([c["namespace"] for c in page["changes"]], labels)
                 self.assertEqual(page["counts"], d["counts"])
         for params in ({"kind": "moved"}, {"offset": "x"}, {"limit": "-1"}):
             with self.subTest(params):
@@ -534,9 +568,9 @@ class ServeLifecycleTest(unittest.TestCase):
                 self.assertEqual([(a["index"], os.path.basename(a["path"]))
                                   for a in stack_info["diff"]["archives"]], [(1, "base.xra")])
                 added = next(c for c in d["changes"] if c["change"] == "added")
-                self.assertEqual(added["new"]["archive"], 1)
+                self.assertEqual(added["new"]["index"], 1)
                 cases = [("/api/archive?archive=1", 200), ("/api/archive?archive=2", 404),
-                         (f"/api/entry?archive=1&ns={added['ns']}&id={added['id']}", 200),
+                         (f"/api/entry?archive=1&ns={added['namespace']}&id={added['file_id']}", 200),
                          ("/api/raw?archive=1&ns=zuz/notes&id=2", 200),
                          ("/api/diff?old=0&new=1", 200), ("/api/diff?old=1&new=0", 200)]
                 for target, expected in cases:
