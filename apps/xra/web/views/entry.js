@@ -1,7 +1,7 @@
 // One entry of one archive: its facts, every copy the stack holds, and a
 // preview as hex, text or the catalog's table.
 
-import { el, row, table, show, failure, setTitle } from '../page/dom.js';
+import { el, row, table, show, failure, setTitle, flagNames, idText } from '../page/dom.js';
 import { nav, address, replaceAddress, apiFetch, api } from '../page/routes.js';
 import { viewWhich } from './which.js';
 
@@ -93,9 +93,9 @@ export async function viewEntry(g, parts, params) {
     el('dl', { class: 'facts' },
       el('dt', {}, 'Archive'), el('dd', { class: 'mono' }, el('a', { href: address('archive', [index]) }, e.path)),
       el('dt', {}, 'Served by'), el('dd', {}, served),
-      el('dt', {}, 'Size'), el('dd', {}, `${e.size} bytes (${e.stored} stored)`),
-      el('dt', {}, 'Flags'), el('dd', {}, e.flags),
-      el('dt', {}, 'Type id'), el('dd', { class: 'mono' }, e.type)),
+      el('dt', {}, 'Size'), el('dd', {}, `${e.size} bytes (${e.stored_size} stored)`),
+      el('dt', {}, 'Flags'), el('dd', {}, flagNames(e.flags)),
+      el('dt', {}, 'Type id'), el('dd', { class: 'mono' }, idText(e.type_id))),
     el('p', {}, download),
     el('p', { class: 'muted', id: 'checksum-note' },
       'The archive format has no checksums: an archive rewritten in place after xra serve'
