@@ -1,5 +1,6 @@
 #include "answers/holder_record.hpp"
 
+#include "answers/entry_record.hpp"
 #include "answers/text_layout.hpp"
 
 #include "tool_common/entry_text.hpp"
@@ -14,6 +15,11 @@ void write_holder_json(tool_common::JsonWriter& json, const HolderRecord& holder
       .field("compressed", e.compressed())
       .field("fallback", e.fallback())
       .field("serves", holder.serves);
+  if (holder.index) {
+    static constexpr EntryField kDetails[] = {EntryField::StoredSize, EntryField::Flags};
+    json.field("index", *holder.index);
+    write_entry_fields(json, {}, e, kDetails);
+  }
   json.end_object();
 }
 

@@ -5,6 +5,7 @@
 #include "tool_common/output.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace xra {
@@ -15,10 +16,14 @@ struct HolderRecord {
   std::string_view native;  // its path as given, for the terminal
   const quellmark_dat::XraEntry* entry;
   bool serves;
+  // The archive's number in the browser view's API, which names archives
+  // by number and shows a copy's stored size and flags too.
+  std::optional<std::size_t> index = std::nullopt;
 };
 
 // The holder as an object on one line: "archive", "size", "compressed",
-// "fallback", "serves".
+// "fallback", "serves"; with an index, then "index", "stored_size" and
+// "flags".
 void write_holder_json(tool_common::JsonWriter& json, const HolderRecord& holder);
 
 // Room for the holder line of a path of `path_bytes` and flag names of

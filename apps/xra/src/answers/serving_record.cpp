@@ -12,13 +12,6 @@ using tool_common::JsonWriter;
 
 namespace {
 
-void key_and_server(JsonWriter& json, const ServingRecord& record) {
-  json.key("key").begin_object(JsonWriter::Layout::Inline);
-  write_key_fields(json, record.label, record.file_id);
-  json.end_object();
-  json.key("served_by").string_or_null(record.served_by);
-}
-
 void holders(JsonWriter& json, const ServingRecord& record) {
   json.key("holders").begin_array();
   for (const HolderRecord& holder : record.holders)
@@ -45,9 +38,17 @@ std::string server_shown(tool_common::Output& out, const ServingRecord& record) 
 
 } // namespace
 
+void write_serving_head(JsonWriter& json, const ServingRecord& record, bool reason) {
+  json.key("key").begin_object(JsonWriter::Layout::Inline);
+  write_key_fields(json, record.label, record.file_id);
+  json.end_object();
+  json.key("served_by").string_or_null(record.served_by);
+  if (reason) json.key("reason").string(quellmark_dat::describe(record.reason));
+}
+
 void write_which_json(JsonWriter& json, const ServingRecord& record) {
   json.begin_object();
-  key_and_server(json, record);
+  write_serving_head(json, record, false);
   holders(json, record);
   json.end_object();
 }
@@ -69,8 +70,7 @@ void write_which_text(tool_common::Output& out, const ServingRecord& record, std
 
 void write_conflict_json(JsonWriter& json, const ServingRecord& record) {
   json.begin_object(JsonWriter::Layout::Inline);
-  key_and_server(json, record);
-  json.key("reason").string(quellmark_dat::describe(record.reason));
+  write_serving_head(json, record, true);
   holders(json, record);
   json.end_object();
 }

@@ -22,6 +22,10 @@ struct ServingRecord {
   std::span<const HolderRecord> holders; // in mount order
 };
 
+// "key", "served_by" and, with `reason`, "reason", as members of an open
+// object.
+void write_serving_head(tool_common::JsonWriter& json, const ServingRecord& record, bool reason);
+
 // `which --json`: "key", "served_by", "holders".
 void write_which_json(tool_common::JsonWriter& json, const ServingRecord& record);
 // `which`: the holder lines under a summary, or the line saying none holds it.

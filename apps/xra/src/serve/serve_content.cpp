@@ -4,6 +4,7 @@
 #include "base/text.hpp"
 #include "serve/id_range.hpp"
 #include "answers/entry_record.hpp"
+#include "answers/serving_record.hpp"
 #include "answers/stack_record.hpp"
 #include "serve/serve_answer.hpp"
 #include "serve/serve_entry_preview.hpp"
@@ -309,41 +310,51 @@ std::expected<AddressedEntry, HttpAnswer> ServeContent::addressed(std::string_vi
   return find_addressed(at->stack->sources()[at->local].reader(), *number, query);
 }
 
-void ServeContent::holders_json(tool_common::JsonWriter& json, const Slot& stack, std::string_view label,
-                                std::uint32_t id, bool detailed) const {
+void ServeContent::serving_json(tool_common::JsonWriter& json, const Slot& stack,
+                                std::string_view label, std::uint32_t id) const {
   auto serving = stack.stack->serving({label, id}, quellmark_dat::HolderScope::All);
-  const auto holder = [&](std::size_t source) -> tool_common::JsonWriter& {
-    return json.begin_object()
-        .field("archive", static_cast<std::uint64_t>(stack.first + source))
-        .field("path", shown_[stack.first + source]);
+  const auto number = [&](std::size_t source) { return stack.first + source; };
+  // Each copy looked up again for its stored size and flags; one that
+  // cannot be read is listed with its error.
+  struct Copy {
+    std::size_t source;
+    std::expected<XraEntry, quellmark_dat::DatError> entry;
   };
-  json.key("holders").begin_array();
+  std::vector<Copy> copies;
+  std::optional<std::string_view> served_by;
   if (serving) {
     for (const auto& held : serving->holders) {
-      auto copy = stack.stack->sources()[held.source].reader()->find_entry_in_namespace(label, id);
-      holder(held.source).field("size", held.metadata.size);
-      if (copy) {
-        if (detailed) json.field("stored", copy->comp_size);
-        json.field("flags", tool_common::flag_names(copy->flags));
-      } else {
-        json.field("error", copy.error().to_string());
-      }
-      if (detailed) json.field("serves", serving->served == held.source);
-      json.end_object();
+      copies.push_back({held.source, stack.stack->sources()[held.source]
+                                         .reader()
+                                         ->find_entry_in_namespace(label, id)});
     }
-    for (const auto& unread : serving->unread) {
-      holder(unread.source).field("error", unread.error.to_string()).end_object();
+    if (serving->served) served_by = shown_[number(*serving->served)];
+  }
+  const ServingRecord record{label, id, served_by,
+                             serving ? serving->reason : quellmark_dat::ServingReason{}, {}};
+  write_serving_head(json, record, served_by.has_value());
+  const auto unread = [&](std::size_t source, const std::string& error) {
+    json.begin_object()
+        .field("archive", shown_[number(source)])
+        .field("index", number(source))
+        .field("error", error)
+        .end_object();
+  };
+  json.key("holders").begin_array();
+  for (const Copy& copy : copies) {
+    if (copy.entry) {
+      write_holder_json(json, {shown_[number(copy.source)], {}, &*copy.entry,
+                               serving->served == copy.source, number(copy.source)});
+    } else {
+      unread(copy.source, copy.entry.error().to_string());
     }
+  }
+  if (serving) {
+    for (const auto& failed : serving->unread)
+      unread(failed.source, failed.error.to_string());
   }
   json.end_array();
-  json.key("served_by");
-  if (serving && serving->served) {
-    json.number(stack.first + *serving->served);
-    json.field("reason", quellmark_dat::describe(serving->reason));
-  } else {
-    json.null();
-    if (!serving) json.field("serving_error", serving.error().message());
-  }
+  if (!serving) json.field("serving_error", serving.error().message());
 }
 
 HttpAnswer ServeContent::entry(std::string_view query) const {
@@ -360,7 +371,7 @@ HttpAnswer ServeContent::entry(std::string_view query) const {
   write_entry_fields(json, addressed->label, addressed->entry, kListedEntry);
 
   // Every holder of the key in the archive's stack, and the one it serves.
-  holders_json(json, slots_[addressed->archive], addressed->label, addressed->id, false);
+  serving_json(json, slots_[addressed->archive], addressed->label, addressed->id);
 
   // Only the bytes the previews show are decompressed, reading forward
   // and stopping once they are in.
@@ -434,8 +445,8 @@ HttpAnswer ServeContent::which(std::string_view query) const {
     return failure(400, Error::from_dat(valid.error()));
   }
   tool_common::JsonWriter json;
-  json.begin_object().field("ns", key->first).field("id", file_id_text(key->second));
-  holders_json(json, *at, key->first, key->second, true);
+  json.begin_object();
+  serving_json(json, *at, key->first, key->second);
   json.end_object();
   return ok(json);
 }

@@ -61,10 +61,10 @@ private:
   void archive_json(tool_common::JsonWriter& json, std::size_t index) const;
   // The entry the query's archive, ns and id name; the refusal otherwise.
   std::expected<AddressedEntry, HttpAnswer> addressed(std::string_view query) const;
-  // "holders", "served_by" and "reason" of the key in the stack of
-  // `stack`; `detailed` adds each copy's stored size and whether it serves.
-  void holders_json(tool_common::JsonWriter& json, const Slot& stack, std::string_view label, std::uint32_t id,
-                    bool detailed) const;
+  // The serving record of the key in the stack of `stack`, as members of
+  // an open object: "key", "served_by", "reason", "holders".
+  void serving_json(tool_common::JsonWriter& json, const Slot& stack, std::string_view label,
+                    std::uint32_t id) const;
 
   std::filesystem::path stack_path_;
   std::optional<std::filesystem::path> other_path_;

@@ -68,8 +68,8 @@ HttpAnswer ServeContent::find(std::string_view query) const {
   const std::uint64_t end =
       std::min<std::uint64_t>(ids.size(), *offset + std::min(*limit, kMaxPage));
   for (std::uint64_t k = *offset; k < end; ++k) {
-    json.begin_object().field("id", file_id_text(ids[k]));
-    holders_json(json, *at, label, ids[k], true);
+    json.begin_object();
+    serving_json(json, *at, label, ids[k]);
     json.end_object();
   }
   json.end_array()

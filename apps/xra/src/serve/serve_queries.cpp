@@ -1,7 +1,7 @@
 #include "serve/serve_content.hpp"
 
 #include "base/archive_open.hpp"
-#include "answers/entry_record.hpp"
+#include "answers/serving_record.hpp"
 #include "answers/token_record.hpp"
 #include "serve/serve_answer.hpp"
 #include "tool_common/json_writer.hpp"
@@ -36,6 +36,7 @@ HttpAnswer ServeContent::conflicts(std::string_view query) const {
   json.begin_object().key("conflicts").begin_array();
   std::uint64_t total = 0;
   Conflict c;
+  std::vector<HolderRecord> holders;
   for (;;) {
     auto more = scan.next(c);
     if (!more) return failure(500, more.error());
@@ -48,23 +49,13 @@ HttpAnswer ServeContent::conflicts(std::string_view query) const {
     if (!match) continue;
     ++total;
     if (total <= *offset || total > *offset + rows) continue;
-    json.begin_object()
-        .field("ns", label)
-        .field("id", file_id_text(c.file_id))
-        .field("reason", quellmark_dat::describe(c.reason))
-        .field("served_by", static_cast<std::uint64_t>(c.copies[c.served].source));
-    json.key("holders").begin_array();
+    holders.clear();
     for (std::size_t h = 0; h < c.copies.size(); ++h) {
       const ConflictCopy& copy = c.copies[h];
-      json.begin_object()
-          .field("archive", static_cast<std::uint64_t>(copy.source))
-          .field("path", shown_[copy.source])
-          .field("size", copy.entry->size)
-          .field("flags", tool_common::flag_names(copy.entry->flags))
-          .field("serves", h == c.served)
-          .end_object();
+      holders.push_back({shown_[copy.source], {}, copy.entry, h == c.served, copy.source});
     }
-    json.end_array().end_object();
+    write_conflict_json(json, {label, c.file_id, shown_[c.copies[c.served].source], c.reason,
+                               holders});
   }
   json.end_array().field("total", total).field("offset", *offset).end_object();
   return ok(json);

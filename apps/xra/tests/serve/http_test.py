@@ -204,9 +204,9 @@ class ServeHttpTest(unittest.TestCase):
         status, e = self.api("entry", archive=2, ns="zuz/notes", id="1")
         self.assertEqual(status, 200)
         self.assertEqual((e["flags"], e["compressed"], e["fallback"]), (4, False, True))
-        self.assertEqual([os.path.basename(h["path"]) for h in e["holders"]],
-                         ["hostile.xra", "base.xra", "legacy.xra"])
-        self.assertEqual(e["served_by"], 1)
+        self.assertEqual([(os.path.basename(h["archive"]), h["index"]) for h in e["holders"]],
+                         [("hostile.xra", 0), ("base.xra", 1), ("legacy.xra", 2)])
+        self.assertEqual(os.path.basename(e["served_by"]), "base.xra")
         self.assertEqual(e["reason"], "first regular copy")
         status, e = self.api("entry", archive=1, ns="zuz/notes", id="1")
         self.assertEqual(e["type_id"], 7)
@@ -251,11 +251,12 @@ class ServeHttpTest(unittest.TestCase):
         self.assertEqual(status, 200)
         self.assertEqual(c["total"], 2)
         first, second = c["conflicts"]
-        self.assertEqual((first["ns"], first["id"], first["reason"]),
-                         ("zuz/notes", "0x00000001", "first regular copy"))
+        self.assertEqual((first["key"], first["reason"]),
+                         ({"namespace": "zuz/notes", "file_id": "0x00000001"}, "first regular copy"))
         self.assertEqual([h["serves"] for h in first["holders"]], [False, True, False])
-        self.assertEqual((second["ns"], second["reason"], second["served_by"]),
-                         ("zuz/portal", "first regular copy", 1))
+        self.assertEqual((second["key"]["namespace"], second["reason"],
+                          os.path.basename(second["served_by"])),
+                         ("zuz/portal", "first regular copy", "base.xra"))
         self.assertEqual(self.api("conflicts", q="PORTAL")[1]["total"], 1)
         self.assertEqual(self.api("conflicts", q="legacy.xra")[1]["total"], 2)
         self.assertEqual(self.api("conflicts", q="nothing")[1]["total"], 0)
@@ -315,6 +316,21 @@ class ServeHttpTest(unittest.TestCase):
                         if side in change:
                             self.assertEqual(change[side].pop("index"), number)
                 self.assertEqual(page["changes"], compared["changes"])
+        # Holders, and the conflicts they make: the API adds each copy's
+        # number, stored size and flags.
+        api_only = ("index", "stored_size", "flags")
+
+        def cli_shape(record):
+            return {**record, "holders": [{k: v for k, v in h.items() if k not in api_only}
+                                          for h in record["holders"]]}
+
+        held = self.cli_json("which", self.paths["stack"], "zuz/notes", "1")
+        _, w = self.api("which", ns="zuz/notes", id="1")
+        self.assertEqual(len(held["holders"]), 3)
+        self.assertEqual({k: v for k, v in cli_shape(w).items() if k in held}, held)
+        listed = self.cli_json("conflicts", self.paths["stack"])
+        _, page = self.api("conflicts")
+        self.assertEqual([cli_shape(c) for c in page["conflicts"]], listed["conflicts"])
 
     def test_diff_counts_come_whole_and_rows_by_the_page(self):
         _, d = self.api("diff", old=1, new=2)
@@ -369,15 +385,15 @@ class ServeHttpTest(unittest.TestCase):
             with self.subTest(params):
                 status, f = self.api("find", **params)
                 self.assertEqual(status, 200)
-                self.assertEqual([k["id"] for k in f["keys"]], ids)
+                self.assertEqual([k["key"]["file_id"] for k in f["keys"]], ids)
                 self.assertIsNone(f["token"])
         # Each key once, with every copy the stack holds.
         _, f = self.api("find", ns="zuz/notes")
         self.assertEqual(f["total"], 2)
-        self.assertEqual([(h["archive"], h["serves"]) for h in f["keys"][0]["holders"]],
+        self.assertEqual([(h["index"], h["serves"]) for h in f["keys"][0]["holders"]],
                          [(0, False), (1, True), (2, False)])
-        self.assertEqual((f["keys"][0]["served_by"], f["keys"][0]["reason"]),
-                         (1, "first regular copy"))
+        self.assertEqual((os.path.basename(f["keys"][0]["served_by"]), f["keys"][0]["reason"]),
+                         ("base.xra", "first regular copy"))
         self.assertEqual(self.api("find", text="wave")[1]["token"], {"token": "wave", "pose": "wave"})
         self.assertIsNone(self.api("find", text="zuz/notes")[1]["token"])
         for params in ({"ns": "zuz/notes", "prefix": "123456789"}, {"ns": "zuz/notes", "prefix": "xy"},
@@ -388,11 +404,13 @@ class ServeHttpTest(unittest.TestCase):
     def test_which_lists_every_holder_of_a_key(self):
         status, w = self.api("which", ns="zuz/notes", id="1")
         self.assertEqual(status, 200)
-        self.assertEqual((w["ns"], w["id"], w["served_by"], w["reason"]),
-                         ("zuz/notes", "0x00000001", 1, "first regular copy"))
-        self.assertEqual([(h["archive"], h["flags"], h["serves"]) for h in w["holders"]],
-                         [(0, "fallback", False), (1, "-", True), (2, "fallback", False)])
-        self.assertEqual(self.api("which", ns="zuz/notes", id="0x00000002")[1]["served_by"], 1)
+        self.assertEqual((w["key"], os.path.basename(w["served_by"]), w["reason"]),
+                         ({"namespace": "zuz/notes", "file_id": "0x00000001"}, "base.xra",
+                          "first regular copy"))
+        self.assertEqual([(h["index"], h["flags"], h["serves"]) for h in w["holders"]],
+                         [(0, 4, False), (1, 0, True), (2, 4, False)])
+        self.assertEqual([h["index"] for h in self.api("which", ns="zuz/notes",
+                                                       id="0x00000002")[1]["holders"]], [1])
         status, none = self.api("which", ns="zuz/none", id="1")
         self.assertEqual((status, none["holders"], none["served_by"]), (200, [], None))
         for params, expected in (({"ns": "zuz/notes"}, 400), ({"ns": "", "id": "1"}, 400),
@@ -604,10 +622,10 @@ class ServeLifecycleTest(unittest.TestCase):
                 # The NEW copy's holders are those of the NEW side.
                 _, _, body = server.request("GET", "/api/entry?archive=1&ns=zuz/notes&id=1")
                 entry = json.loads(body)
-                self.assertEqual(([h["archive"] for h in entry["holders"]], entry["served_by"]),
-                                 ([1], 1))
+                self.assertEqual(([h["index"] for h in entry["holders"]],
+                                  os.path.basename(entry["served_by"])), ([1], "base.xra"))
                 _, _, body = server.request("GET", "/api/which?ns=zuz/notes&id=1&archive=1")
-                self.assertEqual([h["archive"] for h in json.loads(body)["holders"]], [1])
+                self.assertEqual([h["index"] for h in json.loads(body)["holders"]], [1])
             finally:
                 self.assertEqual(server.stop(), 0)
 
