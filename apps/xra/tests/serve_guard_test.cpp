@@ -1,6 +1,6 @@
 #include "serve/serve_guard.hpp"
-#include "tool_common/json_writer.hpp"
 #include "serve/serve_url.hpp"
+#include "tool_common/json_writer.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -28,10 +28,9 @@ enum class EntryField : std::uint8_t {
 
 // The entry as `ls --json` lists it, and the API's archive listing.
 inline constexpr EntryField kListedEntry[] = {
-    EntryField::Namespace, EntryField::FileId,     EntryField::FileIdValue,
-    EntryField::TypeId,    EntryField::Offset,     EntryField::Size,
-    EntryField::StoredSize, EntryField::Flags,     EntryField::Compressed,
-    EntryField::Fallback};
+    EntryField::Namespace,  EntryField::FileId,  EntryField::FileIdValue, EntryField::TypeId,
+    EntryField::Offset,     EntryField::Size,    EntryField::StoredSize,  EntryField::Flags,
+    EntryField::Compressed, EntryField::Fallback};
 
 // One side's copy in a diff change, under the change's key.
 inline constexpr EntryField kComparedCopy[] = {EntryField::Size,       EntryField::StoredSize,
@@ -46,7 +45,6 @@ void write_entry_fields(tool_common::JsonWriter& json, std::string_view label,
                         const quellmark_dat::XraEntry& entry, std::span<const EntryField> fields);
 
 // "namespace" and "file_id" of a key, as members of an open object.
-void write_key_fields(tool_common::JsonWriter& json, std::string_view label,
-                      std::uint32_t file_id);
+void write_key_fields(tool_common::JsonWriter& json, std::string_view label, std::uint32_t file_id);
 
 } // namespace xra

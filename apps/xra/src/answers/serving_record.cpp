@@ -75,15 +75,15 @@ void write_conflict_json(JsonWriter& json, const ServingRecord& record) {
   json.end_object();
 }
 
-void write_conflict_text(tool_common::Output& out, const ServingRecord& record,
-                         std::size_t mounted, bool after_another) {
+void write_conflict_text(tool_common::Output& out, const ServingRecord& record, std::size_t mounted,
+                         bool after_another) {
   if (after_another) out.write("\n");
   held_by(out, record, mounted);
   const std::size_t shadowed = record.holders.size() - 1;
-  out.write(fmt::format("served by {}: {}, shadowing {}\n", server_shown(out, record),
-                        quellmark_dat::describe(record.reason),
-                        shadowed == 1 ? std::string("1 copy")
-                                      : fmt::format("{} copies", shadowed)));
+  out.write(
+      fmt::format("served by {}: {}, shadowing {}\n", server_shown(out, record),
+                  quellmark_dat::describe(record.reason),
+                  shadowed == 1 ? std::string("1 copy") : fmt::format("{} copies", shadowed)));
 }
 
 } // namespace xra

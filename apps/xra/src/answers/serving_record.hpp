@@ -35,7 +35,7 @@ void write_which_text(tool_common::Output& out, const ServingRecord& record, std
 // "holders", on one line.
 void write_conflict_json(tool_common::JsonWriter& json, const ServingRecord& record);
 // One conflict of `conflicts`, a blank line before it when `after_another`.
-void write_conflict_text(tool_common::Output& out, const ServingRecord& record,
-                         std::size_t mounted, bool after_another);
+void write_conflict_text(tool_common::Output& out, const ServingRecord& record, std::size_t mounted,
+                         bool after_another);
 
 } // namespace xra

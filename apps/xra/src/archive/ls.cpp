@@ -1,8 +1,8 @@
 #include "answers/entry_record.hpp"
+#include "answers/text_layout.hpp"
 #include "archive/archive_commands.hpp"
 #include "archive/archive_index.hpp"
 #include "base/file_io.hpp"
-#include "answers/text_layout.hpp"
 
 #include "quellmark_content/repository.hpp"
 #include "quellmark_dat/display_path.hpp"

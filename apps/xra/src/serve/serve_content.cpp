@@ -1,18 +1,17 @@
 #include "serve/serve_content.hpp"
 
-#include "base/archive_open.hpp"
-#include "base/text.hpp"
-#include "serve/id_range.hpp"
 #include "answers/entry_record.hpp"
 #include "answers/serving_record.hpp"
 #include "answers/stack_record.hpp"
+#include "base/archive_open.hpp"
+#include "base/text.hpp"
+#include "serve/id_range.hpp"
 #include "serve/serve_answer.hpp"
 #include "serve/serve_entry_preview.hpp"
 #include "serve/serve_entry_stream.hpp"
-#include "tool_common/json_writer.hpp"
 #include "serve/serve_url.hpp"
 #include "stack/content_mount.hpp"
-#include "tool_common/entry_text.hpp"
+#include "tool_common/json_writer.hpp"
 
 #include "quellmark_content/error_report.hpp"
 #include "quellmark_dat/display_path.hpp"
@@ -324,14 +323,14 @@ void ServeContent::serving_json(tool_common::JsonWriter& json, const Slot& stack
   std::optional<std::string_view> served_by;
   if (serving) {
     for (const auto& held : serving->holders) {
-      copies.push_back({held.source, stack.stack->sources()[held.source]
-                                         .reader()
-                                         ->find_entry_in_namespace(label, id)});
+      copies.push_back(
+          {held.source,
+           stack.stack->sources()[held.source].reader()->find_entry_in_namespace(label, id)});
     }
     if (serving->served) served_by = shown_[number(*serving->served)];
   }
-  const ServingRecord record{label, id, served_by,
-                             serving ? serving->reason : quellmark_dat::ServingReason{}, {}};
+  const ServingRecord record{
+      label, id, served_by, serving ? serving->reason : quellmark_dat::ServingReason{}, {}};
   write_serving_head(json, record, served_by.has_value());
   const auto unread = [&](std::size_t source, const std::string& error) {
     json.begin_object()
@@ -343,8 +342,11 @@ void ServeContent::serving_json(tool_common::JsonWriter& json, const Slot& stack
   json.key("holders").begin_array();
   for (const Copy& copy : copies) {
     if (copy.entry) {
-      write_holder_json(json, {shown_[number(copy.source)], {}, &*copy.entry,
-                               serving->served == copy.source, number(copy.source)});
+      write_holder_json(json, {shown_[number(copy.source)],
+                               {},
+                               &*copy.entry,
+                               serving->served == copy.source,
+                               number(copy.source)});
     } else {
       unread(copy.source, copy.entry.error().to_string());
     }

@@ -3,9 +3,8 @@
 #include "answers/entry_record.hpp"
 #include "serve/serve_answer.hpp"
 #include "serve/serve_content.hpp"
-#include "tool_common/json_writer.hpp"
 #include "serve/serve_url.hpp"
-#include "tool_common/entry_text.hpp"
+#include "tool_common/json_writer.hpp"
 
 #include "quellmark_dat/display_path.hpp"
 
@@ -73,7 +72,8 @@ std::expected<CopyRecord, Error> DiffChanges::copy(const NumberedSide& side, std
   return CopyRecord{archive.shown, &entry, side.numbers[source]};
 }
 
-std::expected<void, Error> DiffChanges::page_json(tool_common::JsonWriter& json, std::optional<ChangeKind> kind,
+std::expected<void, Error> DiffChanges::page_json(tool_common::JsonWriter& json,
+                                                  std::optional<ChangeKind> kind,
                                                   std::string_view label, std::uint64_t offset,
                                                   std::uint64_t limit) const {
   const auto counts = [&](const Counts& c) -> tool_common::JsonWriter& {

@@ -18,7 +18,6 @@
 
 namespace xra {
 
-
 // One side of a diff for the browser view: its archives, and the number
 // the API gives each.
 struct NumberedSide {

@@ -30,8 +30,8 @@ public:
   // Writes the fields after the previews; the object is closed after it.
   using Tail = std::function<void(tool_common::JsonWriter&)>;
 
-  EntryPreview(std::unique_ptr<tool_common::JsonWriter> json, std::unique_ptr<EntryContents> contents,
-               Layout layout, Tail tail);
+  EntryPreview(std::unique_ptr<tool_common::JsonWriter> json,
+               std::unique_ptr<EntryContents> contents, Layout layout, Tail tail);
 
   bool prepare() override;
   std::uint64_t size() const override { return body_.size(); }

@@ -1,9 +1,9 @@
-#include "serve/id_range.hpp"
 #include "answers/entry_record.hpp"
+#include "serve/id_range.hpp"
 #include "serve/serve_answer.hpp"
 #include "serve/serve_content.hpp"
-#include "tool_common/json_writer.hpp"
 #include "serve/serve_url.hpp"
+#include "tool_common/json_writer.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>

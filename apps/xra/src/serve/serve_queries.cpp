@@ -1,13 +1,12 @@
 #include "serve/serve_content.hpp"
 
-#include "base/archive_open.hpp"
 #include "answers/serving_record.hpp"
 #include "answers/token_record.hpp"
+#include "base/archive_open.hpp"
 #include "serve/serve_answer.hpp"
-#include "tool_common/json_writer.hpp"
 #include "serve/serve_url.hpp"
 #include "stack/conflict_scan.hpp"
-#include "tool_common/entry_text.hpp"
+#include "tool_common/json_writer.hpp"
 
 #include "quellmark_dat/resource_source.hpp"
 #include "tool_common/catalog_report.hpp"
@@ -54,8 +53,8 @@ HttpAnswer ServeContent::conflicts(std::string_view query) const {
       const ConflictCopy& copy = c.copies[h];
       holders.push_back({shown_[copy.source], {}, copy.entry, h == c.served, copy.source});
     }
-    write_conflict_json(json, {label, c.file_id, shown_[c.copies[c.served].source], c.reason,
-                               holders});
+    write_conflict_json(json,
+                        {label, c.file_id, shown_[c.copies[c.served].source], c.reason, holders});
   }
   json.end_array().field("total", total).field("offset", *offset).end_object();
   return ok(json);

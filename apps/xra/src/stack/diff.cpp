@@ -9,7 +9,6 @@
 
 #include "quellmark_dat/display_path.hpp"
 #include "quellmark_dat/resource_source.hpp"
-#include "tool_common/entry_text.hpp"
 #include "tool_common/json_writer.hpp"
 
 #include <algorithm>

@@ -65,10 +65,10 @@ std::expected<bool, Error> run_which(const std::filesystem::path& path, const st
     const ViewSource& source = sources[holder.source];
     records.push_back({source.shown, source.native, &holder.entry, served == holder.source});
   }
-  const ServingRecord record{
-      label, file_id,
-      served ? std::optional<std::string_view>(sources[*served].shown) : std::nullopt,
-      serving->reason, records};
+  const ServingRecord record{label, file_id,
+                             served ? std::optional<std::string_view>(sources[*served].shown)
+                                    : std::nullopt,
+                             serving->reason, records};
   Output out(STDOUT_FILENO);
   if (json) {
     tool_common::JsonWriter writer(out);
