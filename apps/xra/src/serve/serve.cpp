@@ -52,13 +52,7 @@ HttpAnswer route(const RequestGuard& guard, const ServeContent& content,
   }
   const Target target = split_target(request.target);
   if (target.path.starts_with("/api/")) {
-    ApiResponse api = content.handle(target.path, target.query);
-    HttpAnswer answer{
-        api.status, std::move(api.content_type), std::move(api.body), {}, std::move(api.stream)};
-    if (!api.disposition.empty()) {
-      answer.headers.emplace_back("Content-Disposition", api.disposition);
-    }
-    return answer;
+    return content.handle(target.path, target.query);
   }
   if (const WebAsset* asset = find_asset(target.path)) {
     return {200, std::string(asset->content_type), std::string(asset->body), {}, {}};
