@@ -25,6 +25,7 @@ using quellmark_content::Conflict;
 using quellmark_content::ConflictCopy;
 using quellmark_content::ConflictScan;
 using quellmark_content::Error;
+using quellmark_content::ViewSource;
 
 namespace {
 
