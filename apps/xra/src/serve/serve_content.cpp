@@ -2,6 +2,7 @@
 
 #include "base/archive_open.hpp"
 #include "base/text.hpp"
+#include "serve/entry_order.hpp"
 #include "serve/id_range.hpp"
 #include "serve/serve_answer.hpp"
 #include "serve/serve_entry_preview.hpp"
@@ -230,48 +231,90 @@ ApiResponse ServeContent::archive(std::string_view query) const {
   if (!offset || !limit) return failure(400, "offset and limit are whole numbers");
   const std::uint64_t rows = std::min(*limit, kMaxPage);
 
-  const std::uint64_t low = range->low;
-  const std::uint64_t high = range->high;
+  const auto order = parse_entry_order(query_param(query, "sort").value_or(""));
+  if (!order) {
+    return failure(400, "sort is key, type, size, stored or ratio, with - first for descending");
+  }
+
+  // The runs of index records the namespace and prefix select, in key order.
+  struct Run {
+    std::string_view label;
+    std::uint32_t first; // index position
+    std::uint32_t count;
+  };
+  std::vector<Run> runs;
+  std::uint64_t total = 0;
+  for (const NamespaceSpan& span : reader.namespace_spans()) {
+    if (only && !only->empty() && span.namespace_.as_str() != *only) continue;
+    std::uint32_t first = 0, last = span.entry_count;
+    if (!prefix.empty()) {
+      auto a = lower_bound(reader, span, range->low);
+      auto b = a ? lower_bound(reader, span, range->high) : a;
+      if (!a || !b) return failure(500, (a ? b : a).error());
+      first = *a;
+      last = *b;
+    }
+    runs.push_back({span.namespace_.as_str(), span.start_index + first, last - first});
+    total += last - first;
+  }
+  const auto unreadable = [&](const quellmark_dat::DatError& error) {
+    return failure(500, Error::from_dat(error).context(
+                            fmt::format("failed to read the index of {}", shown_[*index])));
+  };
 
   JsonBuilder json;
   json.begin_object().field("archive", *index).field("path", shown_[*index]);
   namespaces_json(json, reader);
   json.key("entries").begin_array();
-  std::uint64_t total = 0;
-  std::uint64_t skip = *offset;
-  std::uint64_t left = rows;
-  for (const NamespaceSpan& span : reader.namespace_spans()) {
-    if (only && !only->empty() && span.namespace_.as_str() != *only) continue;
-    std::uint32_t first = 0, last = span.entry_count;
-    if (!prefix.empty()) {
-      auto a = lower_bound(reader, span, low);
-      auto b = a ? lower_bound(reader, span, high) : a;
-      if (!a || !b) return failure(500, (a ? b : a).error());
-      first = *a;
-      last = *b;
+  const auto write = [&json](std::string_view label, const XraEntry& e) {
+    json.begin_object();
+    entry_fields(json, label, e);
+    json.end_object();
+  };
+  if (order->column == EntryColumn::Key && !order->descending) {
+    std::uint64_t skip = *offset;
+    std::uint64_t left = rows;
+    for (const Run& run : runs) {
+      if (skip >= run.count) {
+        skip -= run.count;
+        continue;
+      }
+      const auto take = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, run.count - skip));
+      if (take == 0) break;
+      auto read =
+          reader.for_each_entry(run.first + static_cast<std::uint32_t>(skip), take,
+                                [&](std::uint32_t, const XraEntry& e) { write(run.label, e); });
+      if (!read) return unreadable(read.error());
+      skip = 0;
+      left -= take;
     }
-    const std::uint32_t count = last - first;
-    total += count;
-    if (skip >= count) {
-      skip -= count;
-      continue;
+  } else {
+    // Every selected record is ranked, in blocks, then only the page is read again.
+    std::vector<RankedEntry> ranked;
+    ranked.reserve(static_cast<std::size_t>(total));
+    std::vector<XraEntry> block(4096);
+    std::uint32_t position = 0;
+    for (const Run& run : runs) {
+      for (std::uint32_t done = 0; done < run.count;) {
+        const auto n =
+            static_cast<std::uint32_t>(std::min<std::size_t>(block.size(), run.count - done));
+        auto read = reader.read_entries(run.first + done, std::span(block).first(n));
+        if (!read) return unreadable(read.error());
+        for (std::uint32_t i = 0; i < n; ++i, ++position)
+          ranked.push_back({order_value(order->column, block[i], position), position});
+        done += n;
+      }
     }
-    const auto take = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, count - skip));
-    if (take == 0) continue;
-    const std::string_view label = span.namespace_.as_str();
-    auto read = reader.for_each_entry(span.start_index + first + static_cast<std::uint32_t>(skip),
-                                      take, [&](std::uint32_t, const XraEntry& e) {
-                                        json.begin_object();
-                                        entry_fields(json, label, e);
-                                        json.end_object();
-                                      });
-    if (!read) {
-      return failure(500,
-                     Error::from_dat(read.error())
-                         .context(fmt::format("failed to read the index of {}", shown_[*index])));
+    for (std::uint32_t local : page_in_order(std::move(ranked), order->descending, *offset, rows)) {
+      const Run* run = runs.data();
+      while (local >= run->count) {
+        local -= run->count;
+        ++run;
+      }
+      auto read = reader.read_entries(run->first + local, std::span(block).first(1));
+      if (!read) return unreadable(read.error());
+      write(run->label, block[0]);
     }
-    skip = 0;
-    left -= take;
   }
   json.end_array();
   json.field("total", total).field("offset", *offset).field("limit", rows).end_object();

@@ -826,6 +826,98 @@ class BrowserTest(unittest.TestCase):
         self.assertEqual(errors, [])
 
 
+    # Tables people can work with -----------------------------------------
+
+    def test_9n_archive_columns_sort_on_the_server_with_readable_sizes(self):
+        d = self.driver
+        self.go("#/archive/1")
+        self.wait_rows(4)
+        self.assertEqual(d.find_element(By.CSS_SELECTOR, "th[aria-sort]").text, "File id ▲")
+
+        def column(n, what="textContent"):
+            # One read of the whole column: a redraw cannot leave it half old.
+            return d.execute_script(
+                "return [...document.querySelectorAll('main tbody tr[data-href]')]"
+                ".map((r) => r.cells[arguments[0]][arguments[1]])", n, what)
+
+        def sizes():
+            return [int(t.split()[0]) for t in column(3, "title")]
+
+        def press(sort):
+            d.find_element(By.CSS_SELECTOR, f"th button[data-sort='{sort}']").click()
+
+        press("size")
+        self.wait.until(lambda _: "sort=size" in self.hash())
+        self.wait.until(lambda _: sizes() == sorted(sizes()) and len(sizes()) == 4)
+        press("size")
+        self.wait.until(lambda _: "sort=-size" in self.hash())
+        self.wait.until(lambda _: sizes() == sorted(sizes(), reverse=True) and len(sizes()) == 4)
+        self.assertEqual(d.find_element(By.CSS_SELECTOR, "th[aria-sort]").get_attribute("aria-sort"),
+                         "descending")
+        # Readable sizes, the exact count in the title, and the ratio.
+        top = self.rows()[0].find_elements(By.TAG_NAME, "td")
+        self.assertEqual((top[1].text, top[3].text, top[3].get_attribute("title")),
+                         ("0x00000002", "10 KiB", "10240 bytes"))
+        stored = int(top[4].get_attribute("title").split()[0])
+        self.assertEqual(top[5].text, f"{round(stored / 10240 * 100)} %")
+        self.assertLess(stored, 10240)
+        # The order survives a namespace and a reload; the server pages it.
+        Select(d.find_element(By.ID, "ns")).select_by_value("zuz/notes")
+        self.wait.until(lambda _: "ns=zuz/notes" in self.hash() and "sort=-size" in self.hash())
+        self.wait.until(lambda _: column(1) == ["0x00000002", "0x00000001"])
+        d.refresh()
+        self.wait.until(lambda _: column(1) == ["0x00000002", "0x00000001"])
+        self.assertEqual(self.axe(), [])
+        self.shots("archive-sorted")
+        status, _, body = self.server.request("GET", "/api/archive?archive=1&sort=-ratio&limit=1")
+        self.assertEqual(status, 200)
+        self.assertEqual(len(json.loads(body)["entries"]), 1)
+        status, _, body = self.server.request("GET", "/api/archive?archive=1&sort=bogus")
+        self.assertEqual(status, 400)
+
+
+    def test_9o_copy_buttons_and_go_to_offset_in_hex(self):
+        d = self.driver
+        d.execute_cdp_cmd("Browser.grantPermissions", {
+            "origin": f"http://127.0.0.1:{self.server.port}",
+            "permissions": ["clipboardReadWrite", "clipboardSanitizedWrite"]})
+        self.go("#/entry/1/zuz%2Fnotes/0x00000002")
+        self.wait.until(EC.presence_of_element_located((By.ID, "hex-preview")))
+        read = ("const done = arguments[arguments.length - 1];"
+                "navigator.clipboard.readText().then(done, (e) => done('failed: ' + e));")
+        for button, copied in (("copy-key", "zuz/notes:0x00000002"), ("copy-path", "base.xra")):
+            with self.subTest(button):
+                d.find_element(By.ID, button).click()
+                self.wait.until(lambda _: d.find_element(
+                    By.CSS_SELECTOR, f"#{button} + .copied").text == "Copied")
+                self.assertTrue(d.execute_async_script(read).endswith(copied))
+        # Hexadecimal, with or without 0x; the page starts at the offset's line.
+        cases = [("0x1F05", "hex=7936", "00001f00"), ("10", "hex=16", "00000010"),
+                 ("0", "hex=", "00000000")]
+        for typed, param, line in cases:
+            with self.subTest(typed):
+                field = d.find_element(By.ID, "hex-goto")
+                field.clear()
+                field.send_keys(typed, Keys.ENTER)
+                self.wait.until(lambda _: (param in self.hash()) if param != "hex=" else
+                                ("hex=" not in self.hash()))
+                self.wait.until(lambda _: d.execute_script(
+                    "const p = document.getElementById('hex-preview');"
+                    " return p ? p.textContent : ''").startswith(line))
+        self.wait_text("main .bar[aria-label='Hex pages'] span", "bytes 0–4096 of 10240")
+        for typed, said in (("0x2800", "Past the end: the entry is 10240 bytes"),
+                            ("zz", "Type a hexadecimal offset")):
+            with self.subTest(typed):
+                before = self.hash()
+                field = d.find_element(By.ID, "hex-goto")
+                field.clear()
+                field.send_keys(typed, Keys.ENTER)
+                self.wait_text("#hex-goto-said", said)
+                self.assertEqual(self.hash(), before)
+        self.assertEqual(self.axe(), [])
+        self.shots("entry-goto")
+
+
 if __name__ == "__main__":
     XRA = os.path.abspath(sys.argv.pop(1))
     SHOTS = os.path.abspath(sys.argv.pop(1))

@@ -1,7 +1,7 @@
 // One entry of one archive: its facts, every copy the stack holds, and a
 // preview as hex, text or the catalog's table.
 
-import { el, row, table, show, failure, setTitle } from '../page/dom.js';
+import { el, row, table, show, failure, setTitle, copyButton } from '../page/dom.js';
 import { nav, address, replaceAddress, apiFetch, api } from '../page/routes.js';
 import { viewWhich } from './which.js';
 
@@ -61,7 +61,20 @@ export async function viewEntry(g, parts, params) {
   } else {
     const start = e.hex.offset;
     const end = start + e.hex.bytes.length / 2;
-    preview = [
+    // Hexadecimal, "0x" optional; the page starts at the line that holds it.
+    const target = el('input', { id: 'hex-goto', type: 'text', 'data-search': true, placeholder: 'e.g. 0x1F40', autocomplete: 'off', spellcheck: 'false', maxlength: 18, 'aria-describedby': 'hex-goto-said' });
+    const said = el('span', { id: 'hex-goto-said', class: 'muted', 'aria-live': 'polite' }, `0 to ${e.size === 0 ? 0 : (e.size - 1).toString(16).toUpperCase()}`);
+    const goTo = el('form', { class: 'bar', onsubmit: (ev) => {
+      ev.preventDefault();
+      const m = /^(?:0x)?([0-9a-f]{1,16})$/i.exec(target.value.trim());
+      const at = m ? parseInt(m[1], 16) : NaN;
+      if (!Number.isSafeInteger(at)) said.textContent = 'Type a hexadecimal offset';
+      else if (at >= e.size) said.textContent = `Past the end: the entry is ${e.size} bytes`;
+      else location.hash = here('hex', at - (at % 16));
+    } },
+    el('label', { for: 'hex-goto' }, 'Go to offset'), target,
+    el('button', { type: 'submit', id: 'hex-goto-button' }, 'Go'), said);
+    preview = [goTo,
       el('div', { class: 'bar', role: 'navigation', 'aria-label': 'Hex pages' },
         el('button', { type: 'button', disabled: start === 0, onclick: () => { location.hash = here('hex', Math.max(0, start - e.hex.page)); } }, '← Previous'),
         el('span', { class: 'muted' }, `bytes ${start}–${end} of ${e.size}`),
@@ -90,6 +103,7 @@ export async function viewEntry(g, parts, params) {
   });
   show(
     el('h2', {}, el('span', { class: 'mono' }, `${ns}:${id}`)),
+    el('div', { class: 'bar' }, copyButton('Copy key', `${ns}:${id}`, 'copy-key'), copyButton('Copy archive path', e.path, 'copy-path')),
     el('dl', { class: 'facts' },
       el('dt', {}, 'Archive'), el('dd', { class: 'mono' }, el('a', { href: address('archive', [index]) }, e.path)),
       el('dt', {}, 'Served by'), el('dd', {}, served),
