@@ -2,6 +2,7 @@
 
 #include "base/archive_open.hpp"
 #include "base/text.hpp"
+#include "serve/copy_compare.hpp"
 #include "serve/entry_order.hpp"
 #include "serve/id_range.hpp"
 #include "serve/serve_answer.hpp"
@@ -49,6 +50,18 @@ void entry_fields(JsonBuilder& json, std::string_view label, const XraEntry& e) 
       .field("size", e.size)
       .field("stored", e.comp_size)
       .field("flags", tool_common::flag_names(e.flags));
+}
+
+// Two lower-case hexadecimal digits per byte.
+std::string hex_text(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex(bytes.size() * 2, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    hex[2 * i] = kDigits[byte >> 4];
+    hex[2 * i + 1] = kDigits[byte & 0xF];
+  }
+  return hex;
 }
 
 // A download name made of the key, with only harmless characters.
@@ -148,6 +161,7 @@ ApiResponse ServeContent::handle(std::string_view path, std::string_view query) 
     if (path == "/api/archive") return archive(query);
     if (path == "/api/entry") return entry(query);
     if (path == "/api/raw") return raw(query);
+    if (path == "/api/compare") return compare(query);
     if (path == "/api/conflicts") return conflicts(query);
     if (path == "/api/catalog") return catalog(query);
     if (path == "/api/token") return token(query);
@@ -365,8 +379,9 @@ find_addressed(const std::shared_ptr<const XraReader>& reader, std::size_t archi
   return AddressedEntry{archive, std::move(label), id, reader, *found};
 }
 
-std::expected<AddressedEntry, ApiResponse> ServeContent::addressed(std::string_view query) const {
-  const auto number = number_param(query, "archive", UINT64_MAX);
+std::expected<AddressedEntry, ApiResponse> ServeContent::addressed(std::string_view query,
+                                                                   std::string_view archive) const {
+  const auto number = number_param(query, archive, UINT64_MAX);
   const auto at = number ? slot(*number) : std::nullopt;
   if (!at) return std::unexpected(failure(404, "no such archive"));
   return find_addressed(at->stack->sources()[at->local].reader(), *number, query);
@@ -482,6 +497,46 @@ ApiResponse ServeContent::raw(std::string_view query) const {
       fmt::format("attachment; filename=\"{}\"", download_name(addressed->label, addressed->id)),
       std::make_unique<EntryBody>(std::move(contents))};
   return answer;
+}
+
+ApiResponse ServeContent::compare(std::string_view query) const {
+  auto a = addressed(query, "a");
+  if (!a) return std::move(a.error());
+  auto b = addressed(query, "b");
+  if (!b) return std::move(b.error());
+  const auto at = number_param(query, "at", 0);
+  if (!at) return failure(400, "at is a byte offset");
+  EntryContents left(a->reader, a->entry);
+  EntryContents right(b->reader, b->entry);
+  auto compared = compare_copies(left, right, *at, kHexPage);
+  if (!compared) return failure(500, compared.error());
+
+  JsonBuilder json;
+  json.begin_object();
+  const auto side = [&](std::string_view name, const AddressedEntry& copy,
+                        const std::string& page) {
+    json.key(name)
+        .begin_object()
+        .field("archive", copy.archive)
+        .field("path", shown_[copy.archive]);
+    entry_fields(json, copy.label, copy.entry);
+    json.field("bytes", hex_text(page)).end_object();
+  };
+  side("a", *a, compared->a_page);
+  side("b", *b, compared->b_page);
+  json.field("at", compared->at).field("page", kHexPage);
+  const auto offset = [&](std::string_view name, const std::optional<std::uint64_t>& value) {
+    json.key(name);
+    if (value) {
+      json.number(*value);
+    } else {
+      json.null();
+    }
+  };
+  offset("first_difference", compared->first_difference);
+  offset("next_difference", compared->next_difference);
+  json.end_object();
+  return ok(json);
 }
 
 ApiResponse ServeContent::which(std::string_view query) const {

@@ -52,6 +52,7 @@ private:
   ApiResponse archive(std::string_view query) const;
   ApiResponse entry(std::string_view query) const;
   ApiResponse raw(std::string_view query) const;
+  ApiResponse compare(std::string_view query) const;
   ApiResponse conflicts(std::string_view query) const;
   ApiResponse catalog(std::string_view query) const;
   ApiResponse token(std::string_view query) const;
@@ -68,8 +69,10 @@ private:
   };
   std::optional<Slot> slot(std::uint64_t index) const;
   void archive_json(JsonBuilder& json, std::size_t index) const;
-  // The entry the query's archive, ns and id name; the refusal otherwise.
-  std::expected<AddressedEntry, ApiResponse> addressed(std::string_view query) const;
+  // The entry the query's archive (the parameter `archive` names), ns and
+  // id name; the refusal otherwise.
+  std::expected<AddressedEntry, ApiResponse> addressed(std::string_view query,
+                                                       std::string_view archive = "archive") const;
   // "holders", "served_by" and "reason" of the key in the stack of
   // `stack`; `detailed` adds each copy's stored size and whether it serves.
   void holders_json(JsonBuilder& json, const Slot& stack, std::string_view label, std::uint32_t id,

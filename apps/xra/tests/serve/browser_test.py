@@ -918,6 +918,140 @@ class BrowserTest(unittest.TestCase):
         self.shots("entry-goto")
 
 
+    def test_9p_conflicts_filter_by_flag_and_link_every_shadowed_copy(self):
+        d = self.driver
+        cases = [("fallback", ["zuz/notes:0x00000001", "zuz/portal:0x0E000007"]),
+                 ("compressed", ["zuz/portal:0x0E000007"]),
+                 ("none", ["zuz/notes:0x00000001"])]
+        for flag, keys in cases:
+            with self.subTest(flag):
+                self.go("#/conflicts")
+                self.wait_rows(2)
+                Select(d.find_element(By.ID, "conflict-flag")).select_by_value(flag)
+                self.wait.until(lambda _: f"flag={flag}" in self.hash())
+                self.wait.until(lambda _: d.execute_script(
+                    "return [...document.querySelectorAll('main tbody td.key')]"
+                    ".map((td) => td.textContent)") == keys)
+        # The filter and the flag together; every shadowed copy is a link.
+        self.go("#/conflicts?flag=fallback&q=notes")
+        self.wait_rows(1)
+        links = d.find_elements(By.CSS_SELECTOR, "main tbody a.shadowed")
+        self.assertEqual([urllib.parse.unquote(a.get_attribute("href")).split("#")[1] for a in links],
+                         ["/entry/0/zuz/notes/0x00000001", "/entry/2/zuz/notes/0x00000001"])
+        self.assertEqual(self.axe(), [])
+        self.shots("conflicts-flag")
+        links[1].click()
+        self.wait.until(lambda _: self.hash() == "#/entry/2/zuz/notes/0x00000001")
+        self.wait_text("main h2", "zuz/notes:0x00000001")
+        self.settle()  # the row's own click must not follow the link
+        self.assertEqual(self.hash(), "#/entry/2/zuz/notes/0x00000001")
+        status, _, _ = self.server.request("GET", "/api/conflicts?flag=bogus")
+        self.assertEqual(status, 400)
+
+    def test_9q_the_catalog_is_paged(self):
+        d = self.driver
+        src = os.path.join(self.root.name, "paged")
+        os.makedirs(src, exist_ok=True)
+        _write(os.path.join(src, "tokens.tsv"),
+               "".join(f"t{i:03d}\twave\n" for i in range(250)))
+        _write(os.path.join(src, "emotes.tsv"), "wave\tYou wave.\twaves at you.\n")
+        _run(XRA, "chat-poses", "encode", os.path.join(src, "tokens.tsv"),
+             os.path.join(src, "emotes.tsv"), os.path.join(src, "table.bin"))
+        _write(os.path.join(src, "m"), "zuz/portal 0x0E000007 table.bin yes no\n")
+        os.makedirs(os.path.join(src, "stack"))
+        _run(XRA, "pack", os.path.join(src, "stack", "a.xra"), os.path.join(src, "m"))
+        big = Server(XRA, os.path.join(src, "stack"))
+        try:
+            d.get(big.url)
+            self.wait_rows()
+            self.go_to(big, "#/catalog")
+            self.wait_rows(100)
+            pages = "main .bar[aria-label='Pages'] span"
+            self.wait_text(pages, "1–100 of 250")
+            d.find_element(By.XPATH, "//button[contains(., 'Next')]").click()
+            self.wait.until(lambda _: self.hash() == "#/catalog?offset=100")
+            self.wait_text(pages, "101–200 of 250")
+            self.assertEqual(self.rows()[0].find_element(By.TAG_NAME, "td").text, "t100")
+            # A token opened from a page comes back to that page.
+            self.rows()[1].click()
+            self.wait_text("#token-lines", "token: t101")
+            self.assertEqual(self.hash(), "#/catalog?token=t101&offset=100")
+            self.go_to(big, "#/catalog?offset=9999")
+            self.wait_text(pages, "201–250 of 250")
+            self.wait.until(lambda _: self.hash() == "#/catalog?offset=200")
+            search = d.find_element(By.ID, "catalog-search")
+            search.send_keys("t24")
+            self.wait_rows(10)
+            self.wait_text(pages, "1–10 of 10")
+            self.assertEqual(self.axe(), [])
+            self.shots("catalog-paged")
+        finally:
+            self.assertEqual(big.stop(), 0)
+
+
+    def test_9r_compare_the_served_copy_with_a_shadowed_one(self):
+        d = self.driver
+        # From the entry view: each shadowed copy links to the comparison.
+        self.go("#/entry/1/zuz%2Fnotes/0x00000001")
+        self.wait_text("main h2", "zuz/notes:0x00000001")
+        links = d.find_elements(By.CSS_SELECTOR, "main a.compare-link")
+        self.assertEqual(len(links), 2)
+        links[1].click()
+        self.wait.until(lambda _: self.hash() == "#/compare/zuz/notes/0x00000001?a=1&b=2")
+        self.wait_text("#compare-summary", "They differ first at byte 0 (0x0); their sizes differ by 15 bytes.")
+        self.assertIn("(served copy): 25 bytes", d.find_element(By.ID, "compare-a").text)
+        self.assertIn("(shadowed copy): 10 bytes", d.find_element(By.ID, "compare-b").text)
+        self.assertIsNotNone(d.find_element(By.ID, "compare-next").get_attribute("disabled"))
+        self.assertEqual(self.axe(), [])
+        self.shots("compare-small")
+
+        # Two copies of 10 KiB that differ at two bytes: jump from one to the next.
+        src = os.path.join(self.root.name, "compare")
+        stack = os.path.join(src, "stack")
+        os.makedirs(stack)
+        data = bytes((i * 7) % 251 for i in range(10240))
+        changed = bytearray(data)
+        changed[5000] ^= 0xFF
+        changed[9500] ^= 0xFF
+        for name, contents, compress in (("a", data, "no"), ("b", bytes(changed), "yes")):
+            _write(os.path.join(src, name + ".bin"), contents)
+            _write(os.path.join(src, name + ".m"), f"zuz/notes 1 {name}.bin {compress} no\n")
+            _run(XRA, "pack", os.path.join(stack, name + ".xra"), os.path.join(src, name + ".m"))
+        two = Server(XRA, stack)
+        try:
+            d.get(two.url)
+            self.wait_rows()
+            self.go_to(two, "#/compare/zuz%2Fnotes/0x00000001?a=0&b=1")
+            self.wait_text("#compare-summary", "They differ first at byte 5000 (0x1388).")
+
+            def marks(side):
+                return d.execute_script(
+                    "return [...document.querySelectorAll(arguments[0] + ' mark')].map((m) => m.textContent)",
+                    f"#compare-{side}-hex")
+
+            self.assertEqual((marks("a"), marks("b")), ([], []))
+            self.assertEqual(d.find_element(By.ID, "compare-range").text, "bytes 0–4096 of 10240")
+            stops = [("at=5000", "bytes 4992–9088 of 10240", f"{data[5000]:02x}", f"{changed[5000]:02x}"),
+                     ("at=9500", "bytes 9488–10240 of 10240", f"{data[9500]:02x}", f"{changed[9500]:02x}")]
+            for param, shown, left, right in stops:
+                with self.subTest(param):
+                    d.find_element(By.ID, "compare-next").click()
+                    self.wait.until(lambda _: self.hash().endswith(param))
+                    self.wait_text("#compare-range", shown)
+                    self.assertEqual((marks("a"), marks("b")), ([left], [right]))
+            # The marked dump reads like the plain one.
+            line = d.execute_script(
+                "return document.getElementById('compare-a-hex').textContent.split('\\n')[1]")
+            self.assertRegex(line, r"^00002520  ([0-9a-f]{2} ){8} ([0-9a-f]{2} ){8} \|.{16}\|$")
+            self.assertIsNotNone(d.find_element(By.ID, "compare-next").get_attribute("disabled"))
+            d.find_element(By.ID, "compare-first").click()
+            self.wait.until(lambda _: self.hash().endswith("at=5000"))
+            self.assertEqual(self.axe(), [])
+            self.shots("compare")
+        finally:
+            self.assertEqual(two.stop(), 0)
+
+
 if __name__ == "__main__":
     XRA = os.path.abspath(sys.argv.pop(1))
     SHOTS = os.path.abspath(sys.argv.pop(1))

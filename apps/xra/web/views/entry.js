@@ -3,19 +3,8 @@
 
 import { el, row, table, show, failure, setTitle, copyButton } from '../page/dom.js';
 import { nav, address, replaceAddress, apiFetch, api } from '../page/routes.js';
+import { hexDump } from '../page/hex.js';
 import { viewWhich } from './which.js';
-
-function hexDump(offset, bytes) {
-  const lines = [];
-  for (let at = 0; at < bytes.length; at += 32) {
-    const chunk = bytes.slice(at, at + 32);
-    const pairs = chunk.match(/../g) || [];
-    const hex = pairs.map((b, i) => (i === 8 ? ' ' : '') + b).join(' ');
-    const ascii = pairs.map((b) => { const c = parseInt(b, 16); return c >= 0x20 && c < 0x7f ? String.fromCharCode(c) : '.'; }).join('');
-    lines.push((offset + at / 2).toString(16).padStart(8, '0') + '  ' + hex.padEnd(48) + '  |' + ascii + '|');
-  }
-  return lines.join('\n');
-}
 
 export async function viewEntry(g, parts, params) {
   const [index, ns, id] = [Number(parts[0]), parts[1] || '', parts[2] || ''];
@@ -35,12 +24,16 @@ export async function viewEntry(g, parts, params) {
   const here = (t, h) => address('entry', [index, ns, id], { tab: t, hex: h || '' });
   const served = e.served_by === null ? el('span', { class: 'muted' }, 'no archive')
     : [el('a', { href: address('entry', [e.served_by, ns, id]) }, e.holders.find((h) => h.archive === e.served_by)?.path ?? String(e.served_by)), ` (${e.reason})`];
-  const holders = table(['Archive', { label: 'Size', num: true }, 'Flags', 'Serves'],
+  // A shadowed copy is compared with the one served in its place.
+  const compare = (h) => h.error || e.served_by === null || h.archive === e.served_by ? ''
+    : el('a', { class: 'compare-link', href: address('compare', [ns, id], { a: e.served_by, b: h.archive }) }, 'compare with the served copy');
+  const holders = table(['Archive', { label: 'Size', num: true }, 'Flags', 'Serves', 'Compare'],
     e.holders.map((h) => row(h.error ? null : address('entry', [h.archive, ns, id]),
       el('td', { class: 'mono' }, h.path),
       el('td', { class: 'num' }, h.error ? '' : h.size),
       el('td', {}, h.error ? el('span', { class: 'error' }, h.error) : h.flags),
-      el('td', { class: h.archive === e.served_by ? 'serves' : 'muted' }, h.archive === e.served_by ? 'serves' : (h.archive === index ? 'this copy, shadowed' : 'shadowed')))));
+      el('td', { class: h.archive === e.served_by ? 'serves' : 'muted' }, h.archive === e.served_by ? 'serves' : (h.archive === index ? 'this copy, shadowed' : 'shadowed')),
+      el('td', {}, compare(h)))));
   const tabs = el('div', { class: 'tabs', role: 'navigation', 'aria-label': 'Preview' },
     [['hex', 'Hex'], ['text', 'Text'], ...(e.table ? [['table', 'Table']] : [])].map(([t, label]) =>
       el('a', { href: here(t), 'aria-current': t === tab ? 'page' : null }, label)));
