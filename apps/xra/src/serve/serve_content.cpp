@@ -2,6 +2,7 @@
 
 #include "base/archive_open.hpp"
 #include "base/text.hpp"
+#include "serve/content_sniff.hpp"
 #include "serve/copy_compare.hpp"
 #include "serve/entry_order.hpp"
 #include "serve/id_range.hpp"
@@ -64,15 +65,16 @@ std::string hex_text(std::string_view bytes) {
   return hex;
 }
 
-// A download name made of the key, with only harmless characters.
-std::string download_name(std::string_view label, std::uint32_t id) {
+// A download name made of the key, with only harmless characters, and the
+// extension its contents call for.
+std::string download_name(std::string_view label, std::uint32_t id, std::string_view extension) {
   std::string name;
   for (char c : label) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                        c == '-' || c == '.';
     name += plain ? c : '_';
   }
-  return fmt::format("{}_0x{:08X}.bin", name, id);
+  return fmt::format("{}_0x{:08X}.{}", name, id, extension);
 }
 
 // The decoded chat pose table as the entry view shows it.
@@ -429,6 +431,11 @@ ApiResponse ServeContent::entry(std::string_view query) const {
   if (!addressed) return std::move(addressed.error());
   const auto hex_at = number_param(query, "hex", 0);
   if (!hex_at) return failure(400, "hex is a byte offset");
+  const std::string encoding_name = query_param(query, "encoding").value_or("");
+  const auto encoding = parse_text_encoding(encoding_name);
+  if (!encoding_name.empty() && !encoding) {
+    return failure(400, "encoding is utf-8, utf-16le or utf-16be");
+  }
 
   auto document = std::make_unique<JsonBuilder>();
   JsonBuilder& json = *document;
@@ -479,7 +486,7 @@ ApiResponse ServeContent::entry(std::string_view query) const {
   };
   auto preview = std::make_unique<EntryPreview>(
       std::move(document), std::move(contents),
-      EntryPreview::Layout{*hex_at, kHexPage, kTextPreview, kPreviewSlice}, table);
+      EntryPreview::Layout{*hex_at, kHexPage, kTextPreview, kPreviewSlice, encoding}, table);
   if (!preview->prepare()) return {200, "application/json", {}, {}, std::move(preview)};
   return {200, "application/json", preview->take(), {}, {}};
 }
@@ -487,15 +494,21 @@ ApiResponse ServeContent::entry(std::string_view query) const {
 ApiResponse ServeContent::raw(std::string_view query) const {
   auto addressed = this->addressed(query);
   if (!addressed) return std::move(addressed.error());
-  // Sent as the client reads it; nothing is read for HEAD.
+  // Sent as the client reads it; only the first piece is read ahead, to
+  // tell the type and the file name's extension.
   auto contents = std::make_unique<EntryContents>(addressed->reader, addressed->entry);
   if (auto in_range = contents->check(); !in_range) return failure(500, in_range.error());
-  ApiResponse answer{
-      200,
-      "application/octet-stream",
-      {},
-      fmt::format("attachment; filename=\"{}\"", download_name(addressed->label, addressed->id)),
-      std::make_unique<EntryBody>(std::move(contents))};
+  EntryContents ahead(addressed->reader, addressed->entry);
+  auto head = ahead.next();
+  if (!head) return failure(500, head.error());
+  const ContentKind content =
+      sniff_content({reinterpret_cast<const char*>(head->data()), head->size()});
+  ApiResponse answer{200,
+                     std::string(content.type),
+                     {},
+                     fmt::format("attachment; filename=\"{}\"",
+                                 download_name(addressed->label, addressed->id, content.extension)),
+                     std::make_unique<EntryBody>(std::move(contents))};
   return answer;
 }
 

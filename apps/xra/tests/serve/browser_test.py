@@ -9,6 +9,7 @@ import http.server
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -16,6 +17,7 @@ import threading
 import time
 import unittest
 import urllib.parse
+import zlib
 
 from selenium import webdriver
 from selenium.common.exceptions import NoAlertPresentException
@@ -1050,6 +1052,114 @@ class BrowserTest(unittest.TestCase):
             self.shots("compare")
         finally:
             self.assertEqual(two.stop(), 0)
+
+
+    def test_9s_preview_by_content(self):
+        d = self.driver
+        d.get_log("browser")
+
+        def png(width, height):
+            rows = b"".join(b"\0" + b"\xff\x00\x00" * width for _ in range(height))
+
+            def chunk(kind, data):
+                return (struct.pack(">I", len(data)) + kind + data
+                        + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+            return (b"\x89PNG\r\n\x1a\n"
+                    + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                    + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+        src = os.path.join(self.root.name, "media")
+        stack = os.path.join(src, "stack")
+        os.makedirs(stack)
+        files = {1: png(3, 2),
+                 2: b'<svg xmlns="http://www.w3.org/2000/svg"><script>window.__pwned = 1</script>'
+                    b'<rect width="9" height="9"/></svg>\n',
+                 3: "\ufeffh\u00e9llo w\u00f6rld\n".encode("utf-16-le"),
+                 4: "hi there\n".encode("utf-16-be")}
+        lines = []
+        for key, data in files.items():
+            _write(os.path.join(src, f"{key}.dat"), data)
+            lines.append(f"zuz/media {key} {key}.dat {'yes' if key % 2 else 'no'} no")
+        _write(os.path.join(src, "m"), "\n".join(lines) + "\n")
+        _run(XRA, "pack", os.path.join(stack, "media.xra"), os.path.join(src, "m"))
+        media = Server(XRA, stack)
+        try:
+            d.get(media.url)
+            self.wait_rows()
+            # An image by its magic bytes: its own tab, drawn from the raw answer.
+            self.go_to(media, "#/entry/0/zuz%2Fmedia/0x00000001")
+            self.wait.until(lambda _: d.execute_script(
+                "const i = document.getElementById('image-preview');"
+                " return i !== null && i.complete && i.naturalWidth") == 3)
+            self.assertTrue(d.find_element(By.ID, "image-preview").get_attribute("src").startswith("blob:"))
+            self.assertEqual(d.find_element(By.CSS_SELECTOR, ".tabs a[aria-current]").text, "Image")
+            self.assertEqual(self.axe(), [])
+            self.shots("entry-image")
+            d.find_element(By.ID, "download").click()
+            saved = os.path.join(self.downloads, "zuz_media_0x00000001.png")
+            self.wait.until(lambda _: os.path.exists(saved))
+            with open(saved, "rb") as f:
+                self.assertEqual(f.read(), files[1])
+            raws = [(1, "image/png", "png"), (2, "text/plain; charset=utf-8", "svg"),
+                    (3, "text/plain; charset=utf-16le", "txt"), (4, "application/octet-stream", "bin")]
+            for key, kind, extension in raws:
+                with self.subTest(key):
+                    status, headers, _ = media.request("GET", f"/api/raw?archive=0&ns=zuz/media&id={key}")
+                    self.assertEqual((status, headers["Content-Type"], headers["X-Content-Type-Options"]),
+                                     (200, kind, "nosniff"))
+                    self.assertTrue(headers["Content-Disposition"].endswith(f'.{extension}"'))
+            # SVG is text: shown as its source, never drawn, its script never run.
+            self.go_to(media, "#/entry/0/zuz%2Fmedia/0x00000002")
+            self.wait.until(EC.presence_of_element_located((By.ID, "hex-preview")))
+            self.assertEqual([a.text for a in d.find_elements(By.CSS_SELECTOR, ".tabs a")], ["Hex", "Text"])
+            self.go_to(media, "#/entry/0/zuz%2Fmedia/0x00000002?tab=text")
+            self.wait_text("#text-preview", "<script>window.__pwned = 1</script>")
+            self.assert_nothing_ran()
+            # UTF-16 by its mark, or as chosen.
+            self.go_to(media, "#/entry/0/zuz%2Fmedia/0x00000003?tab=text")
+            self.wait_text("#text-preview", "h\u00e9llo w\u00f6rld")
+            self.assertEqual(d.find_element(By.ID, "text-encoding-used").text, "decoded as UTF-16LE")
+            self.go_to(media, "#/entry/0/zuz%2Fmedia/0x00000004?tab=text")
+            self.wait_text("#text-encoding-used", "decoded as UTF-8")
+            Select(d.find_element(By.ID, "text-encoding")).select_by_value("utf-16be")
+            self.wait.until(lambda _: "enc=utf-16be" in self.hash())
+            self.wait_text("#text-preview", "hi there")
+            self.assertEqual(self.axe(), [])
+            self.shots("entry-utf16")
+        finally:
+            self.assertEqual(media.stop(), 0)
+        errors = [e for e in d.get_log("browser") if e["level"] == "SEVERE"]
+        self.assertEqual(errors, [])
+
+
+    def test_9t_every_view_passes_axe_without_a_console_error(self):
+        d = self.driver
+        d.get_log("browser")
+        views = [("#/stack", "main tbody tr"),
+                 ("#/archive/1?sort=-ratio", "main tbody tr"),
+                 ("#/entry/1/zuz%2Fnotes/0x00000002", "#hex-preview"),
+                 ("#/entry/1/zuz%2Fnotes/0x00000001?tab=text", "#text-preview"),
+                 ("#/entry/1/zuz%2Fportal/0x0E000007?tab=table", "main table"),
+                 ("#/which/zuz%2Fnotes/0x00000001", "#which-summary"),
+                 ("#/find?q=zuz%2Fnotes%200", "main tbody tr"),
+                 ("#/conflicts?flag=fallback", "main tbody tr"),
+                 ("#/catalog?q=wa", "main tbody tr"),
+                 ("#/diff", "#diff-compare"),
+                 ("#/diff?old=1&new=2", "#diff-kind"),
+                 ("#/compare/zuz%2Fnotes/0x00000001?a=1&b=0", "#compare-a-hex")]
+        for view, ready in views:
+            with self.subTest(view):
+                self.go(view)
+                self.wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, ready)))
+                for dark in (False, True):
+                    self.dark(dark)
+                    try:
+                        self.assertEqual(self.axe(), [])
+                    finally:
+                        self.dark(False)
+        errors = [e for e in d.get_log("browser") if e["level"] == "SEVERE"]
+        self.assertEqual(errors, [])
 
 
 if __name__ == "__main__":

@@ -24,7 +24,8 @@ XRA = None
 
 SECURITY_HEADERS = {
     "Content-Security-Policy":
-        "default-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'",
+        "default-src 'self'; img-src 'self' blob:; object-src 'none'; base-uri 'none';"
+        " frame-ancestors 'none'",
     "X-Content-Type-Options": "nosniff",
     "Referrer-Policy": "no-referrer",
 }
@@ -240,9 +241,10 @@ class ServeHttpTest(unittest.TestCase):
         status, headers, body = self.server.request(
             "GET", "/api/raw?" + urllib.parse.urlencode({"archive": 0, "ns": HOSTILE_IMG, "id": 2}))
         self.assertEqual(status, 200)
-        self.assertEqual(headers["Content-Type"], "application/octet-stream")
+        # Text by its first bytes: sent as text, never as markup, and named so.
+        self.assertEqual(headers["Content-Type"], "text/plain; charset=utf-8")
         self.assertEqual(headers["Content-Disposition"],
-                         'attachment; filename="_img_src_x_onerror_alert_2___0x00000002.bin"')
+                         'attachment; filename="_img_src_x_onerror_alert_2___0x00000002.txt"')
         self.assertTrue(body.startswith(HOSTILE_SCRIPT.encode()))
         self.assert_security_headers(headers, "download")
 

@@ -6,10 +6,34 @@ import { nav, address, replaceAddress, apiFetch, api } from '../page/routes.js';
 import { hexDump } from '../page/hex.js';
 import { viewWhich } from './which.js';
 
+// The text preview's encodings: by the byte order mark, or as chosen.
+const ENCODINGS = [['', 'By its byte order mark'], ['utf-8', 'UTF-8'], ['utf-16le', 'UTF-16LE'], ['utf-16be', 'UTF-16BE']];
+// Larger images are not fetched for the preview.
+const IMAGE_BYTES = 16 << 20;
+
+// The picture, fetched with the token and shown from this page's memory:
+// the server sent its type, told by its magic bytes, and nosniff.
+function imagePreview(index, ns, id, e) {
+  if (e.size > IMAGE_BYTES) return el('p', { class: 'muted' }, `The image is ${e.size} bytes; the preview shows images up to 16 MiB. Download it instead.`);
+  const figure = el('figure', { class: 'image-preview' }, el('p', { class: 'muted' }, 'Loading the image…'));
+  apiFetch('raw', { archive: index, ns, id }).then(async (response) => {
+    if (!response.ok) throw new Error(response.status + ' ' + response.statusText);
+    const blob = await response.blob();
+    if (!blob.type.startsWith('image/')) throw new Error('the server did not send an image');
+    const url = URL.createObjectURL(blob);
+    const img = el('img', { id: 'image-preview', src: url, alt: `${e.content.type} image ${ns}:${id}` });
+    img.addEventListener('load', () => URL.revokeObjectURL(url), { once: true });
+    img.addEventListener('error', () => { URL.revokeObjectURL(url); figure.replaceChildren(el('p', { class: 'error' }, 'The browser could not draw this image.')); }, { once: true });
+    figure.replaceChildren(img, el('figcaption', { class: 'muted' }, `${e.content.type}, ${e.size} bytes`));
+  }).catch((error) => figure.replaceChildren(failure(error)));
+  return figure;
+}
+
 export async function viewEntry(g, parts, params) {
   const [index, ns, id] = [Number(parts[0]), parts[1] || '', parts[2] || ''];
-  const tab = params.get('tab') || 'hex';
+  const asked = params.get('tab');
   const hexAt = Number(params.get('hex') || 0);
+  const encoding = ENCODINGS.some(([v]) => v === params.get('enc')) ? params.get('enc') : '';
   setTitle('Stack', `${ns}:${id}`);
   // An archive without the key: show who holds it instead. Asked first,
   // so that no request fails on the way.
@@ -19,9 +43,12 @@ export async function viewEntry(g, parts, params) {
     replaceAddress(address('which', [ns, id], { missing: index }), g);
     return viewWhich(g, [ns, id], new URLSearchParams({ missing: String(index) }));
   }
-  const e = await api('entry', { archive: index, ns, id, hex: hexAt });
+  const e = await api('entry', { archive: index, ns, id, hex: hexAt, encoding });
   if (g !== nav.generation) return;
-  const here = (t, h) => address('entry', [index, ns, id], { tab: t, hex: h || '' });
+  // An image opens on its picture; anything else on its bytes.
+  const isImage = e.content && e.content.kind === 'image';
+  const tab = asked || (isImage ? 'image' : 'hex');
+  const here = (t, h, enc) => address('entry', [index, ns, id], { tab: t, hex: h || '', enc });
   const served = e.served_by === null ? el('span', { class: 'muted' }, 'no archive')
     : [el('a', { href: address('entry', [e.served_by, ns, id]) }, e.holders.find((h) => h.archive === e.served_by)?.path ?? String(e.served_by)), ` (${e.reason})`];
   // A shadowed copy is compared with the one served in its place.
@@ -35,14 +62,21 @@ export async function viewEntry(g, parts, params) {
       el('td', { class: h.archive === e.served_by ? 'serves' : 'muted' }, h.archive === e.served_by ? 'serves' : (h.archive === index ? 'this copy, shadowed' : 'shadowed')),
       el('td', {}, compare(h)))));
   const tabs = el('div', { class: 'tabs', role: 'navigation', 'aria-label': 'Preview' },
-    [['hex', 'Hex'], ['text', 'Text'], ...(e.table ? [['table', 'Table']] : [])].map(([t, label]) =>
+    [...(isImage ? [['image', 'Image']] : []), ['hex', 'Hex'], ['text', 'Text'], ...(e.table ? [['table', 'Table']] : [])].map(([t, label]) =>
       el('a', { href: here(t), 'aria-current': t === tab ? 'page' : null }, label)));
   let preview;
   if (e.data_error) {
     preview = el('p', { class: 'error', role: 'alert' }, e.data_error);
+  } else if (tab === 'image' && isImage) {
+    preview = imagePreview(index, ns, id, e);
   } else if (tab === 'text') {
-    preview = [el('pre', { id: 'text-preview', tabindex: '0', role: 'region', 'aria-label': 'Text preview' }, e.text),
-      e.text_truncated ? el('p', { class: 'muted' }, 'The preview shows the first 64 KiB.') : null];
+    const choose = el('select', { id: 'text-encoding', onchange: () => { location.hash = here('text', 0, choose.value); } },
+      ENCODINGS.map(([v, label]) => el('option', { value: v, selected: v === encoding }, label)));
+    preview = [el('div', { class: 'bar' }, el('label', { for: 'text-encoding' }, 'Read as'), choose,
+      el('span', { class: 'muted', id: 'text-encoding-used' }, `decoded as ${e.text_encoding.toUpperCase()}`),
+      e.content.extension === 'svg' ? el('span', { class: 'muted' }, 'SVG is shown as its text, never drawn.') : null),
+    el('pre', { id: 'text-preview', tabindex: '0', role: 'region', 'aria-label': 'Text preview' }, e.text),
+    e.text_truncated ? el('p', { class: 'muted' }, 'The preview shows the first 64 KiB.') : null];
   } else if (tab === 'table' && e.table) {
     preview = e.table.error ? el('p', { class: 'error' }, e.table.error) : [
       el('h3', {}, `Tokens (${e.table.tokens})`),
@@ -83,7 +117,7 @@ export async function viewEntry(g, parts, params) {
       if (!response.ok) throw new Error(response.status + ' ' + response.statusText);
       const name = /filename="([^"]*)"/.exec(response.headers.get('Content-Disposition') || '');
       const url = URL.createObjectURL(await response.blob());
-      const save = el('a', { href: url, download: name ? name[1] : 'entry.bin', hidden: true });
+      const save = el('a', { href: url, download: name ? name[1] : `entry.${e.content ? e.content.extension : 'bin'}`, hidden: true });
       document.body.append(save);
       save.click();
       save.remove();
