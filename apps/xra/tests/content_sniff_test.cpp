@@ -63,6 +63,7 @@ TEST(ContentSniff, DecodesUtf16EitherWayAndMarksWhatCannotBeDecoded) {
       {"\x3D\xD8x\0"s, TextEncoding::Utf16Le, "\xEF\xBF\xBDx"},
       {"\0x\0"s, TextEncoding::Utf16Be, "x\xEF\xBF\xBD"},
       {"\xEF\xBB\xBFok\xFF", TextEncoding::Utf8, "ok\xEF\xBF\xBD"},
+      {"caf\xE9 \x80\x81", TextEncoding::Windows1252, "caf\xC3\xA9 \xE2\x82\xAC\xC2\x81"},
       // Chosen against the mark: the mark is read as text.
       {"\xFF\xFEh\0"s, TextEncoding::Utf16Be, "\xEF\xBF\xBE\xE6\xA0\x80"},
   };

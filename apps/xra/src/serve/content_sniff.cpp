@@ -1,5 +1,6 @@
 #include "serve/content_sniff.hpp"
 
+#include "quellmark_dat/text_decode.hpp"
 #include "quellmark_dat/utf8.hpp"
 
 #include <algorithm>
@@ -97,6 +98,7 @@ std::optional<TextEncoding> parse_text_encoding(std::string_view name) {
   if (name == "utf-8") return TextEncoding::Utf8;
   if (name == "utf-16le") return TextEncoding::Utf16Le;
   if (name == "utf-16be") return TextEncoding::Utf16Be;
+  if (name == "windows-1252") return TextEncoding::Windows1252;
   return std::nullopt;
 }
 
@@ -108,6 +110,8 @@ std::string_view text_encoding_name(TextEncoding encoding) {
     return "utf-16le";
   case TextEncoding::Utf16Be:
     return "utf-16be";
+  case TextEncoding::Windows1252:
+    return "windows-1252";
   }
   return "utf-8";
 }
@@ -116,6 +120,14 @@ std::string decode_text(std::string_view bytes, TextEncoding encoding) {
   if (encoding == TextEncoding::Utf8) {
     if (bytes.starts_with(kUtf8Bom)) bytes.remove_prefix(kUtf8Bom.size());
     return quellmark_dat::to_utf8_lossy(bytes);
+  }
+  if (encoding == TextEncoding::Windows1252) {
+    // Every byte is a character: the catalog's own decoder's table.
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char c : bytes)
+      append_code_point(out, quellmark_dat::windows1252_code_point(static_cast<std::uint8_t>(c)));
+    return out;
   }
   const bool little = encoding == TextEncoding::Utf16Le;
   if (bytes.starts_with(little ? kUtf16LeBom : kUtf16BeBom)) bytes.remove_prefix(2);

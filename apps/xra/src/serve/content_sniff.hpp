@@ -18,9 +18,9 @@ struct ContentKind {
 
 ContentKind sniff_content(std::string_view head);
 
-enum class TextEncoding { Utf8, Utf16Le, Utf16Be };
+enum class TextEncoding { Utf8, Utf16Le, Utf16Be, Windows1252 };
 
-// "utf-8", "utf-16le" or "utf-16be".
+// "utf-8", "utf-16le", "utf-16be" or "windows-1252".
 std::optional<TextEncoding> parse_text_encoding(std::string_view name);
 std::string_view text_encoding_name(TextEncoding encoding);
 

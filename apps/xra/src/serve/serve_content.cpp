@@ -434,7 +434,7 @@ ApiResponse ServeContent::entry(std::string_view query) const {
   const std::string encoding_name = query_param(query, "encoding").value_or("");
   const auto encoding = parse_text_encoding(encoding_name);
   if (!encoding_name.empty() && !encoding) {
-    return failure(400, "encoding is utf-8, utf-16le or utf-16be");
+    return failure(400, "encoding is utf-8, utf-16le, utf-16be or windows-1252");
   }
 
   auto document = std::make_unique<JsonBuilder>();

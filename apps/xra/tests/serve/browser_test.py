@@ -1076,7 +1076,8 @@ class BrowserTest(unittest.TestCase):
                  2: b'<svg xmlns="http://www.w3.org/2000/svg"><script>window.__pwned = 1</script>'
                     b'<rect width="9" height="9"/></svg>\n',
                  3: "\ufeffh\u00e9llo w\u00f6rld\n".encode("utf-16-le"),
-                 4: "hi there\n".encode("utf-16-be")}
+                 4: "hi there\n".encode("utf-16-be"),
+                 5: b"caf\xe9 \x80 5\n"}
         lines = []
         for key, data in files.items():
             _write(os.path.join(src, f"{key}.dat"), data)
@@ -1127,6 +1128,8 @@ class BrowserTest(unittest.TestCase):
             self.wait_text("#text-preview", "hi there")
             self.assertEqual(self.axe(), [])
             self.shots("entry-utf16")
+            self.go_to(media, "#/entry/0/zuz%2Fmedia/0x00000005?tab=text&enc=windows-1252")
+            self.wait_text("#text-preview", "caf\u00e9 \u20ac 5")
         finally:
             self.assertEqual(media.stop(), 0)
         errors = [e for e in d.get_log("browser") if e["level"] == "SEVERE"]

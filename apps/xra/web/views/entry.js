@@ -7,7 +7,7 @@ import { hexDump } from '../page/hex.js';
 import { viewWhich } from './which.js';
 
 // The text preview's encodings: by the byte order mark, or as chosen.
-const ENCODINGS = [['', 'By its byte order mark'], ['utf-8', 'UTF-8'], ['utf-16le', 'UTF-16LE'], ['utf-16be', 'UTF-16BE']];
+const ENCODINGS = [['', 'By its byte order mark'], ['utf-8', 'UTF-8'], ['utf-16le', 'UTF-16LE'], ['utf-16be', 'UTF-16BE'], ['windows-1252', 'Windows-1252']];
 // Larger images are not fetched for the preview.
 const IMAGE_BYTES = 16 << 20;
 
