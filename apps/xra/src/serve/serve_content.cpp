@@ -39,7 +39,7 @@ constexpr std::size_t kTextPreview = 65536; // bytes of the text preview
 // loop, this long in each, so other clients are answered meanwhile. A
 // request takes a few turns to be answered, each waiting for one slice.
 constexpr std::chrono::microseconds kPreviewSlice{1000};
-constexpr std::size_t kTableRows = 1000; // rows of each decoded table
+constexpr std::size_t kTableRows = 100; // rows of each decoded table's page
 // A table is decoded whole; a larger one is not shown, so the view's memory
 // stays bounded whatever an archive claims.
 constexpr std::uint64_t kTableBytes = std::uint64_t{16} << 20;
@@ -77,25 +77,33 @@ std::string download_name(std::string_view label, std::uint32_t id, std::string_
   return fmt::format("{}_0x{:08X}.{}", name, id, extension);
 }
 
-// The decoded chat pose table as the entry view shows it.
-std::string table_json(quellmark_dat::Bytes data) {
+// A page of each of the decoded chat pose table's lists, from `token_at`
+// and `pose_at`, as the entry view shows it; its error when it is none.
+std::string table_json(const DecodedTable& table, std::size_t token_at, std::size_t pose_at) {
   JsonBuilder json;
-  auto table = quellmark_dat::ChatPoseTable::read(std::move(data));
-  if (!table) {
-    json.begin_object().field("error", table.error().to_string()).end_object();
+  if (!table.catalog) {
+    json.begin_object().field("error", table.error).end_object();
     return json.take();
   }
-  const quellmark_content::RaduEmoteCatalog decoded(std::move(*table));
+  const quellmark_content::RaduEmoteCatalog& decoded = *table.catalog;
+  // Past the end of a list: its last page.
+  const auto page_from = [](std::size_t at, std::size_t count) {
+    return at < count || count == 0 ? std::min(at, count) : (count - 1) / kTableRows * kTableRows;
+  };
+  token_at = page_from(token_at, decoded.token_count());
+  pose_at = page_from(pose_at, decoded.pose_count());
   json.begin_object()
       .field("tokens", static_cast<std::uint64_t>(decoded.token_count()))
-      .field("poses", static_cast<std::uint64_t>(decoded.pose_count()));
+      .field("poses", static_cast<std::uint64_t>(decoded.pose_count()))
+      .field("token_offset", static_cast<std::uint64_t>(token_at))
+      .field("pose_offset", static_cast<std::uint64_t>(pose_at));
   json.key("token_rows").begin_array();
-  for (std::size_t i = 0; i < std::min(decoded.token_count(), kTableRows); ++i) {
+  for (std::size_t i = token_at; i < std::min(decoded.token_count(), token_at + kTableRows); ++i) {
     const auto t = decoded.token(i);
     json.begin_array().string(t.token).string(t.pose).end_array();
   }
   json.end_array().key("pose_rows").begin_array();
-  for (std::size_t i = 0; i < std::min(decoded.pose_count(), kTableRows); ++i) {
+  for (std::size_t i = pose_at; i < std::min(decoded.pose_count(), pose_at + kTableRows); ++i) {
     const auto p = decoded.pose(i);
     json.begin_array().string(p.pose).string(p.my_emote).string(p.other_emote).end_array();
   }
@@ -431,6 +439,9 @@ ApiResponse ServeContent::entry(std::string_view query) const {
   if (!addressed) return std::move(addressed.error());
   const auto hex_at = number_param(query, "hex", 0);
   if (!hex_at) return failure(400, "hex is a byte offset");
+  const auto token_at = number_param(query, "token_offset", 0);
+  const auto pose_at = number_param(query, "pose_offset", 0);
+  if (!token_at || !pose_at) return failure(400, "token_offset and pose_offset are whole numbers");
   const std::string encoding_name = query_param(query, "encoding").value_or("");
   const auto encoding = parse_text_encoding(encoding_name);
   if (!encoding_name.empty() && !encoding) {
@@ -451,35 +462,32 @@ ApiResponse ServeContent::entry(std::string_view query) const {
   // and stopping once they are in.
   auto contents = std::make_unique<EntryContents>(addressed->reader, addressed->entry);
   const std::uint64_t size = contents->size();
-  const auto table = [this, addressed = std::move(*addressed), size](JsonBuilder& doc) {
+  const auto table = [this, addressed = std::move(*addressed), size, token_at = *token_at,
+                      pose_at = *pose_at](JsonBuilder& doc) {
     const XraReader& reader = *addressed.reader;
     doc.key("table");
     if (addressed.label == quellmark_dat::kChatPoseTableNamespace &&
         addressed.id == quellmark_dat::kChatPoseTableFileId) {
       // Decoding a large table takes longer than everything else here, and
       // a mounted archive does not change: each archive's is decoded once.
-      if (!table_cache_ || table_cache_->first != addressed.archive) {
-        std::string decoded;
+      if (!table_cache_ || table_cache_->archive != addressed.archive) {
+        DecodedTable decoded{addressed.archive, nullptr, {}};
         if (size > kTableBytes) {
-          JsonBuilder too_large;
-          too_large.begin_object()
-              .field("error", fmt::format("the table is {} bytes; the view decodes tables of up "
-                                          "to {} bytes",
-                                          size, kTableBytes))
-              .end_object();
-          decoded = too_large.take();
-        } else if (auto data = reader.read_entry_data(addressed.entry); data) {
-          decoded = table_json(std::move(*data));
+          decoded.error = fmt::format("the table is {} bytes; the view decodes tables of up "
+                                      "to {} bytes",
+                                      size, kTableBytes);
+        } else if (auto data = reader.read_entry_data(addressed.entry); !data) {
+          decoded.error = Error::from_dat(data.error()).message();
+        } else if (auto read = quellmark_dat::ChatPoseTable::read(std::move(*data)); !read) {
+          decoded.error = read.error().to_string();
         } else {
-          JsonBuilder unread;
-          unread.begin_object()
-              .field("error", Error::from_dat(data.error()).message())
-              .end_object();
-          decoded = unread.take();
+          decoded.catalog =
+              std::make_unique<const quellmark_content::RaduEmoteCatalog>(std::move(*read));
         }
-        table_cache_.emplace(addressed.archive, std::move(decoded));
+        table_cache_ = std::move(decoded);
       }
-      doc.raw(table_cache_->second);
+      doc.raw(table_json(*table_cache_, static_cast<std::size_t>(token_at),
+                         static_cast<std::size_t>(pose_at)));
     } else {
       doc.null();
     }

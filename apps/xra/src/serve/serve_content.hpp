@@ -23,6 +23,13 @@ namespace xra {
 class JsonBuilder;
 struct AddressedEntry;
 
+// A chat pose table decoded for the entry view, or why it could not be.
+struct DecodedTable {
+  std::size_t archive; // the number of the archive it is read from
+  std::unique_ptr<const quellmark_content::RaduEmoteCatalog> catalog;
+  std::string error; // when there is no catalog
+};
+
 // One answer of the browser view's API.
 struct ApiResponse {
   unsigned status = 200;
@@ -91,9 +98,9 @@ private:
   std::optional<quellmark_content::RaduEmoteCatalog> catalog_;
   std::unique_ptr<CatalogSearch> search_; // over catalog_
   std::string catalog_error_;
-  // The entry view's decoded chat pose table, for one archive (its index).
-  // Holds the whole table, so only a table of bounded size is decoded.
-  mutable std::optional<std::pair<std::size_t, std::string>> table_cache_;
+  // The entry view's decoded chat pose table, for one archive. Holds the
+  // whole table, so only a table of bounded size is decoded.
+  mutable std::optional<DecodedTable> table_cache_;
   // The last diff asked for: its pages and filters need no second run.
   mutable std::unique_ptr<DiffChanges> diff_cache_;
 };

@@ -981,7 +981,22 @@ class BrowserTest(unittest.TestCase):
             self.go_to(big, "#/catalog?offset=9999")
             self.wait_text(pages, "201–250 of 250")
             self.wait.until(lambda _: self.hash() == "#/catalog?offset=200")
-            search = d.find_element(By.ID, "catalog-search")
+            # The table view pages each list apart.
+            self.go_to(big, "#/entry/0/zuz%2Fportal/0x0E000007?tab=table")
+            tokens = "main .bar[aria-label='Token pages'] span"
+            self.wait_text(tokens, "1–100 of 250")
+            self.wait_text("main .bar[aria-label='Pose pages'] span", "1–1 of 1")
+            d.find_element(By.CSS_SELECTOR, "main .bar[aria-label='Token pages'] button:last-child").click()
+            self.wait.until(lambda _: "trow=100" in self.hash())
+            self.wait_text(tokens, "101–200 of 250")
+            self.assertEqual(d.find_element(
+                By.CSS_SELECTOR, "main .bar[aria-label='Token pages'] + .table-wrap td").text, "t100")
+            self.go_to(big, "#/entry/0/zuz%2Fportal/0x0E000007?tab=table&trow=999")
+            self.wait_text(tokens, "201–250 of 250")
+            self.assertEqual(self.axe(), [])
+            self.go_to(big, "#/catalog")
+            search = self.wait.until(EC.presence_of_element_located((By.ID, "catalog-search")))
+            self.wait_rows(100)
             search.send_keys("t24")
             self.wait_rows(10)
             self.wait_text(pages, "1–10 of 10")

@@ -168,10 +168,10 @@ export function offsetParam(params) {
   return Number.isSafeInteger(n) && n > 0 ? n : 0;
 }
 
-export function pager(offset, shown, total, go) {
+export function pager(offset, shown, total, go, label = 'Pages') {
   const to = offset + shown;
   const counter = shown === 0 ? `0 of ${total}` : `${offset + 1}–${to} of ${total}`;
-  return el('div', { class: 'bar', role: 'navigation', 'aria-label': 'Pages' },
+  return el('div', { class: 'bar', role: 'navigation', 'aria-label': label },
     el('button', { type: 'button', disabled: offset === 0, onclick: () => go(Math.min(lastPage(total), Math.max(0, offset - PAGE_ROWS))) }, '← Previous'),
     el('span', { class: 'muted', 'aria-live': 'polite' }, counter),
     el('button', { type: 'button', disabled: to >= total, onclick: () => go(offset + PAGE_ROWS) }, 'Next →'));

@@ -1,7 +1,7 @@
 // One entry of one archive: its facts, every copy the stack holds, and a
 // preview as hex, text or the catalog's table.
 
-import { el, row, table, show, failure, setTitle, copyButton } from '../page/dom.js';
+import { el, row, table, show, failure, setTitle, copyButton, offsetParam, pager } from '../page/dom.js';
 import { nav, address, replaceAddress, apiFetch, api } from '../page/routes.js';
 import { hexDump } from '../page/hex.js';
 import { viewWhich } from './which.js';
@@ -43,7 +43,10 @@ export async function viewEntry(g, parts, params) {
     replaceAddress(address('which', [ns, id], { missing: index }), g);
     return viewWhich(g, [ns, id], new URLSearchParams({ missing: String(index) }));
   }
-  const e = await api('entry', { archive: index, ns, id, hex: hexAt, encoding });
+  // The chat pose table's two lists are paged apart.
+  const tokenAt = offsetParam(new URLSearchParams({ offset: params.get('trow') || '' }));
+  const poseAt = offsetParam(new URLSearchParams({ offset: params.get('prow') || '' }));
+  const e = await api('entry', { archive: index, ns, id, hex: hexAt, encoding, token_offset: tokenAt, pose_offset: poseAt });
   if (g !== nav.generation) return;
   // An image opens on its picture; anything else on its bytes.
   const isImage = e.content && e.content.kind === 'image';
@@ -78,12 +81,13 @@ export async function viewEntry(g, parts, params) {
     el('pre', { id: 'text-preview', tabindex: '0', role: 'region', 'aria-label': 'Text preview' }, e.text),
     e.text_truncated ? el('p', { class: 'muted' }, 'The preview shows the first 64 KiB.') : null];
   } else if (tab === 'table' && e.table) {
+    const rows = (t, p) => address('entry', [index, ns, id], { tab: 'table', trow: t || '', prow: p || '' });
     preview = e.table.error ? el('p', { class: 'error' }, e.table.error) : [
       el('h3', {}, `Tokens (${e.table.tokens})`),
-      e.table.token_rows.length < e.table.tokens ? el('p', { class: 'muted' }, `The first ${e.table.token_rows.length} are shown; the Catalog view searches them all.`) : null,
+      pager(e.table.token_offset, e.table.token_rows.length, e.table.tokens, (o) => { location.hash = rows(o, poseAt); }, 'Token pages'),
       table(['Token', 'Pose'], e.table.token_rows.map(([t, p]) => row(null, el('td', {}, t), el('td', {}, p)))),
       el('h3', {}, `Poses (${e.table.poses})`),
-      e.table.pose_rows.length < e.table.poses ? el('p', { class: 'muted' }, `The first ${e.table.pose_rows.length} are shown.`) : null,
+      pager(e.table.pose_offset, e.table.pose_rows.length, e.table.poses, (o) => { location.hash = rows(tokenAt, o); }, 'Pose pages'),
       table(['Pose', 'My emote', 'Other emote'], e.table.pose_rows.map(([p, m, o]) => row(null, el('td', {}, p), el('td', {}, m), el('td', {}, o))))];
   } else {
     const start = e.hex.offset;
