@@ -61,7 +61,7 @@ export async function viewEntry(g, parts, params) {
     e.holders.map((h) => row(h.error ? null : address('entry', [h.archive, ns, id]),
       el('td', { class: 'mono' }, h.path),
       el('td', { class: 'num' }, h.error ? '' : h.size),
-      el('td', {}, h.error ? el('span', { class: 'error' }, h.error) : h.flags),
+      el('td', { class: 'words' }, h.error ? el('span', { class: 'error' }, h.error) : h.flags),
       el('td', { class: h.archive === e.served_by ? 'serves' : 'muted' }, h.archive === e.served_by ? 'serves' : (h.archive === index ? 'this copy, shadowed' : 'shadowed')),
       el('td', {}, compare(h)))));
   const tabs = el('div', { class: 'tabs', role: 'navigation', 'aria-label': 'Preview' },
