@@ -114,13 +114,19 @@ TEST(CatalogSearch, AgreesWithAFieldByFieldScan) {
     needles.push_back(text(8));
   for (const std::string& needle : needles) {
     const auto hits = reference_rows(rows, needle);
-    for (std::size_t limit : {std::size_t{0}, std::size_t{7}, std::size_t{1000}}) {
-      SCOPED_TRACE(testing::PrintToString(needle) + " limit " + std::to_string(limit));
-      const auto found = search.find(needle, limit);
-      EXPECT_EQ(found.total, hits.size());
-      EXPECT_EQ(found.first, std::vector<std::size_t>(
-                                 hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(
-                                                                  std::min(limit, hits.size()))));
+    // A page from the start, one inside and one past the last match.
+    for (std::size_t offset : {std::size_t{0}, std::size_t{3}, hits.size() + 1}) {
+      for (std::size_t limit : {std::size_t{0}, std::size_t{7}, std::size_t{1000}}) {
+        SCOPED_TRACE(testing::PrintToString(needle) + " offset " + std::to_string(offset) +
+                     " limit " + std::to_string(limit));
+        const auto found = search.find(needle, limit, offset);
+        EXPECT_EQ(found.total, hits.size());
+        const std::size_t from = std::min(offset, hits.size());
+        const std::size_t to = std::min(from + limit, hits.size());
+        EXPECT_EQ(found.first,
+                  std::vector<std::size_t>(hits.begin() + static_cast<std::ptrdiff_t>(from),
+                                           hits.begin() + static_cast<std::ptrdiff_t>(to)));
+      }
     }
   }
 }

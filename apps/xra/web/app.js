@@ -11,13 +11,14 @@ import { viewFind } from './views/find.js';
 import { viewConflicts } from './views/conflicts.js';
 import { viewCatalog } from './views/catalog.js';
 import { viewDiff } from './views/diff.js';
+import { viewCompare } from './views/compare.js';
 
 // How many of this page's own views lie behind the current one in the
 // tab's history: Escape goes back only while that stays on this page.
 let depth = 0;
 let firstRender = true;
 
-const views = { stack: viewStack, archive: viewArchive, entry: viewEntry, which: viewWhich, find: viewFind, conflicts: viewConflicts, catalog: viewCatalog, diff: viewDiff };
+const views = { stack: viewStack, archive: viewArchive, entry: viewEntry, which: viewWhich, find: viewFind, conflicts: viewConflicts, catalog: viewCatalog, diff: viewDiff, compare: viewCompare };
 
 async function render() {
   const g = ++nav.generation;

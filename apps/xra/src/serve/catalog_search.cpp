@@ -99,19 +99,25 @@ bool CatalogSearch::row_holds(std::size_t row, std::string_view needle) const {
   }
 }
 
-CatalogSearch::Matches CatalogSearch::find(std::string_view needle, std::size_t limit) const {
+CatalogSearch::Matches CatalogSearch::find(std::string_view needle, std::size_t limit,
+                                           std::size_t offset) const {
   Matches matches;
   const std::size_t rows = (field_starts_.size() - 1) / kFields;
   if (needle.empty()) {
     matches.total = rows;
-    for (std::size_t i = 0; i < std::min(rows, limit); ++i)
+    for (std::size_t i = offset; i < rows && i - offset < limit; ++i)
       matches.first.push_back(i);
     return matches;
   }
   std::string folded_needle;
   for (char c : needle)
     folded_needle += fold(c);
+  std::size_t skip = offset;
   const auto keep = [&](std::uint16_t row) {
+    if (skip > 0) {
+      --skip;
+      return true;
+    }
     if (matches.first.size() >= limit) return false;
     matches.first.push_back(row);
     return true;
@@ -146,8 +152,8 @@ CatalogSearch::Matches CatalogSearch::find(std::string_view needle, std::size_t 
   // Each run being somewhere in the row does not make the needle: look.
   candidates->for_each([&](std::uint16_t row) {
     if (row_holds(row, folded_needle)) {
+      if (matches.total >= offset && matches.first.size() < limit) matches.first.push_back(row);
       ++matches.total;
-      if (matches.first.size() < limit) matches.first.push_back(row);
     }
     return true;
   });

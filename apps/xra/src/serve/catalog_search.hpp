@@ -25,10 +25,11 @@ public:
   explicit CatalogSearch(const quellmark_content::RaduEmoteCatalog& catalog);
 
   struct Matches {
-    std::vector<std::size_t> first; // token indexes, ascending, at most `limit`
+    std::vector<std::size_t> first; // token indexes, ascending: a page of at most `limit`
     std::uint64_t total = 0;        // every match
   };
-  Matches find(std::string_view needle, std::size_t limit) const;
+  // The matches after the first `offset`, at most `limit` of them.
+  Matches find(std::string_view needle, std::size_t limit, std::size_t offset = 0) const;
 
 private:
   static constexpr std::size_t kFields = 4; // token, pose, my_emote, other_emote

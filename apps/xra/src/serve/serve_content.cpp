@@ -5,6 +5,9 @@
 #include "answers/stack_record.hpp"
 #include "base/archive_open.hpp"
 #include "base/text.hpp"
+#include "serve/content_sniff.hpp"
+#include "serve/copy_compare.hpp"
+#include "serve/entry_order.hpp"
 #include "serve/id_range.hpp"
 #include "serve/serve_answer.hpp"
 #include "serve/serve_entry_preview.hpp"
@@ -38,41 +41,62 @@ constexpr std::size_t kTextPreview = 65536; // bytes of the text preview
 // loop, this long in each, so other clients are answered meanwhile. A
 // request takes a few turns to be answered, each waiting for one slice.
 constexpr std::chrono::microseconds kPreviewSlice{1000};
-constexpr std::size_t kTableRows = 1000; // rows of each decoded table
+constexpr std::size_t kTableRows = 100; // rows of each decoded table's page
 // A table is decoded whole; a larger one is not shown, so the view's memory
 // stays bounded whatever an archive claims.
 constexpr std::uint64_t kTableBytes = std::uint64_t{16} << 20;
 
-// A download name made of the key, with only harmless characters.
-std::string download_name(std::string_view label, std::uint32_t id) {
+// Two lower-case hexadecimal digits per byte.
+std::string hex_text(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex(bytes.size() * 2, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    hex[2 * i] = kDigits[byte >> 4];
+    hex[2 * i + 1] = kDigits[byte & 0xF];
+  }
+  return hex;
+}
+
+// A download name made of the key, with only harmless characters, and the
+// extension its contents call for.
+std::string download_name(std::string_view label, std::uint32_t id, std::string_view extension) {
   std::string name;
   for (char c : label) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                        c == '-' || c == '.';
     name += plain ? c : '_';
   }
-  return fmt::format("{}_0x{:08X}.bin", name, id);
+  return fmt::format("{}_0x{:08X}.{}", name, id, extension);
 }
 
-// The decoded chat pose table as the entry view shows it.
-std::string table_json(quellmark_dat::Bytes data) {
+// A page of each of the decoded chat pose table's lists, from `token_at`
+// and `pose_at`, as the entry view shows it; its error when it is none.
+std::string table_json(const DecodedTable& table, std::size_t token_at, std::size_t pose_at) {
   tool_common::JsonWriter json;
-  auto table = quellmark_dat::ChatPoseTable::read(std::move(data));
-  if (!table) {
-    json.begin_object().field("error", table.error().to_string()).end_object();
+  if (!table.catalog) {
+    json.begin_object().field("error", table.error).end_object();
     return json.take();
   }
-  const quellmark_content::RaduEmoteCatalog decoded(std::move(*table));
+  const quellmark_content::RaduEmoteCatalog& decoded = *table.catalog;
+  // Past the end of a list: its last page.
+  const auto page_from = [](std::size_t at, std::size_t count) {
+    return at < count || count == 0 ? std::min(at, count) : (count - 1) / kTableRows * kTableRows;
+  };
+  token_at = page_from(token_at, decoded.token_count());
+  pose_at = page_from(pose_at, decoded.pose_count());
   json.begin_object()
       .field("tokens", static_cast<std::uint64_t>(decoded.token_count()))
-      .field("poses", static_cast<std::uint64_t>(decoded.pose_count()));
+      .field("poses", static_cast<std::uint64_t>(decoded.pose_count()))
+      .field("token_offset", static_cast<std::uint64_t>(token_at))
+      .field("pose_offset", static_cast<std::uint64_t>(pose_at));
   json.key("token_rows").begin_array();
-  for (std::size_t i = 0; i < std::min(decoded.token_count(), kTableRows); ++i) {
+  for (std::size_t i = token_at; i < std::min(decoded.token_count(), token_at + kTableRows); ++i) {
     const auto t = decoded.token(i);
     json.begin_array().string(t.token).string(t.pose).end_array();
   }
   json.end_array().key("pose_rows").begin_array();
-  for (std::size_t i = 0; i < std::min(decoded.pose_count(), kTableRows); ++i) {
+  for (std::size_t i = pose_at; i < std::min(decoded.pose_count(), pose_at + kTableRows); ++i) {
     const auto p = decoded.pose(i);
     json.begin_array().string(p.pose).string(p.my_emote).string(p.other_emote).end_array();
   }
@@ -140,6 +164,7 @@ HttpAnswer ServeContent::handle(std::string_view path, std::string_view query) c
     if (path == "/api/archive") return archive(query);
     if (path == "/api/entry") return entry(query);
     if (path == "/api/raw") return raw(query);
+    if (path == "/api/compare") return compare(query);
     if (path == "/api/conflicts") return conflicts(query);
     if (path == "/api/catalog") return catalog(query);
     if (path == "/api/token") return token(query);
@@ -210,48 +235,90 @@ HttpAnswer ServeContent::archive(std::string_view query) const {
   if (!offset || !limit) return failure(400, "offset and limit are whole numbers");
   const std::uint64_t rows = std::min(*limit, kMaxPage);
 
-  const std::uint64_t low = range->low;
-  const std::uint64_t high = range->high;
+  const auto order = parse_entry_order(query_param(query, "sort").value_or(""));
+  if (!order) {
+    return failure(400, "sort is key, type, size, stored or ratio, with - first for descending");
+  }
+
+  // The runs of index records the namespace and prefix select, in key order.
+  struct Run {
+    std::string_view label;
+    std::uint32_t first; // index position
+    std::uint32_t count;
+  };
+  std::vector<Run> runs;
+  std::uint64_t total = 0;
+  for (const NamespaceSpan& span : reader.namespace_spans()) {
+    if (only && !only->empty() && span.namespace_.as_str() != *only) continue;
+    std::uint32_t first = 0, last = span.entry_count;
+    if (!prefix.empty()) {
+      auto a = lower_bound(reader, span, range->low);
+      auto b = a ? lower_bound(reader, span, range->high) : a;
+      if (!a || !b) return failure(500, (a ? b : a).error());
+      first = *a;
+      last = *b;
+    }
+    runs.push_back({span.namespace_.as_str(), span.start_index + first, last - first});
+    total += last - first;
+  }
+  const auto unreadable = [&](const quellmark_dat::DatError& error) {
+    return failure(500, Error::from_dat(error).context(
+                            fmt::format("failed to read the index of {}", shown_[*index])));
+  };
 
   tool_common::JsonWriter json;
   json.begin_object().field("archive", *index).field("path", shown_[*index]);
   namespaces_json(json, reader);
   json.key("entries").begin_array();
-  std::uint64_t total = 0;
-  std::uint64_t skip = *offset;
-  std::uint64_t left = rows;
-  for (const NamespaceSpan& span : reader.namespace_spans()) {
-    if (only && !only->empty() && span.namespace_.as_str() != *only) continue;
-    std::uint32_t first = 0, last = span.entry_count;
-    if (!prefix.empty()) {
-      auto a = lower_bound(reader, span, low);
-      auto b = a ? lower_bound(reader, span, high) : a;
-      if (!a || !b) return failure(500, (a ? b : a).error());
-      first = *a;
-      last = *b;
+  const auto write = [&json](std::string_view label, const XraEntry& e) {
+    json.begin_object();
+    write_entry_fields(json, label, e, kListedEntry);
+    json.end_object();
+  };
+  if (order->column == EntryColumn::Key && !order->descending) {
+    std::uint64_t skip = *offset;
+    std::uint64_t left = rows;
+    for (const Run& run : runs) {
+      if (skip >= run.count) {
+        skip -= run.count;
+        continue;
+      }
+      const auto take = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, run.count - skip));
+      if (take == 0) break;
+      auto read =
+          reader.for_each_entry(run.first + static_cast<std::uint32_t>(skip), take,
+                                [&](std::uint32_t, const XraEntry& e) { write(run.label, e); });
+      if (!read) return unreadable(read.error());
+      skip = 0;
+      left -= take;
     }
-    const std::uint32_t count = last - first;
-    total += count;
-    if (skip >= count) {
-      skip -= count;
-      continue;
+  } else {
+    // Every selected record is ranked, in blocks, then only the page is read again.
+    std::vector<RankedEntry> ranked;
+    ranked.reserve(static_cast<std::size_t>(total));
+    std::vector<XraEntry> block(4096);
+    std::uint32_t position = 0;
+    for (const Run& run : runs) {
+      for (std::uint32_t done = 0; done < run.count;) {
+        const auto n =
+            static_cast<std::uint32_t>(std::min<std::size_t>(block.size(), run.count - done));
+        auto read = reader.read_entries(run.first + done, std::span(block).first(n));
+        if (!read) return unreadable(read.error());
+        for (std::uint32_t i = 0; i < n; ++i, ++position)
+          ranked.push_back({order_value(order->column, block[i], position), position});
+        done += n;
+      }
     }
-    const auto take = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, count - skip));
-    if (take == 0) continue;
-    const std::string_view label = span.namespace_.as_str();
-    auto read = reader.for_each_entry(span.start_index + first + static_cast<std::uint32_t>(skip),
-                                      take, [&](std::uint32_t, const XraEntry& e) {
-                                        json.begin_object();
-                                        write_entry_fields(json, label, e, kListedEntry);
-                                        json.end_object();
-                                      });
-    if (!read) {
-      return failure(500,
-                     Error::from_dat(read.error())
-                         .context(fmt::format("failed to read the index of {}", shown_[*index])));
+    for (std::uint32_t local : page_in_order(std::move(ranked), order->descending, *offset, rows)) {
+      const Run* run = runs.data();
+      while (local >= run->count) {
+        local -= run->count;
+        ++run;
+      }
+      auto read = reader.read_entries(run->first + local, std::span(block).first(1));
+      if (!read) return unreadable(read.error());
+      write(run->label, block[0]);
     }
-    skip = 0;
-    left -= take;
   }
   json.end_array();
   json.field("total", total).field("offset", *offset).field("limit", rows).end_object();
@@ -302,8 +369,9 @@ find_addressed(const std::shared_ptr<const XraReader>& reader, std::size_t archi
   return AddressedEntry{archive, std::move(label), id, reader, *found};
 }
 
-std::expected<AddressedEntry, HttpAnswer> ServeContent::addressed(std::string_view query) const {
-  const auto number = number_param(query, "archive", UINT64_MAX);
+std::expected<AddressedEntry, HttpAnswer> ServeContent::addressed(std::string_view query,
+                                                                   std::string_view archive) const {
+  const auto number = number_param(query, archive, UINT64_MAX);
   const auto at = number ? slot(*number) : std::nullopt;
   if (!at) return std::unexpected(failure(404, "no such archive"));
   return find_addressed(at->stack->sources()[at->local].reader(), *number, query);
@@ -364,6 +432,14 @@ HttpAnswer ServeContent::entry(std::string_view query) const {
   if (!addressed) return std::move(addressed.error());
   const auto hex_at = number_param(query, "hex", 0);
   if (!hex_at) return failure(400, "hex is a byte offset");
+  const auto token_at = number_param(query, "token_offset", 0);
+  const auto pose_at = number_param(query, "pose_offset", 0);
+  if (!token_at || !pose_at) return failure(400, "token_offset and pose_offset are whole numbers");
+  const std::string encoding_name = query_param(query, "encoding").value_or("");
+  const auto encoding = parse_text_encoding(encoding_name);
+  if (!encoding_name.empty() && !encoding) {
+    return failure(400, "encoding is utf-8, utf-16le, utf-16be or windows-1252");
+  }
 
   auto document = std::make_unique<tool_common::JsonWriter>();
   tool_common::JsonWriter& json = *document;
@@ -379,42 +455,39 @@ HttpAnswer ServeContent::entry(std::string_view query) const {
   // and stopping once they are in.
   auto contents = std::make_unique<EntryContents>(addressed->reader, addressed->entry);
   const std::uint64_t size = contents->size();
-  const auto table = [this, addressed = std::move(*addressed), size](tool_common::JsonWriter& doc) {
+  const auto table = [this, addressed = std::move(*addressed), size, token_at = *token_at,
+                      pose_at = *pose_at](tool_common::JsonWriter& doc) {
     const XraReader& reader = *addressed.reader;
     doc.key("table");
     if (addressed.label == quellmark_dat::kChatPoseTableNamespace &&
         addressed.id == quellmark_dat::kChatPoseTableFileId) {
       // Decoding a large table takes longer than everything else here, and
       // a mounted archive does not change: each archive's is decoded once.
-      if (!table_cache_ || table_cache_->first != addressed.archive) {
-        std::string decoded;
+      if (!table_cache_ || table_cache_->archive != addressed.archive) {
+        DecodedTable decoded{addressed.archive, nullptr, {}};
         if (size > kTableBytes) {
-          tool_common::JsonWriter too_large;
-          too_large.begin_object()
-              .field("error", fmt::format("the table is {} bytes; the view decodes tables of up "
-                                          "to {} bytes",
-                                          size, kTableBytes))
-              .end_object();
-          decoded = too_large.take();
-        } else if (auto data = reader.read_entry_data(addressed.entry); data) {
-          decoded = table_json(std::move(*data));
+          decoded.error = fmt::format("the table is {} bytes; the view decodes tables of up "
+                                      "to {} bytes",
+                                      size, kTableBytes);
+        } else if (auto data = reader.read_entry_data(addressed.entry); !data) {
+          decoded.error = Error::from_dat(data.error()).message();
+        } else if (auto read = quellmark_dat::ChatPoseTable::read(std::move(*data)); !read) {
+          decoded.error = read.error().to_string();
         } else {
-          tool_common::JsonWriter unread;
-          unread.begin_object()
-              .field("error", Error::from_dat(data.error()).message())
-              .end_object();
-          decoded = unread.take();
+          decoded.catalog =
+              std::make_unique<const quellmark_content::RaduEmoteCatalog>(std::move(*read));
         }
-        table_cache_.emplace(addressed.archive, std::move(decoded));
+        table_cache_ = std::move(decoded);
       }
-      doc.raw(table_cache_->second);
+      doc.raw(table_json(*table_cache_, static_cast<std::size_t>(token_at),
+                         static_cast<std::size_t>(pose_at)));
     } else {
       doc.null();
     }
   };
   auto preview = std::make_unique<EntryPreview>(
       std::move(document), std::move(contents),
-      EntryPreview::Layout{*hex_at, kHexPage, kTextPreview, kPreviewSlice}, table);
+      EntryPreview::Layout{*hex_at, kHexPage, kTextPreview, kPreviewSlice, encoding}, table);
   if (!preview->prepare()) return {200, "application/json", {}, {}, std::move(preview)};
   return {200, "application/json", preview->take(), {}, {}};
 }
@@ -422,17 +495,64 @@ HttpAnswer ServeContent::entry(std::string_view query) const {
 HttpAnswer ServeContent::raw(std::string_view query) const {
   auto addressed = this->addressed(query);
   if (!addressed) return std::move(addressed.error());
-  // Sent as the client reads it; nothing is read for HEAD.
+  // Sent as the client reads it; only the first piece is read ahead, to
+  // tell the type and the file name's extension.
   auto contents = std::make_unique<EntryContents>(addressed->reader, addressed->entry);
   if (auto in_range = contents->check(); !in_range) return failure(500, in_range.error());
+  EntryContents ahead(addressed->reader, addressed->entry);
+  auto head = ahead.next();
+  if (!head) return failure(500, head.error());
+  const ContentKind content =
+      sniff_content({reinterpret_cast<const char*>(head->data()), head->size()});
   HttpAnswer answer{
       200,
-      "application/octet-stream",
+      std::string(content.type),
       {},
-      {{"Content-Disposition", fmt::format("attachment; filename=\"{}\"",
-                                           download_name(addressed->label, addressed->id))}},
+      {{"Content-Disposition",
+        fmt::format("attachment; filename=\"{}\"",
+                    download_name(addressed->label, addressed->id, content.extension))}},
       std::make_unique<EntryBody>(std::move(contents))};
   return answer;
+}
+
+HttpAnswer ServeContent::compare(std::string_view query) const {
+  auto a = addressed(query, "a");
+  if (!a) return std::move(a.error());
+  auto b = addressed(query, "b");
+  if (!b) return std::move(b.error());
+  const auto at = number_param(query, "at", 0);
+  if (!at) return failure(400, "at is a byte offset");
+  EntryContents left(a->reader, a->entry);
+  EntryContents right(b->reader, b->entry);
+  auto compared = compare_copies(left, right, *at, kHexPage);
+  if (!compared) return failure(500, compared.error());
+
+  tool_common::JsonWriter json;
+  json.begin_object();
+  const auto side = [&](std::string_view name, const AddressedEntry& copy,
+                        const std::string& page) {
+    json.key(name)
+        .begin_object()
+        .field("archive", copy.archive)
+        .field("path", shown_[copy.archive]);
+    write_entry_fields(json, copy.label, copy.entry, kListedEntry);
+    json.field("bytes", hex_text(page)).end_object();
+  };
+  side("a", *a, compared->a_page);
+  side("b", *b, compared->b_page);
+  json.field("at", compared->at).field("page", kHexPage);
+  const auto offset = [&](std::string_view name, const std::optional<std::uint64_t>& value) {
+    json.key(name);
+    if (value) {
+      json.number(*value);
+    } else {
+      json.null();
+    }
+  };
+  offset("first_difference", compared->first_difference);
+  offset("next_difference", compared->next_difference);
+  json.end_object();
+  return ok(json);
 }
 
 HttpAnswer ServeContent::which(std::string_view query) const {

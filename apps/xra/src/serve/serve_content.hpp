@@ -23,6 +23,13 @@ namespace xra {
 
 struct AddressedEntry;
 
+// A chat pose table decoded for the entry view, or why it could not be.
+struct DecodedTable {
+  std::size_t archive; // the number of the archive it is read from
+  std::unique_ptr<const quellmark_content::RaduEmoteCatalog> catalog;
+  std::string error; // when there is no catalog
+};
+
 // The mounted stack behind `xra serve` and the JSON API over it. Mounted
 // once; every request reads the archives afresh, so an archive that
 // changes underneath turns into error answers, never a crash.
@@ -43,6 +50,7 @@ private:
   HttpAnswer archive(std::string_view query) const;
   HttpAnswer entry(std::string_view query) const;
   HttpAnswer raw(std::string_view query) const;
+  HttpAnswer compare(std::string_view query) const;
   HttpAnswer conflicts(std::string_view query) const;
   HttpAnswer catalog(std::string_view query) const;
   HttpAnswer token(std::string_view query) const;
@@ -59,8 +67,10 @@ private:
   };
   std::optional<Slot> slot(std::uint64_t index) const;
   void archive_json(tool_common::JsonWriter& json, std::size_t index) const;
-  // The entry the query's archive, ns and id name; the refusal otherwise.
-  std::expected<AddressedEntry, HttpAnswer> addressed(std::string_view query) const;
+  // The entry the query's archive (the parameter `archive` names), ns and
+  // id name; the refusal otherwise.
+  std::expected<AddressedEntry, HttpAnswer> addressed(std::string_view query,
+                                                      std::string_view archive = "archive") const;
   // The serving record of the key in the stack of `stack`, as members of
   // an open object: "key", "served_by", "reason", "holders".
   void serving_json(tool_common::JsonWriter& json, const Slot& stack, std::string_view label,
@@ -79,9 +89,9 @@ private:
   std::optional<quellmark_content::RaduEmoteCatalog> catalog_;
   std::unique_ptr<CatalogSearch> search_; // over catalog_
   std::string catalog_error_;
-  // The entry view's decoded chat pose table, for one archive (its index).
-  // Holds the whole table, so only a table of bounded size is decoded.
-  mutable std::optional<std::pair<std::size_t, std::string>> table_cache_;
+  // The entry view's decoded chat pose table, for one archive. Holds the
+  // whole table, so only a table of bounded size is decoded.
+  mutable std::optional<DecodedTable> table_cache_;
   // The last diff asked for: its pages and filters need no second run.
   mutable std::unique_ptr<DiffChanges> diff_cache_;
 };

@@ -1,7 +1,5 @@
 #include "serve/serve_entry_preview.hpp"
 
-#include "quellmark_dat/utf8.hpp"
-
 #include <algorithm>
 
 namespace xra {
@@ -12,7 +10,7 @@ EntryPreview::EntryPreview(std::unique_ptr<tool_common::JsonWriter> json,
       slice_(layout.slice), size_(contents_->size()), at_(std::min(layout.hex_at, size_) / 16 * 16),
       hex_end_(std::min(at_ + layout.hex_page, size_)),
       text_end_(std::min(layout.text_bytes, size_)), text_limit_(layout.text_bytes),
-      hex_page_(layout.hex_page) {}
+      hex_page_(layout.hex_page), encoding_(layout.encoding) {}
 
 bool EntryPreview::prepare() {
   if (ready_) return true;
@@ -60,7 +58,19 @@ void EntryPreview::finish() {
       .field("page", hex_page_)
       .field("bytes", hex)
       .end_object();
-  json_->field("text", quellmark_dat::to_utf8_lossy(head_))
+  // What the first bytes say the entry is; text in the encoding asked for,
+  // else the one its byte order mark names.
+  const ContentKind content = sniff_content(head_);
+  const TextEncoding encoding =
+      encoding_.value_or(parse_text_encoding(content.encoding).value_or(TextEncoding::Utf8));
+  json_->key("content")
+      .begin_object()
+      .field("kind", content.kind)
+      .field("type", content.type)
+      .field("extension", content.extension)
+      .end_object();
+  json_->field("text", decode_text(head_, encoding))
+      .field("text_encoding", text_encoding_name(encoding))
       .field("text_truncated", size_ > text_limit_);
   tail_(*json_);
   json_->end_object();

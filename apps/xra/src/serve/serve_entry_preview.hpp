@@ -1,5 +1,6 @@
 #pragma once
 
+#include "serve/content_sniff.hpp"
 #include "serve/serve_body.hpp"
 #include "serve/serve_entry_stream.hpp"
 #include "tool_common/json_writer.hpp"
@@ -9,6 +10,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -26,6 +28,8 @@ public:
     std::uint64_t hex_page;   // bytes per hex page
     std::uint64_t text_bytes; // bytes of the text preview
     std::chrono::microseconds slice;
+    // The text preview's encoding; by the byte order mark when not given.
+    std::optional<TextEncoding> encoding;
   };
   // Writes the fields after the previews; the object is closed after it.
   using Tail = std::function<void(tool_common::JsonWriter&)>;
@@ -53,6 +57,7 @@ private:
   std::uint64_t text_end_; // one past the text preview
   std::uint64_t text_limit_;
   std::uint64_t hex_page_;
+  std::optional<TextEncoding> encoding_;
   std::uint64_t offset_ = 0; // of the contents read so far
   std::string head_;         // [0, text_end_)
   std::string page_;         // [at_, hex_end_)

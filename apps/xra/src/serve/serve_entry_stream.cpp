@@ -62,6 +62,12 @@ std::expected<std::span<const std::uint8_t>, Error> EntryContents::next() {
     if (ctx_ == nullptr) return std::unexpected(Error("out of memory for decompression"));
   }
   for (;;) {
+    // A whole frame decoded and no input left: the contents are over. Asking
+    // zstd again would begin a next frame and find none.
+    if (frame_left_ == 0 && in_at_ == in_end_ && read_ == entry_.comp_size) {
+      if (produced_ != entry_.size) break;
+      return std::span<const std::uint8_t>();
+    }
     if (in_at_ == in_end_ && read_ < entry_.comp_size) {
       if (auto ok = refill(); !ok) return std::unexpected(std::move(ok.error()));
     }

@@ -53,8 +53,9 @@ void keep_from_children(int fd) {
 
 template <typename Response> void add_common_headers(Response& res) {
   res.set(http::field::server, "xra");
-  res.set("Content-Security-Policy",
-          "default-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'");
+  // blob: images are the page's own previews, fetched with the token.
+  res.set("Content-Security-Policy", "default-src 'self'; img-src 'self' blob:; object-src 'none'; "
+                                     "base-uri 'none'; frame-ancestors 'none'");
   res.set("X-Content-Type-Options", "nosniff");
   res.set("Referrer-Policy", "no-referrer");
   res.set(http::field::cache_control, "no-store");

@@ -22,9 +22,22 @@ using quellmark_content::ConflictCopy;
 using quellmark_content::ConflictScan;
 using quellmark_content::Error;
 using quellmark_content::ViewSource;
+using quellmark_dat::XraEntry;
 
 HttpAnswer ServeContent::conflicts(std::string_view query) const {
   const std::string filter = query_param(query, "q").value_or("");
+  // Keeps the keys one of whose copies carries the flag ("none": no flag).
+  const std::string flag = query_param(query, "flag").value_or("");
+  constexpr std::uint8_t kKnown = XraEntry::kCompressed | XraEntry::kFallback;
+  const std::uint8_t bit = flag == "compressed" ? XraEntry::kCompressed
+                           : flag == "fallback" ? XraEntry::kFallback
+                                                : 0;
+  if (!flag.empty() && bit == 0 && flag != "none") {
+    return failure(400, "flag is compressed, fallback or none");
+  }
+  const auto carries = [&](const XraEntry& e) {
+    return bit == 0 ? (e.flags & kKnown) == 0 : (e.flags & bit) != 0;
+  };
   const auto offset = number_param(query, "offset", 0);
   const auto limit = number_param(query, "limit", 100);
   if (!offset || !limit) return failure(400, "offset and limit are whole numbers");
@@ -47,9 +60,12 @@ HttpAnswer ServeContent::conflicts(std::string_view query) const {
     const std::string_view label = c.namespace_->as_str();
     const std::string key = quellmark_dat::key_text({label, c.file_id});
     bool match = contains_folded(key, filter);
-    for (const ConflictCopy& copy : c.copies)
+    bool flagged = flag.empty();
+    for (const ConflictCopy& copy : c.copies) {
       match = match || contains_folded(shown_[copy.source], filter);
-    if (!match) continue;
+      flagged = flagged || carries(*copy.entry);
+    }
+    if (!match || !flagged) continue;
     ++total;
     if (total <= *offset || total > *offset + rows) continue;
     holders.clear();
@@ -67,21 +83,24 @@ HttpAnswer ServeContent::conflicts(std::string_view query) const {
 HttpAnswer ServeContent::catalog(std::string_view query) const {
   if (!catalog_) return {500, "application/json", catalog_error_, {}, {}};
   const std::string q = query_param(query, "q").value_or("");
+  const auto offset = number_param(query, "offset", 0);
   const auto limit = number_param(query, "limit", 200);
-  if (!limit) return failure(400, "limit is a whole number");
+  if (!offset || !limit) return failure(400, "offset and limit are whole numbers");
   const std::uint64_t rows = std::min(*limit, kMaxPage);
   tool_common::JsonWriter json;
   json.begin_object()
       .field("tokens", static_cast<std::uint64_t>(catalog_->token_count()))
       .field("poses", static_cast<std::uint64_t>(catalog_->pose_count()));
   json.key("rows").begin_array();
-  const auto matches = search_->find(q, static_cast<std::size_t>(rows));
+  const auto matches =
+      search_->find(q, static_cast<std::size_t>(rows),
+                    static_cast<std::size_t>(std::min<std::uint64_t>(*offset, SIZE_MAX)));
   for (std::size_t i : matches.first) {
     // Tokens are unique, so this is what resolving the token's text gives.
     write_token_json(json, catalog_->resolve_at(i));
   }
   const std::uint64_t total = matches.total;
-  json.end_array().field("total", total).end_object();
+  json.end_array().field("total", total).field("offset", *offset).end_object();
   return ok(json);
 }
 

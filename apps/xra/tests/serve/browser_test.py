@@ -9,6 +9,7 @@ import http.server
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -16,6 +17,7 @@ import threading
 import time
 import unittest
 import urllib.parse
+import zlib
 
 from selenium import webdriver
 from selenium.common.exceptions import NoAlertPresentException
@@ -829,6 +831,358 @@ class BrowserTest(unittest.TestCase):
         # No request on these paths failed, the missing key's included.
         self.go("#/entry/2/zuz%2Fnotes/0x00000002")
         self.wait_text("main h2", "Holders of")
+        errors = [e for e in d.get_log("browser") if e["level"] == "SEVERE"]
+        self.assertEqual(errors, [])
+
+
+    # Tables people can work with -----------------------------------------
+
+    def test_9n_archive_columns_sort_on_the_server_with_readable_sizes(self):
+        d = self.driver
+        self.go("#/archive/1")
+        self.wait_rows(4)
+        self.assertEqual(d.find_element(By.CSS_SELECTOR, "th[aria-sort]").text, "File id ▲")
+
+        def column(n, what="textContent"):
+            # One read of the whole column: a redraw cannot leave it half old.
+            return d.execute_script(
+                "return [...document.querySelectorAll('main tbody tr[data-href]')]"
+                ".map((r) => r.cells[arguments[0]][arguments[1]])", n, what)
+
+        def sizes():
+            return [int(t.split()[0]) for t in column(3, "title")]
+
+        def press(sort):
+            d.find_element(By.CSS_SELECTOR, f"th button[data-sort='{sort}']").click()
+
+        press("size")
+        self.wait.until(lambda _: "sort=size" in self.hash())
+        self.wait.until(lambda _: sizes() == sorted(sizes()) and len(sizes()) == 4)
+        press("size")
+        self.wait.until(lambda _: "sort=-size" in self.hash())
+        self.wait.until(lambda _: sizes() == sorted(sizes(), reverse=True) and len(sizes()) == 4)
+        self.assertEqual(d.find_element(By.CSS_SELECTOR, "th[aria-sort]").get_attribute("aria-sort"),
+                         "descending")
+        # Readable sizes, the exact count in the title, and the ratio.
+        top = self.rows()[0].find_elements(By.TAG_NAME, "td")
+        self.assertEqual((top[1].text, top[3].text, top[3].get_attribute("title")),
+                         ("0x00000002", "10 KiB", "10240 bytes"))
+        stored = int(top[4].get_attribute("title").split()[0])
+        self.assertEqual(top[5].text, f"{round(stored / 10240 * 100)} %")
+        self.assertLess(stored, 10240)
+        # The order survives a namespace and a reload; the server pages it.
+        Select(d.find_element(By.ID, "ns")).select_by_value("zuz/notes")
+        self.wait.until(lambda _: "ns=zuz/notes" in self.hash() and "sort=-size" in self.hash())
+        self.wait.until(lambda _: column(1) == ["0x00000002", "0x00000001"])
+        d.refresh()
+        self.wait.until(lambda _: column(1) == ["0x00000002", "0x00000001"])
+        self.assertEqual(self.axe(), [])
+        self.shots("archive-sorted")
+        status, _, body = self.server.request("GET", "/api/archive?archive=1&sort=-ratio&limit=1")
+        self.assertEqual(status, 200)
+        self.assertEqual(len(json.loads(body)["entries"]), 1)
+        status, _, body = self.server.request("GET", "/api/archive?archive=1&sort=bogus")
+        self.assertEqual(status, 400)
+
+
+    def test_9o_copy_buttons_and_go_to_offset_in_hex(self):
+        d = self.driver
+        d.execute_cdp_cmd("Browser.grantPermissions", {
+            "origin": f"http://127.0.0.1:{self.server.port}",
+            "permissions": ["clipboardReadWrite", "clipboardSanitizedWrite"]})
+        self.go("#/entry/1/zuz%2Fnotes/0x00000002")
+        self.wait.until(EC.presence_of_element_located((By.ID, "hex-preview")))
+        read = ("const done = arguments[arguments.length - 1];"
+                "navigator.clipboard.readText().then(done, (e) => done('failed: ' + e));")
+        for button, copied in (("copy-key", "zuz/notes:0x00000002"), ("copy-path", "base.xra")):
+            with self.subTest(button):
+                d.find_element(By.ID, button).click()
+                self.wait.until(lambda _: d.find_element(
+                    By.CSS_SELECTOR, f"#{button} + .copied").text == "Copied")
+                self.assertTrue(d.execute_async_script(read).endswith(copied))
+        # Hexadecimal, with or without 0x; the page starts at the offset's line.
+        cases = [("0x1F05", "hex=7936", "00001f00"), ("10", "hex=16", "00000010"),
+                 ("0", "hex=", "00000000")]
+        for typed, param, line in cases:
+            with self.subTest(typed):
+                field = d.find_element(By.ID, "hex-goto")
+                field.clear()
+                field.send_keys(typed, Keys.ENTER)
+                self.wait.until(lambda _: (param in self.hash()) if param != "hex=" else
+                                ("hex=" not in self.hash()))
+                self.wait.until(lambda _: d.execute_script(
+                    "const p = document.getElementById('hex-preview');"
+                    " return p ? p.textContent : ''").startswith(line))
+        self.wait_text("main .bar[aria-label='Hex pages'] span", "bytes 0–4096 of 10240")
+        for typed, said in (("0x2800", "Past the end: the entry is 10240 bytes"),
+                            ("zz", "Type a hexadecimal offset")):
+            with self.subTest(typed):
+                before = self.hash()
+                field = d.find_element(By.ID, "hex-goto")
+                field.clear()
+                field.send_keys(typed, Keys.ENTER)
+                self.wait_text("#hex-goto-said", said)
+                self.assertEqual(self.hash(), before)
+        self.assertEqual(self.axe(), [])
+        self.shots("entry-goto")
+
+
+    def test_9p_conflicts_filter_by_flag_and_link_every_shadowed_copy(self):
+        d = self.driver
+        cases = [("fallback", ["zuz/notes:0x00000001", "zuz/portal:0x0E000007"]),
+                 ("compressed", ["zuz/portal:0x0E000007"]),
+                 ("none", ["zuz/notes:0x00000001"])]
+        for flag, keys in cases:
+            with self.subTest(flag):
+                self.go("#/conflicts")
+                self.wait_rows(2)
+                Select(d.find_element(By.ID, "conflict-flag")).select_by_value(flag)
+                self.wait.until(lambda _: f"flag={flag}" in self.hash())
+                self.wait.until(lambda _: d.execute_script(
+                    "return [...document.querySelectorAll('main tbody td.key')]"
+                    ".map((td) => td.textContent)") == keys)
+        # The filter and the flag together; every shadowed copy is a link.
+        self.go("#/conflicts?flag=fallback&q=notes")
+        self.wait_rows(1)
+        links = d.find_elements(By.CSS_SELECTOR, "main tbody a.shadowed")
+        self.assertEqual([urllib.parse.unquote(a.get_attribute("href")).split("#")[1] for a in links],
+                         ["/entry/0/zuz/notes/0x00000001", "/entry/2/zuz/notes/0x00000001"])
+        self.assertEqual(self.axe(), [])
+        self.shots("conflicts-flag")
+        links[1].click()
+        self.wait.until(lambda _: self.hash() == "#/entry/2/zuz/notes/0x00000001")
+        self.wait_text("main h2", "zuz/notes:0x00000001")
+        self.settle()  # the row's own click must not follow the link
+        self.assertEqual(self.hash(), "#/entry/2/zuz/notes/0x00000001")
+        status, _, _ = self.server.request("GET", "/api/conflicts?flag=bogus")
+        self.assertEqual(status, 400)
+
+    def test_9q_the_catalog_is_paged(self):
+        d = self.driver
+        src = os.path.join(self.root.name, "paged")
+        os.makedirs(src, exist_ok=True)
+        _write(os.path.join(src, "tokens.tsv"),
+               "".join(f"t{i:03d}\twave\n" for i in range(250)))
+        _write(os.path.join(src, "emotes.tsv"), "wave\tYou wave.\twaves at you.\n")
+        _run(XRA, "chat-poses", "encode", os.path.join(src, "tokens.tsv"),
+             os.path.join(src, "emotes.tsv"), os.path.join(src, "table.bin"))
+        _write(os.path.join(src, "m"), "zuz/portal 0x0E000007 table.bin yes no\n")
+        os.makedirs(os.path.join(src, "stack"))
+        _run(XRA, "pack", os.path.join(src, "stack", "a.xra"), os.path.join(src, "m"))
+        big = Server(XRA, os.path.join(src, "stack"))
+        try:
+            d.get(big.url)
+            self.wait_rows()
+            self.go_to(big, "#/catalog")
+            self.wait_rows(100)
+            pages = "main .bar[aria-label='Pages'] span"
+            self.wait_text(pages, "1–100 of 250")
+            d.find_element(By.XPATH, "//button[contains(., 'Next')]").click()
+            self.wait.until(lambda _: self.hash() == "#/catalog?offset=100")
+            self.wait_text(pages, "101–200 of 250")
+            self.assertEqual(self.rows()[0].find_element(By.TAG_NAME, "td").text, "t100")
+            # A token opened from a page comes back to that page.
+            self.rows()[1].click()
+            self.wait_text("#token-lines", "token: t101")
+            self.assertEqual(self.hash(), "#/catalog?token=t101&offset=100")
+            self.go_to(big, "#/catalog?offset=9999")
+            self.wait_text(pages, "201–250 of 250")
+            self.wait.until(lambda _: self.hash() == "#/catalog?offset=200")
+            # The table view pages each list apart.
+            self.go_to(big, "#/entry/0/zuz%2Fportal/0x0E000007?tab=table")
+            tokens = "main .bar[aria-label='Token pages'] span"
+            self.wait_text(tokens, "1–100 of 250")
+            self.wait_text("main .bar[aria-label='Pose pages'] span", "1–1 of 1")
+            d.find_element(By.CSS_SELECTOR, "main .bar[aria-label='Token pages'] button:last-child").click()
+            self.wait.until(lambda _: "trow=100" in self.hash())
+            self.wait_text(tokens, "101–200 of 250")
+            self.assertEqual(d.find_element(
+                By.CSS_SELECTOR, "main .bar[aria-label='Token pages'] + .table-wrap td").text, "t100")
+            self.go_to(big, "#/entry/0/zuz%2Fportal/0x0E000007?tab=table&trow=999")
+            self.wait_text(tokens, "201–250 of 250")
+            self.assertEqual(self.axe(), [])
+            self.go_to(big, "#/catalog")
+            search = self.wait.until(EC.presence_of_element_located((By.ID, "catalog-search")))
+            self.wait_rows(100)
+            search.send_keys("t24")
+            self.wait_rows(10)
+            self.wait_text(pages, "1–10 of 10")
+            self.assertEqual(self.axe(), [])
+            self.shots("catalog-paged")
+        finally:
+            self.assertEqual(big.stop(), 0)
+
+
+    def test_9r_compare_the_served_copy_with_a_shadowed_one(self):
+        d = self.driver
+        # From the entry view: each shadowed copy links to the comparison.
+        self.go("#/entry/1/zuz%2Fnotes/0x00000001")
+        self.wait_text("main h2", "zuz/notes:0x00000001")
+        links = d.find_elements(By.CSS_SELECTOR, "main a.compare-link")
+        self.assertEqual(len(links), 2)
+        links[1].click()
+        self.wait.until(lambda _: self.hash() == "#/compare/zuz/notes/0x00000001?a=1&b=2")
+        self.wait_text("#compare-summary", "They differ first at byte 0 (0x0); their sizes differ by 15 bytes.")
+        self.assertIn("(served copy): 25 bytes", d.find_element(By.ID, "compare-a").text)
+        self.assertIn("(shadowed copy): 10 bytes", d.find_element(By.ID, "compare-b").text)
+        self.assertIsNotNone(d.find_element(By.ID, "compare-next").get_attribute("disabled"))
+        self.assertEqual(self.axe(), [])
+        self.shots("compare-small")
+
+        # Two copies of 10 KiB that differ at two bytes: jump from one to the next.
+        src = os.path.join(self.root.name, "compare")
+        stack = os.path.join(src, "stack")
+        os.makedirs(stack)
+        data = bytes((i * 7) % 251 for i in range(10240))
+        changed = bytearray(data)
+        changed[5000] ^= 0xFF
+        changed[9500] ^= 0xFF
+        for name, contents, compress in (("a", data, "no"), ("b", bytes(changed), "yes")):
+            _write(os.path.join(src, name + ".bin"), contents)
+            _write(os.path.join(src, name + ".m"), f"zuz/notes 1 {name}.bin {compress} no\n")
+            _run(XRA, "pack", os.path.join(stack, name + ".xra"), os.path.join(src, name + ".m"))
+        two = Server(XRA, stack)
+        try:
+            d.get(two.url)
+            self.wait_rows()
+            self.go_to(two, "#/compare/zuz%2Fnotes/0x00000001?a=0&b=1")
+            self.wait_text("#compare-summary", "They differ first at byte 5000 (0x1388).")
+
+            def marks(side):
+                return d.execute_script(
+                    "return [...document.querySelectorAll(arguments[0] + ' mark')].map((m) => m.textContent)",
+                    f"#compare-{side}-hex")
+
+            self.assertEqual((marks("a"), marks("b")), ([], []))
+            self.assertEqual(d.find_element(By.ID, "compare-range").text, "bytes 0–4096 of 10240")
+            stops = [("at=5000", "bytes 4992–9088 of 10240", f"{data[5000]:02x}", f"{changed[5000]:02x}"),
+                     ("at=9500", "bytes 9488–10240 of 10240", f"{data[9500]:02x}", f"{changed[9500]:02x}")]
+            for param, shown, left, right in stops:
+                with self.subTest(param):
+                    d.find_element(By.ID, "compare-next").click()
+                    self.wait.until(lambda _: self.hash().endswith(param))
+                    self.wait_text("#compare-range", shown)
+                    self.assertEqual((marks("a"), marks("b")), ([left], [right]))
+            # The marked dump reads like the plain one.
+            line = d.execute_script(
+                "return document.getElementById('compare-a-hex').textContent.split('\\n')[1]")
+            self.assertRegex(line, r"^00002520  ([0-9a-f]{2} ){8} ([0-9a-f]{2} ){8} \|.{16}\|$")
+            self.assertIsNotNone(d.find_element(By.ID, "compare-next").get_attribute("disabled"))
+            d.find_element(By.ID, "compare-first").click()
+            self.wait.until(lambda _: self.hash().endswith("at=5000"))
+            self.assertEqual(self.axe(), [])
+            self.shots("compare")
+        finally:
+            self.assertEqual(two.stop(), 0)
+
+
+    def test_9s_preview_by_content(self):
+        d = self.driver
+        d.get_log("browser")
+
+        def png(width, height):
+            rows = b"".join(b"\0" + b"\xff\x00\x00" * width for _ in range(height))
+
+            def chunk(kind, data):
+                return (struct.pack(">I", len(data)) + kind + data
+                        + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+            return (b"\x89PNG\r\n\x1a\n"
+                    + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                    + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+        src = os.path.join(self.root.name, "media")
+        stack = os.path.join(src, "stack")
+        os.makedirs(stack)
+        files = {1: png(3, 2),
+                 2: b'<svg xmlns="http://www.w3.org/2000/svg"><script>window.__pwned = 1</script>'
+                    b'<rect width="9" height="9"/></svg>\n',
+                 3: "\ufeffh\u00e9llo w\u00f6rld\n".encode("utf-16-le"),
+                 4: "hi there\n".encode("utf-16-be"),
+                 5: b"caf\xe9 \x80 5\n"}
+        lines = []
+        for key, data in files.items():
+            _write(os.path.join(src, f"{key}.dat"), data)
+            lines.append(f"zuz/media {key} {key}.dat {'yes' if key % 2 else 'no'} no")
+        _write(os.path.join(src, "m"), "\n".join(lines) + "\n")
+        _run(XRA, "pack", os.path.join(stack, "media.xra"), os.path.join(src, "m"))
+        media = Server(XRA, stack)
+        try:
+            d.get(media.url)
+            self.wait_rows()
+            # An image by its magic bytes: its own tab, drawn from the raw answer.
+            self.go_to(media, "#/entry/0/zuz%2Fmedia/0x00000001")
+            self.wait.until(lambda _: d.execute_script(
+                "const i = document.getElementById('image-preview');"
+                " return i !== null && i.complete && i.naturalWidth") == 3)
+            self.assertTrue(d.find_element(By.ID, "image-preview").get_attribute("src").startswith("blob:"))
+            self.assertEqual(d.find_element(By.CSS_SELECTOR, ".tabs a[aria-current]").text, "Image")
+            self.assertEqual(self.axe(), [])
+            self.shots("entry-image")
+            d.find_element(By.ID, "download").click()
+            saved = os.path.join(self.downloads, "zuz_media_0x00000001.png")
+            self.wait.until(lambda _: os.path.exists(saved))
+            with open(saved, "rb") as f:
+                self.assertEqual(f.read(), files[1])
+            raws = [(1, "image/png", "png"), (2, "text/plain; charset=utf-8", "svg"),
+                    (3, "text/plain; charset=utf-16le", "txt"), (4, "application/octet-stream", "bin")]
+            for key, kind, extension in raws:
+                with self.subTest(key):
+                    status, headers, _ = media.request("GET", f"/api/raw?archive=0&ns=zuz/media&id={key}")
+                    self.assertEqual((status, headers["Content-Type"], headers["X-Content-Type-Options"]),
+                                     (200, kind, "nosniff"))
+                    self.assertTrue(headers["Content-Disposition"].endswith(f'.{extension}"'))
+            # SVG is text: shown as its source, never drawn, its script never run.
+            self.go_to(media, "#/entry/0/zuz%2Fmedia/0x00000002")
+            self.wait.until(EC.presence_of_element_located((By.ID, "hex-preview")))
+            self.assertEqual([a.text for a in d.find_elements(By.CSS_SELECTOR, ".tabs a")], ["Hex", "Text"])
+            self.go_to(media, "#/entry/0/zuz%2Fmedia/0x00000002?tab=text")
+            self.wait_text("#text-preview", "<script>window.__pwned = 1</script>")
+            self.assert_nothing_ran()
+            # UTF-16 by its mark, or as chosen.
+            self.go_to(media, "#/entry/0/zuz%2Fmedia/0x00000003?tab=text")
+            self.wait_text("#text-preview", "h\u00e9llo w\u00f6rld")
+            self.assertEqual(d.find_element(By.ID, "text-encoding-used").text, "decoded as UTF-16LE")
+            self.go_to(media, "#/entry/0/zuz%2Fmedia/0x00000004?tab=text")
+            self.wait_text("#text-encoding-used", "decoded as UTF-8")
+            Select(d.find_element(By.ID, "text-encoding")).select_by_value("utf-16be")
+            self.wait.until(lambda _: "enc=utf-16be" in self.hash())
+            self.wait_text("#text-preview", "hi there")
+            self.assertEqual(self.axe(), [])
+            self.shots("entry-utf16")
+            self.go_to(media, "#/entry/0/zuz%2Fmedia/0x00000005?tab=text&enc=windows-1252")
+            self.wait_text("#text-preview", "caf\u00e9 \u20ac 5")
+        finally:
+            self.assertEqual(media.stop(), 0)
+        errors = [e for e in d.get_log("browser") if e["level"] == "SEVERE"]
+        self.assertEqual(errors, [])
+
+
+    def test_9t_every_view_passes_axe_without_a_console_error(self):
+        d = self.driver
+        d.get_log("browser")
+        views = [("#/stack", "main tbody tr"),
+                 ("#/archive/1?sort=-ratio", "main tbody tr"),
+                 ("#/entry/1/zuz%2Fnotes/0x00000002", "#hex-preview"),
+                 ("#/entry/1/zuz%2Fnotes/0x00000001?tab=text", "#text-preview"),
+                 ("#/entry/1/zuz%2Fportal/0x0E000007?tab=table", "main table"),
+                 ("#/which/zuz%2Fnotes/0x00000001", "#which-summary"),
+                 ("#/find?q=zuz%2Fnotes%200", "main tbody tr"),
+                 ("#/conflicts?flag=fallback", "main tbody tr"),
+                 ("#/catalog?q=wa", "main tbody tr"),
+                 ("#/diff", "#diff-compare"),
+                 ("#/diff?old=1&new=2", "#diff-kind"),
+                 ("#/compare/zuz%2Fnotes/0x00000001?a=1&b=0", "#compare-a-hex")]
+        for view, ready in views:
+            with self.subTest(view):
+                self.go(view)
+                self.wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, ready)))
+                for dark in (False, True):
+                    self.dark(dark)
+                    try:
+                        self.assertEqual(self.axe(), [])
+                    finally:
+                        self.dark(False)
         errors = [e for e in d.get_log("browser") if e["level"] == "SEVERE"]
         self.assertEqual(errors, [])
 

@@ -24,7 +24,8 @@ XRA = None
 
 SECURITY_HEADERS = {
     "Content-Security-Policy":
-        "default-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'",
+        "default-src 'self'; img-src 'self' blob:; object-src 'none'; base-uri 'none';"
+        " frame-ancestors 'none'",
     "X-Content-Type-Options": "nosniff",
     "Referrer-Policy": "no-referrer",
 }
@@ -240,9 +241,10 @@ class ServeHttpTest(unittest.TestCase):
         status, headers, body = self.server.request(
             "GET", "/api/raw?" + urllib.parse.urlencode({"archive": 0, "ns": HOSTILE_IMG, "id": 2}))
         self.assertEqual(status, 200)
-        self.assertEqual(headers["Content-Type"], "application/octet-stream")
+        # Text by its first bytes: sent as text, never as markup, and named so.
+        self.assertEqual(headers["Content-Type"], "text/plain; charset=utf-8")
         self.assertEqual(headers["Content-Disposition"],
-                         'attachment; filename="_img_src_x_onerror_alert_2___0x00000002.bin"')
+                         'attachment; filename="_img_src_x_onerror_alert_2___0x00000002.txt"')
         self.assertTrue(body.startswith(HOSTILE_SCRIPT.encode()))
         self.assert_security_headers(headers, "download")
 
@@ -500,6 +502,93 @@ class ServeHttpTest(unittest.TestCase):
                 s.close()
         # The server notices the closed ones and has room again.
         self.assertTrue(wait_until(answers, timeout=15))
+
+
+class CompareCopiesTest(unittest.TestCase):
+    """Two copies of one key compared in step: the page, the first difference
+    and the next one past the page."""
+
+    SIZE = 10240
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = temp_root()
+        src = os.path.join(cls.root.name, "src")
+        stack = os.path.join(cls.root.name, "stack")
+        os.makedirs(src)
+        os.makedirs(stack)
+        base = bytes((i * 7) % 251 for i in range(cls.SIZE))
+        changed = bytearray(base)
+        changed[5000] ^= 0xFF
+        changed[9000] ^= 0xFF
+        # Key 1: equal; 2: two bytes changed; 3: the second copy a prefix.
+        # The first archive stores its copies compressed, the second as they
+        # are, so the two are read in pieces of different sizes.
+        copies = {"a": {1: base, 2: base, 3: base}, "b": {1: base, 2: bytes(changed), 3: base[:6000]}}
+        for name, held in copies.items():
+            lines = []
+            for key, data in held.items():
+                path = os.path.join(src, f"{name}{key}.bin")
+                with open(path, "wb") as f:
+                    f.write(data)
+                lines.append(f"zuz/notes {key} {name}{key}.bin {'yes' if name == 'a' else 'no'} no")
+            manifest = os.path.join(src, name + ".manifest")
+            with open(manifest, "w") as f:
+                f.write("\n".join(lines) + "\n")
+            subprocess.run([XRA, "pack", os.path.join(stack, name + ".xra"), manifest], check=True)
+        cls.server = Server(XRA, stack)
+        archives = json.loads(cls.server.request("GET", "/api/stack")[2])["archives"]
+        cls.number = {os.path.basename(a["path"]): a["index"] for a in archives}
+
+    @classmethod
+    def tearDownClass(cls):
+        status = cls.server.stop()
+        cls.root.cleanup()
+        assert status == 0, f"xra serve exited with {status}"
+
+    def compare(self, key, at=None, swap=False):
+        a, b = self.number["a.xra"], self.number["b.xra"]
+        if swap:
+            a, b = b, a
+        target = f"/api/compare?ns=zuz/notes&id={key}&a={a}&b={b}" + ("" if at is None else f"&at={at}")
+        status, _, body = self.server.request("GET", target)
+        self.assertEqual(status, 200, body)
+        return json.loads(body)
+
+    def test_differences_pages_and_sizes(self):
+        cases = [  # key, at, swap: at, first, next, sizes
+            (1, None, False, 0, None, None, (10240, 10240)),
+            (2, None, False, 0, 5000, 5000, (10240, 10240)),
+            (2, 4096, False, 4096, 5000, 9000, (10240, 10240)),
+            (2, 8200, False, 8192, 5000, None, (10240, 10240)),
+            (3, None, False, 0, 6000, 6000, (10240, 6000)),
+            (3, 4096, True, 4096, 6000, 8192, (6000, 10240)),
+            (3, 8192, False, 8192, 6000, None, (10240, 6000)),
+            (3, 99999, False, 99984, 6000, None, (10240, 6000)),
+        ]
+        for key, at, swap, page_at, first, after, sizes in cases:
+            with self.subTest(key=key, at=at, swap=swap):
+                c = self.compare(key, at, swap)
+                self.assertEqual((c["at"], c["first_difference"], c["next_difference"]),
+                                 (page_at, first, after))
+                self.assertEqual((c["a"]["size"], c["b"]["size"]), sizes)
+                # Each page is its copy's bytes from `at`, as far as it reaches.
+                for side in ("a", "b"):
+                    size = c[side]["size"]
+                    shown = min(max(size - page_at, 0), c["page"])
+                    self.assertEqual(len(c[side]["bytes"]), 2 * shown)
+        marked = self.compare(2, 4096)
+        a, b = bytes.fromhex(marked["a"]["bytes"]), bytes.fromhex(marked["b"]["bytes"])
+        self.assertEqual([i + 4096 for i in range(len(a)) if a[i] != b[i]], [5000])
+
+    def test_a_missing_copy_or_archive_is_refused(self):
+        a, b = self.number["a.xra"], self.number["b.xra"]
+        for target, status in ((f"/api/compare?ns=zuz/notes&id=9&a={a}&b={b}", 404),
+                               (f"/api/compare?ns=zuz/notes&id=1&a={a}&b=99", 404),
+                               (f"/api/compare?ns=zuz/notes&id=1&a={a}", 404),
+                               (f"/api/compare?ns=zuz/notes&id=1&a={a}&b={b}&at=x", 400)):
+            with self.subTest(target):
+                self.assertEqual(self.server.request("GET", target)[0], status)
 
 
 class ServeLifecycleTest(unittest.TestCase):

@@ -58,6 +58,11 @@ export function idText(n) {
   return '0x' + n.toString(16).toUpperCase().padStart(8, '0');
 }
 
+// Stored bytes per byte, as a percentage; a dash for an empty entry.
+export function ratio(stored, n) {
+  return n === 0 ? '–' : `${Math.round((stored / n) * 100)} %`;
+}
+
 export function size(n) {
   if (n < 1024) return n + ' B';
   const units = ['KiB', 'MiB', 'GiB', 'TiB'];
@@ -89,14 +94,52 @@ export function row(href, ...cells) {
   return tr;
 }
 
-export function table(headings, rows, caption) {
+// A heading `{ label, num, sort: 'size' }` sorts by that column when
+// `sorting` is given: `{ by: 'size' | '-size' | '', go(by) }`, the empty
+// order being the first sortable column's, ascending. The server sorts.
+function heading(h, sorting, first) {
+  const th = el('th', { scope: 'col', class: h.num ? 'num' : null });
+  if (!sorting || !h.sort) {
+    th.append(text(h.label || h));
+    return th;
+  }
+  const by = sorting.by || first;
+  const now = by === h.sort ? 'ascending' : by === '-' + h.sort ? 'descending' : null;
+  if (now) th.setAttribute('aria-sort', now);
+  th.append(el('button', {
+    type: 'button', class: 'sort', 'data-sort': h.sort,
+    onclick: () => sorting.go(now === 'ascending' ? '-' + h.sort : h.sort),
+  }, h.label, el('span', { 'aria-hidden': 'true' }, now === 'ascending' ? ' ▲' : now === 'descending' ? ' ▼' : '')));
+  return th;
+}
+
+export function table(headings, rows, caption, sorting) {
+  const first = headings.find((h) => h.sort)?.sort;
   const t = el('table', {},
     caption ? el('caption', { class: 'muted' }, caption) : null,
-    el('thead', {}, el('tr', {}, headings.map((h) => el('th', { scope: 'col', class: h.num ? 'num' : null }, h.label || h)))),
+    el('thead', {}, el('tr', {}, headings.map((h) => heading(h, sorting, first)))),
     el('tbody', {}, rows));
-  const first = t.querySelector('tbody tr[data-href]');
-  if (first) first.tabIndex = 0;
+  const top = t.querySelector('tbody tr[data-href]');
+  if (top) top.tabIndex = 0;
   return el('div', { class: 'table-wrap' }, t);
+}
+
+// A button that puts `value` on the clipboard, and says whether it did.
+export function copyButton(label, value, id) {
+  const said = el('span', { class: 'muted copied', role: 'status' });
+  const button = el('button', {
+    type: 'button', class: 'copy', id,
+    onclick: async () => {
+      try {
+        await navigator.clipboard.writeText(value);
+        said.textContent = 'Copied';
+      } catch {
+        said.textContent = 'Not copied: select the text instead';
+      }
+      setTimeout(() => { said.textContent = ''; }, 3000);
+    },
+  }, label);
+  return [button, said];
 }
 
 export function open(tr) {
@@ -140,10 +183,10 @@ export function offsetParam(params) {
   return Number.isSafeInteger(n) && n > 0 ? n : 0;
 }
 
-export function pager(offset, shown, total, go) {
+export function pager(offset, shown, total, go, label = 'Pages') {
   const to = offset + shown;
   const counter = shown === 0 ? `0 of ${total}` : `${offset + 1}–${to} of ${total}`;
-  return el('div', { class: 'bar', role: 'navigation', 'aria-label': 'Pages' },
+  return el('div', { class: 'bar', role: 'navigation', 'aria-label': label },
     el('button', { type: 'button', disabled: offset === 0, onclick: () => go(Math.min(lastPage(total), Math.max(0, offset - PAGE_ROWS))) }, '← Previous'),
     el('span', { class: 'muted', 'aria-live': 'polite' }, counter),
     el('button', { type: 'button', disabled: to >= total, onclick: () => go(offset + PAGE_ROWS) }, 'Next →'));

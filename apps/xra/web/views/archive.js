@@ -1,22 +1,23 @@
 // An archive's entries, paged, filtered by namespace and file-id prefix.
 
-import { PAGE_ROWS, el, row, table, show, failure, setTitle, debounce, lastPage, offsetParam, pager, flagNames, idText } from '../page/dom.js';
+import { PAGE_ROWS, el, size, ratio, row, table, show, failure, setTitle, debounce, lastPage, offsetParam, pager, flagNames, idText } from '../page/dom.js';
 import { nav, address, replaceAddress, api } from '../page/routes.js';
 
 export async function viewArchive(g, parts, params) {
   const index = Number(parts[0]);
   const ns = params.get('ns') || '';
   const prefix = params.get('prefix') || '';
+  const sort = params.get('sort') || '';
   let offset = offsetParam(params);
   setTitle('Stack', 'Archive ' + index);
-  let page = await api('archive', { archive: index, ns, prefix, offset, limit: PAGE_ROWS });
+  let page = await api('archive', { archive: index, ns, prefix, sort, offset, limit: PAGE_ROWS });
   if (g !== nav.generation) return;
 
-  const here = (o, n = ns, p = prefix) => address('archive', [index], { ns: n, prefix: p, offset: o || '' });
+  const here = (o, n = ns, p = prefix, s = sort) => address('archive', [index], { ns: n, prefix: p, sort: s, offset: o || '' });
   if (offset > 0 && page.entries.length === 0 && page.total > 0) {
     // Past the end: show the last page instead.
     offset = lastPage(page.total);
-    page = await api('archive', { archive: index, ns, prefix, offset, limit: PAGE_ROWS });
+    page = await api('archive', { archive: index, ns, prefix, sort, offset, limit: PAGE_ROWS });
     if (g !== nav.generation) return;
     replaceAddress(here(offset), g);
   }
@@ -30,17 +31,22 @@ export async function viewArchive(g, parts, params) {
   const fill = (p) => {
     body.replaceChildren(
       pager(p.offset, p.entries.length, p.total, (o) => { location.hash = here(o, ns, typed()); }),
-      table(['Namespace', 'File id', 'Type', { label: 'Size', num: true }, { label: 'Stored', num: true }, 'Flags'],
-        p.entries.map((e) => row(address('entry', [index, e.namespace, e.file_id]),
-          el('td', { class: 'mono' }, e.namespace), el('td', { class: 'mono id' }, e.file_id), el('td', { class: 'mono id' }, idText(e.type_id)),
-          el('td', { class: 'num' }, e.size), el('td', { class: 'num' }, e.stored_size), el('td', {}, flagNames(e.flags))))));
+      table(['Namespace', { label: 'File id', sort: 'key' }, { label: 'Type', sort: 'type' },
+        { label: 'Size', num: true, sort: 'size' }, { label: 'Stored', num: true, sort: 'stored' },
+        { label: 'Ratio', num: true, sort: 'ratio' }, 'Flags'],
+      p.entries.map((e) => row(address('entry', [index, e.namespace, e.file_id]),
+        el('td', { class: 'mono' }, e.namespace), el('td', { class: 'mono id' }, e.file_id), el('td', { class: 'mono id' }, idText(e.type_id)),
+        el('td', { class: 'num', title: `${e.size} bytes` }, size(e.size)),
+        el('td', { class: 'num', title: `${e.stored_size} bytes` }, size(e.stored_size)),
+        el('td', { class: 'num' }, ratio(e.stored_size, e.size)), el('td', { class: 'words' }, flagNames(e.flags)))),
+      null, { by: sort, go: (s) => { location.hash = here(0, ns, typed(), s); } }));
   };
   const refilter = debounce(async () => {
     const p = typed();
     if (g !== nav.generation) return;
     replaceAddress(here(0, ns, p), g);
     try {
-      const result = await api('archive', { archive: index, ns, prefix: p, limit: PAGE_ROWS });
+      const result = await api('archive', { archive: index, ns, prefix: p, sort, limit: PAGE_ROWS });
       if (g === nav.generation && typed() === p) fill(result);
     } catch (error) { body.replaceChildren(failure(error)); }
   });

@@ -1,25 +1,34 @@
 // The soul-emote catalog: tokens, poses and emotes, searched on the server.
 
-import { text, el, row, table, show, failure, setTitle, debounce } from '../page/dom.js';
+import { PAGE_ROWS, text, el, row, table, show, failure, setTitle, debounce, lastPage, offsetParam, pager } from '../page/dom.js';
 import { nav, address, replaceAddress, api } from '../page/routes.js';
 
 export async function viewCatalog(g, parts, params) {
   setTitle('Catalog');
   const q = params.get('q') || '';
   const token = params.get('token');
+  const offset = offsetParam(params);
   const search = el('input', { id: 'catalog-search', type: 'search', 'data-search': true, value: q, placeholder: 'token, pose or emote text', autocomplete: 'off', spellcheck: 'false' });
   const summary = el('p', { class: 'muted', 'aria-live': 'polite' });
   const body = el('div', {});
   const panel = el('section', { id: 'token-panel', 'aria-label': 'Token' });
+  const here = (query, o, t) => address('catalog', [], { q: query, token: t, offset: o || '' });
   const fill = (c, query) => {
-    summary.replaceChildren(text(`${c.tokens} tokens, ${c.poses} poses; ${c.total} match` + (c.total > c.rows.length ? `, first ${c.rows.length} shown` : '')));
-    body.replaceChildren(table(['Token', 'Pose', 'Other emote'], c.rows.map((r) => row(address('catalog', [], { q: query, token: r.token }),
-      el('td', {}, r.token), el('td', {}, r.pose),
-      el('td', {}, r.other_emote === null ? el('span', { class: 'muted' }, '<missing>') : r.other_emote)))));
+    summary.replaceChildren(text(`${c.tokens} tokens, ${c.poses} poses; ${c.total} match`));
+    body.replaceChildren(
+      pager(c.offset, c.rows.length, c.total, (o) => { location.hash = here(query, o); }),
+      table(['Token', 'Pose', 'Other emote'], c.rows.map((r) => row(here(query, c.offset, r.token),
+        el('td', {}, r.token), el('td', {}, r.pose),
+        el('td', {}, r.other_emote === null ? el('span', { class: 'muted' }, '<missing>') : r.other_emote)))));
   };
-  const load = async (query) => {
+  const load = async (query, o) => {
     try {
-      const c = await api('catalog', { q: query, limit: 200 });
+      let c = await api('catalog', { q: query, offset: o, limit: PAGE_ROWS });
+      if (o > 0 && c.rows.length === 0 && c.total > 0) {
+        // Past the end: show the last page instead.
+        c = await api('catalog', { q: query, offset: lastPage(c.total), limit: PAGE_ROWS });
+        replaceAddress(here(query, c.offset, token), g);
+      }
       if (g === nav.generation && search.value === query) fill(c, query);
     } catch (error) { body.replaceChildren(failure(error)); }
   };
@@ -27,7 +36,7 @@ export async function viewCatalog(g, parts, params) {
     if (g !== nav.generation) return;
     replaceAddress(address('catalog', [], { q: search.value }), g);
     panel.replaceChildren();
-    load(search.value);
+    load(search.value, 0);
   }, 100));
   show(el('h2', {}, 'Soul-emote catalog'),
     el('div', { class: 'bar' }, el('label', { for: 'catalog-search' }, 'Search'), search),
@@ -42,5 +51,5 @@ export async function viewCatalog(g, parts, params) {
         el('pre', { id: 'token-lines' }, lines.join('\n')));
     } catch (error) { panel.replaceChildren(failure(error)); }
   }
-  await load(q);
+  await load(q, offset);
 }

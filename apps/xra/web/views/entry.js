@@ -1,26 +1,39 @@
 // One entry of one archive: its facts, every copy the stack holds, and a
 // preview as hex, text or the catalog's table.
 
-import { el, row, table, show, failure, setTitle, flagNames, idText } from '../page/dom.js';
+import { el, row, table, show, failure, setTitle, copyButton, offsetParam, pager, flagNames, idText } from '../page/dom.js';
 import { nav, address, replaceAddress, apiFetch, api } from '../page/routes.js';
+import { hexDump } from '../page/hex.js';
 import { viewWhich } from './which.js';
 
-function hexDump(offset, bytes) {
-  const lines = [];
-  for (let at = 0; at < bytes.length; at += 32) {
-    const chunk = bytes.slice(at, at + 32);
-    const pairs = chunk.match(/../g) || [];
-    const hex = pairs.map((b, i) => (i === 8 ? ' ' : '') + b).join(' ');
-    const ascii = pairs.map((b) => { const c = parseInt(b, 16); return c >= 0x20 && c < 0x7f ? String.fromCharCode(c) : '.'; }).join('');
-    lines.push((offset + at / 2).toString(16).padStart(8, '0') + '  ' + hex.padEnd(48) + '  |' + ascii + '|');
-  }
-  return lines.join('\n');
+// The text preview's encodings: by the byte order mark, or as chosen.
+const ENCODINGS = [['', 'By its byte order mark'], ['utf-8', 'UTF-8'], ['utf-16le', 'UTF-16LE'], ['utf-16be', 'UTF-16BE'], ['windows-1252', 'Windows-1252']];
+// Larger images are not fetched for the preview.
+const IMAGE_BYTES = 16 << 20;
+
+// The picture, fetched with the token and shown from this page's memory:
+// the server sent its type, told by its magic bytes, and nosniff.
+function imagePreview(index, ns, id, e) {
+  if (e.size > IMAGE_BYTES) return el('p', { class: 'muted' }, `The image is ${e.size} bytes; the preview shows images up to 16 MiB. Download it instead.`);
+  const figure = el('figure', { class: 'image-preview' }, el('p', { class: 'muted' }, 'Loading the image…'));
+  apiFetch('raw', { archive: index, ns, id }).then(async (response) => {
+    if (!response.ok) throw new Error(response.status + ' ' + response.statusText);
+    const blob = await response.blob();
+    if (!blob.type.startsWith('image/')) throw new Error('the server did not send an image');
+    const url = URL.createObjectURL(blob);
+    const img = el('img', { id: 'image-preview', src: url, alt: `${e.content.type} image ${ns}:${id}` });
+    img.addEventListener('load', () => URL.revokeObjectURL(url), { once: true });
+    img.addEventListener('error', () => { URL.revokeObjectURL(url); figure.replaceChildren(el('p', { class: 'error' }, 'The browser could not draw this image.')); }, { once: true });
+    figure.replaceChildren(img, el('figcaption', { class: 'muted' }, `${e.content.type}, ${e.size} bytes`));
+  }).catch((error) => figure.replaceChildren(failure(error)));
+  return figure;
 }
 
 export async function viewEntry(g, parts, params) {
   const [index, ns, id] = [Number(parts[0]), parts[1] || '', parts[2] || ''];
-  const tab = params.get('tab') || 'hex';
+  const asked = params.get('tab');
   const hexAt = Number(params.get('hex') || 0);
+  const encoding = ENCODINGS.some(([v]) => v === params.get('enc')) ? params.get('enc') : '';
   setTitle('Stack', `${ns}:${id}`);
   // An archive without the key: show who holds it instead. Asked first,
   // so that no request fails on the way.
@@ -30,39 +43,70 @@ export async function viewEntry(g, parts, params) {
     replaceAddress(address('which', [ns, id], { missing: index }), g);
     return viewWhich(g, [ns, id], new URLSearchParams({ missing: String(index) }));
   }
-  const e = await api('entry', { archive: index, ns, id, hex: hexAt });
+  // The chat pose table's two lists are paged apart.
+  const tokenAt = offsetParam(new URLSearchParams({ offset: params.get('trow') || '' }));
+  const poseAt = offsetParam(new URLSearchParams({ offset: params.get('prow') || '' }));
+  const e = await api('entry', { archive: index, ns, id, hex: hexAt, encoding, token_offset: tokenAt, pose_offset: poseAt });
   if (g !== nav.generation) return;
-  const here = (t, h) => address('entry', [index, ns, id], { tab: t, hex: h || '' });
+  // An image opens on its picture; anything else on its bytes.
+  const isImage = e.content && e.content.kind === 'image';
+  const tab = asked || (isImage ? 'image' : 'hex');
+  const here = (t, h, enc) => address('entry', [index, ns, id], { tab: t, hex: h || '', enc });
   const server = e.holders.find((h) => h.serves);
   const served = !server ? el('span', { class: 'muted' }, 'no archive')
     : [el('a', { href: address('entry', [server.index, ns, id]) }, server.archive), ` (${e.reason})`];
-  const holders = table(['Archive', { label: 'Size', num: true }, 'Flags', 'Serves'],
+  // A shadowed copy is compared with the one served in its place.
+  const compare = (h) => h.error || !server || h.serves ? ''
+    : el('a', { class: 'compare-link', href: address('compare', [ns, id], { a: server.index, b: h.index }) }, 'compare with the served copy');
+  const holders = table(['Archive', { label: 'Size', num: true }, 'Flags', 'Serves', 'Compare'],
     e.holders.map((h) => row(h.error ? null : address('entry', [h.index, ns, id]),
       el('td', { class: 'mono' }, h.archive),
       el('td', { class: 'num' }, h.error ? '' : h.size),
-      el('td', {}, h.error ? el('span', { class: 'error' }, h.error) : flagNames(h.flags)),
-      el('td', { class: h.serves ? 'serves' : 'muted' }, h.serves ? 'serves' : (h.index === index ? 'this copy, shadowed' : 'shadowed')))));
+      el('td', { class: 'words' }, h.error ? el('span', { class: 'error' }, h.error) : flagNames(h.flags)),
+      el('td', { class: h.serves ? 'serves' : 'muted' }, h.serves ? 'serves' : (h.index === index ? 'this copy, shadowed' : 'shadowed')),
+      el('td', {}, compare(h)))));
   const tabs = el('div', { class: 'tabs', role: 'navigation', 'aria-label': 'Preview' },
-    [['hex', 'Hex'], ['text', 'Text'], ...(e.table ? [['table', 'Table']] : [])].map(([t, label]) =>
+    [...(isImage ? [['image', 'Image']] : []), ['hex', 'Hex'], ['text', 'Text'], ...(e.table ? [['table', 'Table']] : [])].map(([t, label]) =>
       el('a', { href: here(t), 'aria-current': t === tab ? 'page' : null }, label)));
   let preview;
   if (e.data_error) {
     preview = el('p', { class: 'error', role: 'alert' }, e.data_error);
+  } else if (tab === 'image' && isImage) {
+    preview = imagePreview(index, ns, id, e);
   } else if (tab === 'text') {
-    preview = [el('pre', { id: 'text-preview', tabindex: '0', role: 'region', 'aria-label': 'Text preview' }, e.text),
-      e.text_truncated ? el('p', { class: 'muted' }, 'The preview shows the first 64 KiB.') : null];
+    const choose = el('select', { id: 'text-encoding', onchange: () => { location.hash = here('text', 0, choose.value); } },
+      ENCODINGS.map(([v, label]) => el('option', { value: v, selected: v === encoding }, label)));
+    preview = [el('div', { class: 'bar' }, el('label', { for: 'text-encoding' }, 'Read as'), choose,
+      el('span', { class: 'muted', id: 'text-encoding-used' }, `decoded as ${e.text_encoding.toUpperCase()}`),
+      e.content.extension === 'svg' ? el('span', { class: 'muted' }, 'SVG is shown as its text, never drawn.') : null),
+    el('pre', { id: 'text-preview', tabindex: '0', role: 'region', 'aria-label': 'Text preview' }, e.text),
+    e.text_truncated ? el('p', { class: 'muted' }, 'The preview shows the first 64 KiB.') : null];
   } else if (tab === 'table' && e.table) {
+    const rows = (t, p) => address('entry', [index, ns, id], { tab: 'table', trow: t || '', prow: p || '' });
     preview = e.table.error ? el('p', { class: 'error' }, e.table.error) : [
       el('h3', {}, `Tokens (${e.table.tokens})`),
-      e.table.token_rows.length < e.table.tokens ? el('p', { class: 'muted' }, `The first ${e.table.token_rows.length} are shown; the Catalog view searches them all.`) : null,
+      pager(e.table.token_offset, e.table.token_rows.length, e.table.tokens, (o) => { location.hash = rows(o, poseAt); }, 'Token pages'),
       table(['Token', 'Pose'], e.table.token_rows.map(([t, p]) => row(null, el('td', {}, t), el('td', {}, p)))),
       el('h3', {}, `Poses (${e.table.poses})`),
-      e.table.pose_rows.length < e.table.poses ? el('p', { class: 'muted' }, `The first ${e.table.pose_rows.length} are shown.`) : null,
+      pager(e.table.pose_offset, e.table.pose_rows.length, e.table.poses, (o) => { location.hash = rows(tokenAt, o); }, 'Pose pages'),
       table(['Pose', 'My emote', 'Other emote'], e.table.pose_rows.map(([p, m, o]) => row(null, el('td', {}, p), el('td', {}, m), el('td', {}, o))))];
   } else {
     const start = e.hex.offset;
     const end = start + e.hex.bytes.length / 2;
-    preview = [
+    // Hexadecimal, "0x" optional; the page starts at the line that holds it.
+    const target = el('input', { id: 'hex-goto', type: 'text', 'data-search': true, placeholder: 'e.g. 0x1F40', autocomplete: 'off', spellcheck: 'false', maxlength: 18, 'aria-describedby': 'hex-goto-said' });
+    const said = el('span', { id: 'hex-goto-said', class: 'muted', 'aria-live': 'polite' }, `0 to ${e.size === 0 ? 0 : (e.size - 1).toString(16).toUpperCase()}`);
+    const goTo = el('form', { class: 'bar', onsubmit: (ev) => {
+      ev.preventDefault();
+      const m = /^(?:0x)?([0-9a-f]{1,16})$/i.exec(target.value.trim());
+      const at = m ? parseInt(m[1], 16) : NaN;
+      if (!Number.isSafeInteger(at)) said.textContent = 'Type a hexadecimal offset';
+      else if (at >= e.size) said.textContent = `Past the end: the entry is ${e.size} bytes`;
+      else location.hash = here('hex', at - (at % 16));
+    } },
+    el('label', { for: 'hex-goto' }, 'Go to offset'), target,
+    el('button', { type: 'submit', id: 'hex-goto-button' }, 'Go'), said);
+    preview = [goTo,
       el('div', { class: 'bar', role: 'navigation', 'aria-label': 'Hex pages' },
         el('button', { type: 'button', disabled: start === 0, onclick: () => { location.hash = here('hex', Math.max(0, start - e.hex.page)); } }, '← Previous'),
         el('span', { class: 'muted' }, `bytes ${start}–${end} of ${e.size}`),
@@ -78,7 +122,7 @@ export async function viewEntry(g, parts, params) {
       if (!response.ok) throw new Error(response.status + ' ' + response.statusText);
       const name = /filename="([^"]*)"/.exec(response.headers.get('Content-Disposition') || '');
       const url = URL.createObjectURL(await response.blob());
-      const save = el('a', { href: url, download: name ? name[1] : 'entry.bin', hidden: true });
+      const save = el('a', { href: url, download: name ? name[1] : `entry.${e.content ? e.content.extension : 'bin'}`, hidden: true });
       document.body.append(save);
       save.click();
       save.remove();
@@ -91,6 +135,7 @@ export async function viewEntry(g, parts, params) {
   });
   show(
     el('h2', {}, el('span', { class: 'mono' }, `${ns}:${id}`)),
+    el('div', { class: 'bar' }, copyButton('Copy key', `${ns}:${id}`, 'copy-key'), copyButton('Copy archive path', e.path, 'copy-path')),
     el('dl', { class: 'facts' },
       el('dt', {}, 'Archive'), el('dd', { class: 'mono' }, el('a', { href: address('archive', [index]) }, e.path)),
       el('dt', {}, 'Served by'), el('dd', {}, served),
