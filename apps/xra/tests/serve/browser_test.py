@@ -244,7 +244,7 @@ class BrowserTest(unittest.TestCase):
         notes2 = [r for r in rows if "0x00000002" in r.text]
         # The entry record's numbers, shown as the terminal shows them.
         notes1 = [r.text.split() for r in rows if "zuz/notes 0x00000001" in r.text]
-        self.assertEqual(notes1, [["zuz/notes", "0x00000001", "0x00000007", "25", "25", "-"]])
+        self.assertEqual(notes1, [["zuz/notes", "0x00000001", "0x00000007", "25", "B", "25", "B", "100", "%", "-"]])
         self.assertEqual(notes2[0].text.split()[-1], "compressed")
         notes2[0].click()
         self.wait_text("#hex-preview", "00000000  00 01 02 03")
