@@ -58,6 +58,7 @@ private:
   ApiResponse diff(std::string_view query) const;
   ApiResponse which(std::string_view query) const;
   ApiResponse find(std::string_view query) const;
+  ApiResponse grep(std::string_view query) const;
 
   // Where archive `index` of the API's numbering is mounted: the stack's
   // archives come first, then those of the command line's NEW side.
