@@ -5,6 +5,8 @@ Usage: http_test.py XRA
 
 import json
 import os
+import posixpath
+import re
 import shutil
 import signal
 import socket
@@ -115,9 +117,30 @@ class ServeHttpTest(unittest.TestCase):
                 status, headers, body = s.request("GET", "/", host=host, auth=False)
                 self.assertNotIn("Set-Cookie", headers)
                 self.assertEqual(status, 200)
-                self.assertIn(b"<script src=\"/app.js\"", body)
+                self.assertIn(b"<script type=\"module\" src=\"/app.js\"", body)
                 self.assertNotIn(b"<script>", body)  # no inline script
                 self.assert_security_headers(headers, "page")
+
+    def test_every_module_the_page_imports_is_served_as_javascript(self):
+        # Walks the import graph from the page's entry module, as a browser
+        # would: a module missing from the build's embed list answers 404.
+        s = self.server
+        seen, queue = set(), ["/app.js"]
+        while queue:
+            path = queue.pop()
+            if path in seen:
+                continue
+            seen.add(path)
+            with self.subTest(path):
+                status, headers, body = s.request("GET", path, auth=False)
+                self.assertEqual(status, 200)
+                self.assertEqual(headers["Content-Type"], "text/javascript; charset=utf-8")
+                self.assert_security_headers(headers, path)
+                for spec in re.findall(rb"^import [^;]*? from '([^']+)';", body, re.M):
+                    self.assertTrue(spec.startswith(b"./") or spec.startswith(b"../"), spec)
+                    queue.append(posixpath.normpath(
+                        posixpath.join(posixpath.dirname(path), spec.decode())))
+        self.assertIn("/views/entry.js", seen)
 
     def test_head_answers_like_get_without_a_body(self):
         get = self.server.request("GET", "/app.js")

@@ -1,0 +1,92 @@
+// Addresses of the page's views (#/view/part?param=…) and queries to
+// xra serve's API (/api/…).
+
+// The API's credential. It arrives once in the address's fragment (never
+// sent to a server) and lives in this tab's sessionStorage, which no
+// other origin, port included, can read. It is sent in a header, never as
+// a cookie: browsers send cookies to every port of a host.
+const TOKEN_KEY = 'xra-serve-token';
+const signIn = /^#token=([0-9a-f]+)$/.exec(location.hash);
+if (signIn) {
+  sessionStorage.setItem(TOKEN_KEY, signIn[1]);
+  history.replaceState({ depth: 0 }, '', location.pathname + location.search + '#/stack');
+}
+
+// What the page shows now. A view's work carries the generation it began
+// in and drops its results once a newer view has begun.
+export const nav = {
+  generation: 0,
+  shownHash: '', // the address of the view on show
+  lastRow: new Map(), // view address -> the row last opened from it
+};
+let stackInfo = null;
+
+export function address(view, parts = [], params = {}) {
+  let h = '#/' + [view, ...parts.map((p) => encodeURIComponent(String(p)))].join('/');
+  const query = new URLSearchParams();
+  for (const [key, value] of Object.entries(params)) {
+    if (value !== undefined && value !== null && value !== '') query.set(key, String(value));
+  }
+  const q = query.toString();
+  return q ? h + '?' + q : h;
+}
+
+export function parseAddress() {
+  const h = location.hash.slice(1) || '/stack';
+  const mark = h.indexOf('?');
+  const path = mark < 0 ? h : h.slice(0, mark);
+  const parts = path.split('/').filter((p) => p !== '').map((p) => {
+    try { return decodeURIComponent(p); } catch { return p; }
+  });
+  return { view: parts[0] || 'stack', parts: parts.slice(1), params: new URLSearchParams(mark < 0 ? '' : h.slice(mark + 1)) };
+}
+
+// Changes the address of the current view without a new history entry,
+// unless the user has since moved to another view.
+// A link followed a moment ago changes the address before its hashchange
+// event runs: an address other than the one shown means the user moved.
+export function replaceAddress(h, g) {
+  if (g !== undefined && (g !== nav.generation || location.hash !== nav.shownHash)) return;
+  history.replaceState(history.state, '', h);
+  nav.shownHash = location.hash;
+}
+
+function apiAddress(path, params = {}) {
+  const query = new URLSearchParams();
+  for (const [key, value] of Object.entries(params)) {
+    if (value !== undefined && value !== null && value !== '') query.set(key, String(value));
+  }
+  const q = query.toString();
+  return '/api/' + path + (q ? '?' + q : '');
+}
+
+export function apiFetch(path, params) {
+  const token = sessionStorage.getItem(TOKEN_KEY) || '';
+  return fetch(apiAddress(path, params), {
+    credentials: 'omit', cache: 'no-store', headers: { Authorization: 'Bearer ' + token },
+  });
+}
+
+export async function api(path, params = {}) {
+  const response = await apiFetch(path, params);
+  let body = null;
+  try { body = await response.json(); } catch { body = null; }
+  if (!response.ok) {
+    if (response.status === 403) throw new Error('Not signed in: open the address xra serve printed, with its token.');
+    throw new Error((body && body.error) || response.status + ' ' + response.statusText);
+  }
+  return body;
+}
+
+// The stack's description, asked once; `fresh` asks again, as an archive
+// may have moved on disk.
+export async function stack(fresh = false) {
+  if (fresh || !stackInfo) stackInfo = await api('stack');
+  return stackInfo;
+}
+
+// Every archive by its number: the stack's, then those of the command
+// line's NEW side.
+export function allArchives(info) {
+  return info.diff ? [...info.archives, ...info.diff.archives] : info.archives;
+}

@@ -1,0 +1,45 @@
+// Keys that more than one archive holds, and which copy serves.
+
+import { PAGE_ROWS, el, row, table, show, failure, setTitle, debounce, lastPage, offsetParam, pager } from '../page/dom.js';
+import { nav, address, replaceAddress, api } from '../page/routes.js';
+
+export async function viewConflicts(g, parts, params) {
+  setTitle('Conflicts');
+  const q = params.get('q') || '';
+  const offset = offsetParam(params);
+  const filter = el('input', { id: 'conflict-filter', type: 'search', 'data-search': true, value: q, placeholder: 'key or archive', autocomplete: 'off', spellcheck: 'false' });
+  const body = el('div', {}, el('p', { class: 'muted' }, 'Loading…'));
+  const fill = (c, query) => {
+    body.replaceChildren(
+      pager(c.offset, c.conflicts.length, c.total, (o) => { location.hash = address('conflicts', [], { q: query, offset: o || '' }); }),
+      table(['Key', 'Served by', 'Reason', 'Shadows'], c.conflicts.map((k) => {
+        const server = k.holders.find((h) => h.serves);
+        return row(address('entry', [k.served_by, k.ns, k.id]),
+          el('td', { class: 'mono key' }, k.ns, el('span', { class: 'id' }, `:${k.id}`)),
+          el('td', { class: 'mono' }, server.path, el('span', { class: 'muted' }, ` (${server.size} B, ${server.flags})`)),
+          el('td', {}, k.reason),
+          el('td', {}, k.holders.filter((h) => !h.serves).map((h, i) => [i ? el('br') : null, el('span', { class: 'mono' }, h.path), el('span', { class: 'muted' }, ` (${h.size} B, ${h.flags})`)])));
+      }), 'Keys that more than one archive holds'));
+  };
+  const load = async (query, o) => {
+    try {
+      let c = await api('conflicts', { q: query, offset: o, limit: PAGE_ROWS });
+      if (o > 0 && c.conflicts.length === 0 && c.total > 0) {
+        // Past the end: show the last page instead.
+        const last = lastPage(c.total);
+        c = await api('conflicts', { q: query, offset: last, limit: PAGE_ROWS });
+        replaceAddress(address('conflicts', [], { q: query, offset: last || '' }), g);
+      }
+      if (g === nav.generation && filter.value === query) fill(c, query);
+    } catch (error) { body.replaceChildren(failure(error)); }
+  };
+  filter.addEventListener('input', debounce(() => {
+    if (g !== nav.generation) return;
+    replaceAddress(address('conflicts', [], { q: filter.value }), g);
+    load(filter.value, 0);
+  }));
+  show(el('h2', {}, 'Conflicts'),
+    el('div', { class: 'bar' }, el('label', { for: 'conflict-filter' }, 'Filter'), filter),
+    body);
+  await load(q, offset);
+}
