@@ -61,8 +61,7 @@ std::optional<GrepCursor> GrepCursor::parse(std::string_view text) {
 }
 
 GrepPage::GrepPage(GrepPattern pattern, bool utf16le, std::vector<ViewSource> sources,
-                   std::vector<std::size_t> numbers, std::optional<GrepCursor> from,
-                   Limits limits)
+                   std::vector<std::size_t> numbers, std::optional<GrepCursor> from, Limits limits)
     : pattern_(std::move(pattern)), scratch_(pattern_), utf16le_(utf16le),
       view_(std::make_unique<ResolvedView>(std::move(sources))), numbers_(std::move(numbers)),
       from_(std::move(from)), limits_(limits), json_(std::make_unique<JsonBuilder>()) {
@@ -112,9 +111,9 @@ bool GrepPage::next_entry() {
   }
   from_.reset();
   const ViewSource& source = view_->source(entry_->source);
-  search_ = std::make_unique<EntrySearch>(*source.reader, entry_->entry, pattern_, scratch_,
-                                          utf16le_,
-                                          [this](const EntryMatch& match) { return matched(match); });
+  search_ =
+      std::make_unique<EntrySearch>(*source.reader, entry_->entry, pattern_, scratch_, utf16le_,
+                                    [this](const EntryMatch& match) { return matched(match); });
   return true;
 }
 
@@ -139,8 +138,7 @@ bool GrepPage::prepare() {
     }
     if (from_) {
       if (auto sought = view_->seek(from_->ns, from_->id); !sought) {
-        json_->end_array().field("error",
-                                 quellmark_content::format_error_report(sought.error()));
+        json_->end_array().field("error", quellmark_content::format_error_report(sought.error()));
         finish(std::nullopt);
         return true;
       }
@@ -149,9 +147,8 @@ bool GrepPage::prepare() {
   for (;;) {
     if (!search_) {
       // Between entries: the page's budget is looked at here.
-      if (searched_ != 0 &&
-          (bytes_ >= limits_.bytes || errors_.size() >= limits_.matches ||
-           std::chrono::steady_clock::now() >= began_ + limits_.time)) {
+      if (searched_ != 0 && (bytes_ >= limits_.bytes || errors_.size() >= limits_.matches ||
+                             std::chrono::steady_clock::now() >= began_ + limits_.time)) {
         json_->end_array();
         const auto& e = entry_->entry;
         finish(GrepCursor{*entry_->namespace_, std::uint64_t{e.file_id} + 1, 0});

@@ -48,7 +48,6 @@ public:
     std::size_t line_bytes;          // of a line shown
   };
 
-
   GrepPage(GrepPattern pattern, bool utf16le, std::vector<ViewSource> sources,
            std::vector<std::size_t> numbers, std::optional<GrepCursor> from, Limits limits);
   ~GrepPage() override;
@@ -78,8 +77,8 @@ private:
   std::uint64_t entry_matches_ = 0; // of the entry, skipped ones too
   std::uint64_t skip_ = 0;          // matches of the entry earlier pages gave
   std::uint64_t matches_ = 0;
-  std::uint64_t searched_ = 0; // entries
-  std::uint64_t bytes_ = 0;    // of the entries searched, as stored in the index
+  std::uint64_t searched_ = 0;        // entries
+  std::uint64_t bytes_ = 0;           // of the entries searched, as stored in the index
   std::unique_ptr<JsonBuilder> json_; // "matches" open
   struct EntryError {
     ServedEntry entry;
