@@ -169,15 +169,16 @@ inline std::string with_mark(const std::string& text) {
 // True when both tables hold the same id and pairs, in the same order.
 inline bool same_tables(const quellmark_dat::ChatPoseTable& a,
                         const quellmark_dat::ChatPoseTable& b) {
-  if (a.id() != b.id() || a.pose_count() != b.pose_count() || a.emote_count() != b.emote_count()) {
+  if (a.id() != b.id() || a.chat_pose_hash_size() != b.chat_pose_hash_size() ||
+      a.chat_emote_hash_size() != b.chat_emote_hash_size()) {
     return false;
   }
-  for (std::size_t i = 0; i < a.pose_count(); ++i) {
+  for (std::size_t i = 0; i < a.chat_pose_hash_size(); ++i) {
     if (a.pose_at(i).token != b.pose_at(i).token || a.pose_at(i).pose != b.pose_at(i).pose) {
       return false;
     }
   }
-  for (std::size_t i = 0; i < a.emote_count(); ++i) {
+  for (std::size_t i = 0; i < a.chat_emote_hash_size(); ++i) {
     if (a.emote_at(i).pose != b.emote_at(i).pose || a.emote_at(i).texts != b.emote_at(i).texts) {
       return false;
     }
@@ -188,13 +189,13 @@ inline bool same_tables(const quellmark_dat::ChatPoseTable& a,
 // True when the keys of both maps ascend strictly, each one is found where
 // it is, and every token is linked to the pose its pose name finds.
 inline bool ordered_and_found(const quellmark_dat::ChatPoseTable& table) {
-  for (std::size_t i = 0; i < table.pose_count(); ++i) {
+  for (std::size_t i = 0; i < table.chat_pose_hash_size(); ++i) {
     const auto pair = table.pose_at(i);
     if (i > 0 && !(table.pose_at(i - 1).token < pair.token)) return false;
     if (table.find_pose(pair.token) != i) return false;
     if (table.emote_of_pose(i) != table.find_emote(pair.pose)) return false;
   }
-  for (std::size_t i = 0; i < table.emote_count(); ++i) {
+  for (std::size_t i = 0; i < table.chat_emote_hash_size(); ++i) {
     if (i > 0 && !(table.emote_at(i - 1).pose < table.emote_at(i).pose)) return false;
     if (table.find_emote(table.emote_at(i).pose) != i) return false;
   }
@@ -203,9 +204,9 @@ inline bool ordered_and_found(const quellmark_dat::ChatPoseTable& table) {
 
 // Counts the rows of a raw read.
 struct RawRowCounter final : quellmark_dat::RawChatPoseVisitor {
-  void pose_count(std::uint16_t) override {}
+  void chat_pose_hash_size(std::uint16_t) override {}
   void pose(std::string_view, std::string_view) override {}
-  void emote_count(std::uint16_t) override {}
+  void chat_emote_hash_size(std::uint16_t) override {}
   void emote(std::string_view, std::string_view, std::string_view) override {}
 };
 
@@ -230,11 +231,11 @@ inline void fuzz_chat_pose_table(std::span<const std::uint8_t> input) {
       if (text.size() + 3 > 0xFFFF) fits = false;
       return with_mark(std::string(text));
     };
-    for (std::size_t i = 0; i < table->pose_count(); ++i) {
+    for (std::size_t i = 0; i < table->chat_pose_hash_size(); ++i) {
       const auto pair = table->pose_at(i);
       source.poses.emplace_back(fits_prefix(pair.token), fits_prefix(pair.pose));
     }
-    for (std::size_t i = 0; i < table->emote_count(); ++i) {
+    for (std::size_t i = 0; i < table->chat_emote_hash_size(); ++i) {
       const auto pair = table->emote_at(i);
       source.emotes.push_back({fits_prefix(pair.pose), fits_prefix(pair.texts.my_emote),
                                fits_prefix(pair.texts.other_emote)});

@@ -117,7 +117,9 @@ JsonWriter& JsonWriter::open(char bracket, Layout layout) {
   before_value();
   emit(std::string_view(&bracket, 1));
   // Everything inside an inline container stays on its line.
-  if (!levels_.empty() && levels_.back().layout == Layout::Inline) layout = Layout::Inline;
+  if (one_line_ || (!levels_.empty() && levels_.back().layout == Layout::Inline)) {
+    layout = Layout::Inline;
+  }
   levels_.push_back({layout});
   return *this;
 }

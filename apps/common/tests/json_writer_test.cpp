@@ -50,6 +50,23 @@ TEST(JsonWriter, LaysOutLinesAndInlineContainers) {
   EXPECT_TRUE(parsed["absent"].is_null());
 }
 
+// A writer of its own keeps the document on one line whatever the layout
+// asked for, and field() writes each kind of value as its own call would.
+TEST(JsonWriter, ADocumentOfItsOwnIsOneLineOfFields) {
+  JsonWriter json;
+  json.begin_object(Layout::Lines)
+      .field("text", std::string_view("a\x01"))
+      .field("count", std::uint8_t{5})
+      .field("big", std::uint64_t{18446744073709551615u})
+      .field("flag", false);
+  json.key("rows").begin_array(Layout::Lines).begin_object().field("i", 1).end_object();
+  json.end_array().end_object();
+  EXPECT_EQ(json.text(), "{\"text\": \"a\\u0001\", \"count\": 5, \"big\": 18446744073709551615, "
+                         "\"flag\": false, \"rows\": [{\"i\": 1}]}\n");
+  const std::string taken = json.take();
+  EXPECT_EQ(nlohmann::json::parse(taken).at("count"), 5);
+}
+
 TEST(JsonWriter, TopLevelScalarsEndTheirLine) {
   std::string text;
   JsonWriter(text, false).string("a\"b");

@@ -109,7 +109,7 @@ quellmark_dat::ChatPoseTable decode_table(const std::vector<std::uint8_t>& bytes
 
 std::map<std::string, std::string> as_map(const quellmark_dat::ChatPoseTable& table) {
   std::map<std::string, std::string> out;
-  for (std::size_t i = 0; i < table.pose_count(); ++i)
+  for (std::size_t i = 0; i < table.chat_pose_hash_size(); ++i)
     out.emplace(table.pose_at(i).token, table.pose_at(i).pose);
   return out;
 }
@@ -153,7 +153,7 @@ TEST_F(ChatPosesTest, EncodesTsvThatReadersDecodeAsWritten) {
   EXPECT_EQ(as_map(table),
             (std::map<std::string, std::string>{
                 {"wave", "greet"}, {"café", "sit"}, {"#hash", ""}, {"tab\tin", "greet"}}));
-  ASSERT_EQ(table.emote_count(), 2u);
+  ASSERT_EQ(table.chat_emote_hash_size(), 2u);
   EXPECT_EQ(texts_of(table, "greet").my_emote, "You wave.");
   EXPECT_EQ(texts_of(table, "greet").other_emote, "She waves “hi”.");
   EXPECT_EQ(texts_of(table, "sit").my_emote, "café");

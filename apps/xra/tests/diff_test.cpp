@@ -180,8 +180,8 @@ TEST(DiffTest, AReceiverTakesEachChangeWithItsSources) {
   const auto open = [](const fs::path& path) {
     auto reader = quellmark_dat::XraReader::open(path);
     EXPECT_TRUE(reader.has_value());
-    return xra::ViewSource{path.string(),
-                           std::make_shared<const quellmark_dat::XraReader>(std::move(*reader))};
+    return quellmark_content::ViewSource{
+        path.string(), std::make_shared<const quellmark_dat::XraReader>(std::move(*reader))};
   };
 
   struct Recorder final : xra::DiffReceiver {
@@ -225,11 +225,11 @@ TEST(DiffTest, TroubleExitsTwo) {
   auto missing = xra({"diff", good.string(), (dir / "nope.xra").string()});
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(missing.err, "Error: failed to open XRA archive " + (dir / "nope.xra").string() +
-                             "\n\nCaused by:\n    0: Failed to open file at " +
+  EXPECT_EQ(missing.err, "Error: failed to open XRA path " + (dir / "nope.xra").string() +
+                             "\n\nCaused by:\n    Could not open XRA archive " +
+                             (dir / "nope.xra").string() + ": Failed to open file at " +
                              (dir / "nope.xra").string() +
-                             ": No such file or directory (os error 2)\n    1: No such file or "
-                             "directory (os error 2)\n");
+                             ": No such file or directory (os error 2)\n");
 
   const std::uint32_t ids[] = {1, 3, 2};
   const auto unsorted = dir.write("unsorted.xra", posecat_test::archive_with_ids("zuz", ids));
@@ -361,6 +361,60 @@ TEST(DiffTest, DirectoriesCompareTheResolvedViews) {
   EXPECT_THAT(warned.err, HasSubstr("WARN  quellmark_content::repository] Could not open XRA "
                                     "archive " +
                                     (dir / "old/damaged.xra").string() + ": "));
+}
+
+// Each side is mounted, so an archive means the same whatever it is paired
+// with: named, it is compared or refused; inside a directory, an archive
+// the mount skips is left out of the comparison.
+TEST(DiffTest, AnArchiveMeansTheSameInEveryPairing) {
+  posecat_test::TempDir dir;
+  const auto full = write_archive(dir, "full.xra", base_entries()).string();
+  const auto empty = dir.write("empty.xra", posecat_test::archive_with_ids("zuz", {})).string();
+  const auto nothing = dir.write("no-namespaces.xra", [] {
+    auto image = quellmark_dat::build_xra_archive({});
+    EXPECT_TRUE(image.has_value());
+    return image.value_or(std::vector<std::uint8_t>{});
+  }());
+  const std::string none = nothing.string();
+  fs::create_directories(dir / "stack");
+  fs::copy_file(full, dir / "stack/full.xra");
+  fs::create_directories(dir / "with-skipped");
+  fs::copy_file(full, dir / "with-skipped/full.xra");
+  fs::copy_file(nothing, dir / "with-skipped/no-namespaces.xra");
+  const std::string stack = (dir / "stack").string();
+  const std::string with_skipped = (dir / "with-skipped").string();
+  const std::string refused = "Error: failed to open XRA path " + none +
+                              "\n\nCaused by:\n    XRA archive " + none +
+                              " exposes no namespaces.\n";
+
+  const struct {
+    const char* pairing;
+    std::string old_path;
+    std::string new_path;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"archive, archive", full, full, 0, "", ""},
+      {"archive, directory", full, stack, 0, "", ""},
+      {"directory, archive", stack, full, 0, "", ""},
+      {"directory, directory", stack, with_skipped, 0, "", ""},
+      {"archive, empty namespace", full, empty, 1,
+       "removed zuz/notes:0x00000001\nremoved zuz/portal:0x00000002\n"
+       "removed zuz/portal:0x0E000007\nremoved zz:0x00000009\n",
+       ""},
+      {"no namespaces, archive", none, full, 2, "", refused},
+      {"archive, no namespaces", full, none, 2, "", refused},
+      {"no namespaces, directory", none, stack, 2, "", refused},
+      {"directory, no namespaces", stack, none, 2, "", refused},
+      {"directory holding it, archive", with_skipped, full, 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto result = xra({"diff", c.old_path, c.new_path});
+    EXPECT_EQ(result.status, c.status) << c.pairing << ": " << result.err;
+    EXPECT_EQ(result.out, c.out) << c.pairing;
+    EXPECT_EQ(result.err, c.err) << c.pairing;
+  }
 }
 
 TEST(DiffTest, MissingDirectoryIsTrouble) {

@@ -1,6 +1,7 @@
 #include "content_fixture.hpp"
 #include "stack/content_mount.hpp"
-#include "stack/resolved_view.hpp"
+
+#include "quellmark_content/resolved_view.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ std::vector<std::pair<Key, std::size_t>> walk(const std::filesystem::path& dir,
                                               const Key* from = nullptr) {
   auto sources = xra::mounted_view(dir);
   EXPECT_TRUE(sources) << sources.error().message();
-  xra::ResolvedView view(std::move(*sources));
+  quellmark_content::ResolvedView view(std::move(*sources));
   if (from) {
     auto ns = quellmark_dat::ResourceNamespace::new_(from->first);
     EXPECT_TRUE(ns);

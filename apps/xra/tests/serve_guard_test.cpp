@@ -1,6 +1,6 @@
 #include "serve/serve_guard.hpp"
-#include "serve/serve_json.hpp"
 #include "serve/serve_url.hpp"
+#include "tool_common/json_writer.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -121,7 +121,7 @@ TEST(ServeUrl, DecodesQueries) {
 
 TEST(ServeJson, BuildsDocumentsThatParseWhateverTheText) {
   const std::string hostile = "<script>\"\\\n\x01\xE2\x80\xAE\xE2\x80\xA8\xFF\xC3";
-  JsonBuilder json;
+  tool_common::JsonWriter json;
   json.begin_object().field("text", hostile).field("n", std::uint64_t{18446744073709551615u});
   json.key("list").begin_array().boolean(true).null().begin_object().end_object().end_array();
   json.end_object();

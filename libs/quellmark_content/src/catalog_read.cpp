@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,12 +71,7 @@ std::expected<RaduEmoteCatalog, Error> ContentRepository::read_radu_emote_catalo
     // the table are not part of it and are not checked.
     auto table = quellmark_dat::ChatPoseTable::read(std::move(*bytes));
     if (!table) {
-      const auto& cause = table.error();
-      if (cause.kind() == quellmark_dat::BinReadError::Kind::Io &&
-          cause.io_error() == quellmark_dat::IoError::from_errno(ENOMEM)) {
-        return std::unexpected(Error::out_of_memory());
-      }
-      return fail(Error(table.error().to_string())
+      return fail(Error::from_bin_read(table.error())
                       .context(fmt::format("failed to parse {}", kChatPoseTableLabel)));
     }
     // The catalog takes the table over, buffers and all.

@@ -10,9 +10,20 @@ Error Error::from_dat(const quellmark_dat::DatError& error) {
   return made;
 }
 
+Error Error::from_io(const quellmark_dat::IoError& error) {
+  Error made(error.to_string());
+  made.dat_ = std::make_shared<const quellmark_dat::DatError>(quellmark_dat::DatError::io(error));
+  return made;
+}
+
 Error Error::from_errno(int code) {
-  Error made(quellmark_dat::IoError::from_errno(code).to_string());
-  made.os_error_ = code;
+  return from_io(quellmark_dat::IoError::from_errno(code));
+}
+
+Error Error::from_bin_read(const quellmark_dat::BinReadError& error) {
+  Error made(error.to_string());
+  made.dat_ =
+      std::make_shared<const quellmark_dat::DatError>(quellmark_dat::DatError::bin_read(error));
   return made;
 }
 
@@ -30,21 +41,16 @@ Error Error::context(std::string sentence) && {
     causes.push_back(std::move(cause));
   Error wrapped(std::move(sentence), std::move(causes));
   wrapped.dat_ = std::move(dat_);
-  wrapped.os_error_ = os_error_;
   wrapped.out_of_memory_ = out_of_memory_;
   return wrapped;
 }
 
-std::optional<int> Error::os_error() const noexcept {
-  if (os_error_ != 0) return os_error_;
-  if (!dat_) return std::nullopt;
-  using quellmark_dat::DatErrorKind;
-  if (dat_->kind() != DatErrorKind::Io && dat_->kind() != DatErrorKind::PathError) {
-    return std::nullopt;
-  }
-  const auto& io = dat_->io_error();
-  if (io.kind() != quellmark_dat::IoError::Kind::Os) return std::nullopt;
-  return io.code();
+Error Error::quoted(std::string lead) && {
+  lead += message_;
+  Error made(std::move(lead));
+  made.dat_ = std::move(dat_);
+  made.out_of_memory_ = out_of_memory_;
+  return made;
 }
 
 bool Error::is_reader_gone() const noexcept {

@@ -23,6 +23,10 @@ using quellmark_dat::DatError;
 using quellmark_dat::display_path;
 using quellmark_dat::XraReader;
 
+// Why an archive is not mounted even though it opened: in a directory's
+// skip record and in the error of mounting it alone.
+constexpr std::string_view kNoNamespaces = "exposes no namespaces";
+
 std::vector<std::string> labels_of(const XraReader& reader) {
   std::vector<std::string> labels;
   labels.reserve(reader.namespace_spans().size());
@@ -32,34 +36,18 @@ std::vector<std::string> labels_of(const XraReader& reader) {
 }
 
 Error open_failure(const std::filesystem::path& path, const DatError& error) {
-  return Error(
-      fmt::format("Could not open XRA archive {}: {}", display_path(path), error.to_string()));
+  return Error::from_dat(error).quoted(
+      fmt::format("Could not open XRA archive {}: ", display_path(path)));
 }
 
 Error enumeration_failure(const std::filesystem::path& dir, int code) {
-  return Error(fmt::format("Could not enumerate XRA archives under {}: {}", display_path(dir),
-                           quellmark_dat::IoError::from_errno(code).to_string()));
+  return Error::from_errno(code).quoted(
+      fmt::format("Could not enumerate XRA archives under {}: ", display_path(dir)));
 }
 
 struct DirCloser {
   void operator()(DIR* dir) const noexcept { ::closedir(dir); }
 };
-
-// The OS error underneath an open failure, if it was one. A read that ran
-// out of bytes is the file's shape, not the system's.
-std::optional<int> os_error_of(const DatError& error) {
-  using quellmark_dat::DatErrorKind;
-  using quellmark_dat::IoError;
-  const IoError* io = nullptr;
-  if (error.kind() == DatErrorKind::Io || error.kind() == DatErrorKind::PathError) {
-    io = &error.io_error();
-  } else if (error.kind() == DatErrorKind::BinRead &&
-             error.bin_read_error().kind() == quellmark_dat::BinReadError::Kind::Io) {
-    io = &error.bin_read_error().io_error();
-  }
-  if (io == nullptr || io->kind() != IoError::Kind::Os) return std::nullopt;
-  return io->code();
-}
 
 // An archive entry that did not open, and whether the walk may step over it.
 struct EntryFailure {
@@ -104,7 +92,8 @@ std::expected<XraReader, EntryFailure> open_entry(DIR* dir, const char* name,
   auto reader =
       XraReader::from_source(std::make_unique<quellmark_dat::ReadOnlyFile>(std::move(*file)));
   if (!reader) {
-    const auto code = os_error_of(reader.error());
+    // A read that ran out of bytes is the file's shape, not the system's.
+    const auto code = reader.error().os_error();
     const bool skippable = !code || skippable_os_error(*code, dir_fd, name);
     return std::unexpected(EntryFailure{std::move(reader.error()), skippable});
   }
@@ -142,10 +131,14 @@ std::string MountedSource::message() const {
                      fmt::join(namespace_labels(), ", "));
 }
 
+std::string SkippedArchive::reason() const {
+  if (error) return error->to_string();
+  return fmt::format("it {}", kNoNamespaces);
+}
+
 std::string SkippedArchive::message() const {
   if (error) return open_failure(path, *error).message();
-  return fmt::format("Skipping XRA archive {} because it exposes no namespaces",
-                     display_path(path));
+  return fmt::format("Skipping XRA archive {} because {}", display_path(path), reason());
 }
 
 std::vector<MountRecord> mount_records(const ContentRepository& repository, bool with_info) {
@@ -316,7 +309,7 @@ std::expected<void, Error> mount_xra_source(const std::filesystem::path& path,
   if (!reader) return std::unexpected(open_failure(path, reader.error()));
   if (reader->namespace_spans().empty()) {
     return std::unexpected(
-        Error(fmt::format("XRA archive {} exposes no namespaces.", display_path(path))));
+        Error(fmt::format("XRA archive {} {}.", display_path(path), kNoNamespaces)));
   }
   mount_archive_source(path, std::make_shared<XraReader>(std::move(*reader)), sources);
   return {};

@@ -149,13 +149,21 @@ std::string io_debug(const IoError& error) {
   if (error.kind() == IoError::Kind::UnexpectedEof) {
     return fmt::format("unexpected end of file: {}", debug_quote(error.to_string()));
   }
-  char buffer[256];
-  // GNU strerror_r returns the message, which may or may not be `buffer`.
-  const char* message = strerror_r(error.code(), buffer, sizeof buffer);
-  return fmt::format("os error {}: {}", error.code(), debug_quote(message));
+  return fmt::format("os error {}: {}", error.code(), debug_quote(error.reason()));
 }
 
 } // namespace
+
+std::optional<int> DatError::os_error() const noexcept {
+  const IoError* io = std::get_if<IoError>(&payload_);
+  if (const auto* path_error = std::get_if<PathErrorPayload>(&payload_)) io = &path_error->source;
+  if (const auto* bin = std::get_if<BinReadError>(&payload_);
+      bin != nullptr && bin->kind() == BinReadError::Kind::Io) {
+    io = &bin->io_error();
+  }
+  if (io == nullptr || io->kind() != IoError::Kind::Os) return std::nullopt;
+  return io->code();
+}
 
 std::string DatError::to_string() const {
   const VariantInfo& info = info_of(kind_);

@@ -6,11 +6,15 @@
 namespace quellmark_dat {
 
 std::string IoError::to_string() const {
+  if (kind_ == Kind::UnexpectedEof) return reason();
+  return fmt::format("{} (os error {})", reason(), code_);
+}
+
+std::string IoError::reason() const {
   if (kind_ == Kind::UnexpectedEof) return "failed to fill whole buffer";
   char buffer[256];
   // GNU strerror_r returns the message, which may or may not be `buffer`.
-  const char* message = strerror_r(code_, buffer, sizeof buffer);
-  return fmt::format("{} (os error {})", message, code_);
+  return strerror_r(code_, buffer, sizeof buffer);
 }
 
 } // namespace quellmark_dat

@@ -23,14 +23,14 @@ using EmoteMap = std::map<std::string, std::pair<std::string, std::string>>;
 // order, so equality also checks that the table is sorted.
 std::vector<std::pair<std::string, std::string>> pose_pairs(const ChatPoseTable& table) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (std::size_t i = 0; i < table.pose_count(); ++i)
+  for (std::size_t i = 0; i < table.chat_pose_hash_size(); ++i)
     out.emplace_back(table.pose_at(i).token, table.pose_at(i).pose);
   return out;
 }
 std::vector<std::pair<std::string, std::pair<std::string, std::string>>>
 emote_pairs(const ChatPoseTable& table) {
   std::vector<std::pair<std::string, std::pair<std::string, std::string>>> out;
-  for (std::size_t i = 0; i < table.emote_count(); ++i) {
+  for (std::size_t i = 0; i < table.chat_emote_hash_size(); ++i) {
     const ChatEmote entry = table.emote_at(i);
     out.push_back({std::string(entry.pose),
                    {std::string(entry.texts.my_emote), std::string(entry.texts.other_emote)}});
@@ -62,11 +62,11 @@ std::vector<std::string> frame_messages(const BinReadError& error) {
 struct RawRows final : RawChatPoseVisitor {
   std::vector<std::vector<std::string>> rows;
   std::vector<int> counts;
-  void pose_count(std::uint16_t count) override { counts.push_back(count); }
+  void chat_pose_hash_size(std::uint16_t count) override { counts.push_back(count); }
   void pose(std::string_view token, std::string_view pose) override {
     rows.push_back({std::string(token), std::string(pose)});
   }
-  void emote_count(std::uint16_t count) override { counts.push_back(count); }
+  void chat_emote_hash_size(std::uint16_t count) override { counts.push_back(count); }
   void emote(std::string_view pose, std::string_view my_emote,
              std::string_view other_emote) override {
     rows.push_back({std::string(pose), std::string(my_emote), std::string(other_emote)});
@@ -157,8 +157,8 @@ TEST(ChatPoseTableTest, EmptyTable) {
   auto table = read_table(bytes);
   ASSERT_TRUE(table.has_value()) << table.error().to_string();
   EXPECT_EQ(table->id(), 0u);
-  EXPECT_EQ(table->pose_count(), 0u);
-  EXPECT_EQ(table->emote_count(), 0u);
+  EXPECT_EQ(table->chat_pose_hash_size(), 0u);
+  EXPECT_EQ(table->chat_emote_hash_size(), 0u);
 }
 
 const Bytes8 kWaveGreet = {0x07, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x04, 0x00,
@@ -175,7 +175,7 @@ TEST(ChatPoseTableTest, OnePoseAnyPadding) {
     ASSERT_TRUE(table.has_value()) << table.error().to_string();
     EXPECT_EQ(table->id(), 7u);
     EXPECT_EQ(pose_pairs(*table), pairs(PoseMap{{"wave", "greet"}}));
-    EXPECT_EQ(table->emote_count(), 0u);
+    EXPECT_EQ(table->chat_emote_hash_size(), 0u);
   }
 }
 
@@ -328,7 +328,7 @@ TEST(ChatPoseTableTest, TextsThatNeedNoDecodingAreViewsIntoTheResource) {
       {"caf\xC3\xA9", "bad\xEF\xBF\xBD", false, false},
       {"A", "", false, true},
   };
-  ASSERT_EQ(table->pose_count(), std::size(cases));
+  ASSERT_EQ(table->chat_pose_hash_size(), std::size(cases));
   for (const auto& c : cases) {
     const auto index = table->find_pose(c.key);
     ASSERT_TRUE(index.has_value()) << c.key;
@@ -443,7 +443,7 @@ TEST(ChatPoseTableTest, TokensAreLinkedToTheirPoses) {
   // A default table is empty and finds nothing.
   const ChatPoseTable none;
   EXPECT_EQ(none.id(), 0u);
-  EXPECT_EQ(none.pose_count() + none.emote_count(), 0u);
+  EXPECT_EQ(none.chat_pose_hash_size() + none.chat_emote_hash_size(), 0u);
   EXPECT_EQ(none.find_pose(""), std::nullopt);
   EXPECT_EQ(none.find_emote(""), std::nullopt);
 }
@@ -502,7 +502,7 @@ TEST(ChatPoseTableTest, LargeRandomTablesOrderFindAndLinkLikeOrderedMaps) {
   ASSERT_EQ(pose_pairs(*table), pairs(expected_poses));
   ASSERT_EQ(emote_pairs(*table), pairs(expected_emotes));
   std::size_t linked = 0;
-  for (std::size_t i = 0; i < table->pose_count(); ++i) {
+  for (std::size_t i = 0; i < table->chat_pose_hash_size(); ++i) {
     const ChatPose pair = table->pose_at(i);
     EXPECT_EQ(table->find_pose(pair.token), i);
     const auto it = expected_emotes.find(std::string(pair.pose));
@@ -514,7 +514,7 @@ TEST(ChatPoseTableTest, LargeRandomTablesOrderFindAndLinkLikeOrderedMaps) {
   }
   // Enough tokens name a pose that both outcomes are tried.
   EXPECT_GT(linked, 100u);
-  EXPECT_LT(linked, table->pose_count());
+  EXPECT_LT(linked, table->chat_pose_hash_size());
 }
 
 // --- encode_chat_pose_table -------------------------------------------------

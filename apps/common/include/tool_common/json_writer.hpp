@@ -30,6 +30,9 @@ public:
   explicit JsonWriter(Output& out) : out_(&out), for_terminal_(out.escapes()) {}
   // Appends to `sink`.
   JsonWriter(std::string& sink, bool for_terminal) : sink_(&sink), for_terminal_(for_terminal) {}
+  // Collects a document of its own, unescaped and all on one line, for an
+  // answer sent elsewhere (the browser view's API); take() hands it over.
+  JsonWriter() : sink_(&own_), for_terminal_(false), one_line_(true) {}
   JsonWriter(const JsonWriter&) = delete;
   JsonWriter& operator=(const JsonWriter&) = delete;
 
@@ -54,6 +57,22 @@ public:
     return scalar(std::to_string(value));
   }
 
+  // key(name), then the value: a string, a truth value or a number.
+  template <typename T> JsonWriter& field(std::string_view name, const T& value) {
+    key(name);
+    if constexpr (std::same_as<T, bool>) {
+      return boolean(value);
+    } else if constexpr (std::integral<T>) {
+      return number(value);
+    } else {
+      return string(value);
+    }
+  }
+
+  // The document a writer of its own has collected.
+  const std::string& text() const noexcept { return own_; }
+  std::string take() noexcept { return std::move(own_); }
+
 private:
   struct Level {
     Layout layout;
@@ -74,6 +93,8 @@ private:
   bool for_terminal_;
   std::vector<Level> levels_;
   bool after_key_ = false;
+  bool one_line_ = false;
+  std::string own_;
 };
 
 } // namespace tool_common

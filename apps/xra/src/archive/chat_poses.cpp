@@ -52,7 +52,7 @@ std::expected<std::vector<TsvRow>, Error> read_tsv(const std::filesystem::path& 
       return std::unexpected(Error(fmt::format("{} is too large", shown)));
     }
     return std::unexpected(
-        Error(fmt::format("cannot read {}", shown), {data.error().io.to_string()}));
+        Error::from_io(data.error().io).context(fmt::format("cannot read {}", shown)));
   }
   const std::string_view all =
       without_utf8_bom({reinterpret_cast<const char*>(data->data()), data->size()});
@@ -132,11 +132,11 @@ struct RawTable final : quellmark_dat::RawChatPoseVisitor {
   std::vector<std::array<std::string_view, 2>> poses;
   std::vector<std::array<std::string_view, 3>> emotes;
 
-  void pose_count(std::uint16_t count) override { poses.reserve(count); }
+  void chat_pose_hash_size(std::uint16_t count) override { poses.reserve(count); }
   void pose(std::string_view token, std::string_view pose) override {
     poses.push_back({token, pose});
   }
-  void emote_count(std::uint16_t count) override { emotes.reserve(count); }
+  void chat_emote_hash_size(std::uint16_t count) override { emotes.reserve(count); }
   void emote(std::string_view pose, std::string_view my_emote,
              std::string_view other_emote) override {
     emotes.push_back({pose, my_emote, other_emote});
@@ -195,7 +195,7 @@ Result run_chat_poses_decode(const std::filesystem::path& resource,
       return std::unexpected(Error(fmt::format("{} is too large", shown)));
     }
     return std::unexpected(
-        Error(fmt::format("cannot read {}", shown), {data.error().io.to_string()}));
+        Error::from_io(data.error().io).context(fmt::format("cannot read {}", shown)));
   }
   RecordReader reader(*data);
   RawTable raw;

@@ -24,7 +24,6 @@
 namespace xra {
 
 using quellmark_content::Error;
-using quellmark_dat::IoError;
 using quellmark_dat::NamespaceSpan;
 using quellmark_dat::XraEntry;
 using quellmark_dat::XraReader;
@@ -32,10 +31,6 @@ using quellmark_dat::XraReader;
 namespace {
 
 using tool_common::Fd;
-
-Error os_error(std::string message, int code) {
-  return Error(std::move(message), {IoError::from_errno(code).to_string()});
-}
 
 // The extraction directory, with everything below it reached through
 // directory descriptors and never through a symbolic link.
@@ -45,15 +40,15 @@ public:
     // The directory itself is the user's choice, links and all.
     const bool created = ::mkdir(dir.c_str(), 0777) == 0;
     if (!created && errno != EEXIST) {
-      return std::unexpected(os_error(
-          fmt::format("could not create directory {}", quellmark_dat::display_path(dir)), errno));
+      return std::unexpected(Error::from_errno(errno).context(
+          fmt::format("could not create directory {}", quellmark_dat::display_path(dir))));
     }
     Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) {
       const int code = errno;
       if (created) (void)::rmdir(dir.c_str());
-      return std::unexpected(os_error(
-          fmt::format("could not open directory {}", quellmark_dat::display_path(dir)), code));
+      return std::unexpected(Error::from_errno(code).context(
+          fmt::format("could not open directory {}", quellmark_dat::display_path(dir))));
     }
     return Destination(dir, std::move(fd), force, created);
   }
@@ -74,8 +69,8 @@ public:
       if (::mkdirat(parent, name.c_str(), 0777) == 0) {
         created_directories_.push_back(path);
       } else if (errno != EEXIST) {
-        return std::unexpected(
-            os_error(fmt::format("could not create directory {}", shown(relative)), errno));
+        return std::unexpected(Error::from_errno(errno).context(
+            fmt::format("could not create directory {}", shown(relative))));
       }
       Fd next(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (next.get() < 0) {
@@ -108,16 +103,17 @@ public:
     auto file = tool_common::AtomicFile::create(parent, name, tool_common::new_file_mode());
     if (!file) return std::unexpected(refusal(relative, "file", file.error().error));
     if (auto ok = file->write(bytes); !ok) {
-      return std::unexpected(
-          os_error(fmt::format("could not write {}", shown(relative)), ok.error().error));
+      return std::unexpected(Error::from_errno(ok.error().error)
+                                 .context(fmt::format("could not write {}", shown(relative))));
     }
     // Extracted files are not flushed to disk one by one: a crash loses the
     // run, never leaves a partial file under its final name.
     if (auto done = file->commit(replace(), false); !done) {
       if (done.error().error == EEXIST && !force_) return std::unexpected(exists(relative));
       return std::unexpected(
-          os_error(fmt::format("could not {} {}", existed ? "replace" : "write", shown(relative)),
-                   done.error().error));
+          Error::from_errno(done.error().error)
+              .context(
+                  fmt::format("could not {} {}", existed ? "replace" : "write", shown(relative))));
     }
     if (!existed) {
       if (created_files_.empty() || created_files_.back().directories != names) {
@@ -192,7 +188,8 @@ private:
                                "directory",
                                shown(relative)));
     }
-    return os_error(fmt::format("could not open {} {}", what, shown(relative)), code);
+    return Error::from_errno(code).context(
+        fmt::format("could not open {} {}", what, shown(relative)));
   }
 
   // Files this run created, by directory, in order.
@@ -297,7 +294,8 @@ private:
     return {};
   }
   static Error failure(const Destination& destination, const tool_common::AtomicFailure& failure) {
-    return os_error(fmt::format("could not write {}", destination.shown(kName)), failure.error);
+    return Error::from_errno(failure.error)
+        .context(fmt::format("could not write {}", destination.shown(kName)));
   }
 
   const Destination& destination_;

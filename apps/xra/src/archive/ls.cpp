@@ -1,7 +1,8 @@
+#include "answers/entry_record.hpp"
+#include "answers/text_layout.hpp"
 #include "archive/archive_commands.hpp"
 #include "archive/archive_index.hpp"
 #include "base/file_io.hpp"
-#include "base/text_layout.hpp"
 
 #include "quellmark_content/repository.hpp"
 #include "quellmark_dat/display_path.hpp"
@@ -106,16 +107,7 @@ Result list_json(const XraReader& reader, const std::string& shown, Output& out)
     auto ok = reader.for_each_entry(
         span.start_index, span.entry_count, [&](std::uint32_t, const XraEntry& e) {
           json.begin_object(Layout::Inline);
-          json.key("namespace").string(span.namespace_.as_str());
-          json.key("file_id").string(fmt::format("0x{:08X}", e.file_id));
-          json.key("file_id_value").number(e.file_id);
-          json.key("type_id").number(e.type_id);
-          json.key("offset").number(e.offset);
-          json.key("size").number(e.size);
-          json.key("stored_size").number(e.comp_size);
-          json.key("flags").number(e.flags);
-          json.key("compressed").boolean(e.compressed());
-          json.key("fallback").boolean(e.fallback());
+          write_entry_fields(json, span.namespace_.as_str(), e, kListedEntry);
           json.end_object();
         });
     if (!ok) return std::unexpected(Error::from_dat(ok.error()));

@@ -48,8 +48,8 @@ public:
                                       std::vector<XraStreamEntry>& entries,
                                       std::vector<Input>& inputs,
                                       std::vector<std::string>& namespaces) {
-    const auto fail = [&](std::string text, std::vector<std::string> causes = {}) {
-      return std::unexpected(at_line(number, std::move(text), std::move(causes)));
+    const auto fail = [&](std::string text) {
+      return std::unexpected(at_line(number, std::move(text)));
     };
     const auto fields = split_manifest_fields(line);
     if (fields.empty()) return {};
@@ -149,8 +149,9 @@ public:
     std::filesystem::path input = base_ / std::filesystem::path(texts[1]);
     struct stat st{};
     if (::stat(input.c_str(), &st) != 0) {
-      return fail(fmt::format("cannot read input file {}", quellmark_dat::display_path(input)),
-                  {quellmark_dat::IoError::from_errno(errno).to_string()});
+      return std::unexpected(at_line(
+          number, fmt::format("cannot read input file {}", quellmark_dat::display_path(input)),
+          Error::from_errno(errno)));
     }
     if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kMaxEntrySize) {
       return fail(too_large(input));
@@ -160,8 +161,12 @@ public:
     return {};
   }
 
-  Error at_line(std::size_t number, std::string text, std::vector<std::string> causes = {}) const {
-    return Error(fmt::format("{}:{}: {}", shown_, number, text), std::move(causes));
+  Error at_line(std::size_t number, std::string text) const {
+    return Error(fmt::format("{}:{}: {}", shown_, number, text));
+  }
+  // `text` at the line, put over `cause`.
+  Error at_line(std::size_t number, std::string text, Error cause) const {
+    return std::move(cause).context(fmt::format("{}:{}: {}", shown_, number, text));
   }
 
   static std::string too_large(const std::filesystem::path& input) {
@@ -257,7 +262,7 @@ private:
     error_ = reader_.at_line(
         input_->line,
         fmt::format("cannot read input file {}", quellmark_dat::display_path(input_->path)),
-        {quellmark_dat::IoError::from_errno(code).to_string()});
+        Error::from_errno(code));
     return false;
   }
 
@@ -294,7 +299,7 @@ Result run_pack(const std::filesystem::path& output, const std::filesystem::path
       return std::unexpected(Error(fmt::format("manifest {} is too large", shown)));
     }
     return std::unexpected(
-        Error(fmt::format("cannot read manifest {}", shown), {text.error().io.to_string()}));
+        Error::from_io(text.error().io).context(fmt::format("cannot read manifest {}", shown)));
   }
 
   ManifestReader reader(manifest);

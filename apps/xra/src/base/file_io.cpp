@@ -83,9 +83,9 @@ public:
       : shown_(quellmark_dat::display_path(path)) {}
 
   std::unexpected<Error> fail(const std::string& what, int code) const {
-    return std::unexpected(
-        Error(fmt::format("could not write {}", shown_),
-              {fmt::format("{}: {}", what, IoError::from_errno(code).to_string())}));
+    return std::unexpected(Error::from_errno(code)
+                               .quoted(fmt::format("{}: ", what))
+                               .context(fmt::format("could not write {}", shown_)));
   }
 
   // Writes into the existing file itself.

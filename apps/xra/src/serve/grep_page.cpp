@@ -1,7 +1,7 @@
 #include "serve/grep_page.hpp"
 
+#include "answers/entry_record.hpp"
 #include "serve/serve_answer.hpp"
-#include "serve/serve_json.hpp"
 
 #include "quellmark_content/error_report.hpp"
 
@@ -12,6 +12,10 @@
 namespace xra {
 
 using quellmark_content::Error;
+using quellmark_content::ResolvedView;
+using quellmark_content::ServedEntry;
+using quellmark_content::ViewSource;
+using tool_common::JsonWriter;
 
 namespace {
 
@@ -64,7 +68,7 @@ GrepPage::GrepPage(GrepPattern pattern, bool utf16le, std::vector<ViewSource> so
                    std::vector<std::size_t> numbers, std::optional<GrepCursor> from, Limits limits)
     : pattern_(std::move(pattern)), scratch_(pattern_), utf16le_(utf16le),
       view_(std::make_unique<ResolvedView>(std::move(sources))), numbers_(std::move(numbers)),
-      from_(std::move(from)), limits_(limits), json_(std::make_unique<JsonBuilder>()) {
+      from_(std::move(from)), limits_(limits), json_(std::make_unique<JsonWriter>()) {
   json_->begin_object().key("matches").begin_array();
 }
 
@@ -74,10 +78,10 @@ bool GrepPage::matched(const EntryMatch& match) {
   if (entry_matches_++ < skip_) return true;
   const ServedEntry& served = *entry_;
   const ViewSource& source = view_->source(served.source);
-  JsonBuilder& json = *json_;
+  JsonWriter& json = *json_;
   json.begin_object()
       .field("namespace", served.namespace_->as_str())
-      .field("file_id", id_text(served.entry.file_id))
+      .field("file_id", file_id_text(served.entry.file_id))
       .field("archive", source.shown)
       .field("archive_index", static_cast<std::uint64_t>(numbers_[served.source]))
       .field("serves", true)
@@ -175,12 +179,12 @@ bool GrepPage::prepare() {
 }
 
 void GrepPage::finish(std::optional<GrepCursor> next) {
-  JsonBuilder& json = *json_;
+  JsonWriter& json = *json_;
   json.key("errors").begin_array();
   for (const auto& [served, error] : errors_) {
     json.begin_object()
         .field("namespace", served.namespace_->as_str())
-        .field("file_id", id_text(served.entry.file_id))
+        .field("file_id", file_id_text(served.entry.file_id))
         .field("archive", view_->source(served.source).shown)
         .field("archive_index", static_cast<std::uint64_t>(numbers_[served.source]))
         .field("error", quellmark_content::format_error_report(error))

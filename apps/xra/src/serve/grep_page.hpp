@@ -3,9 +3,10 @@
 #include "serve/serve_body.hpp"
 #include "stack/entry_search.hpp"
 #include "stack/grep_pattern.hpp"
-#include "stack/resolved_view.hpp"
 
+#include "quellmark_content/resolved_view.hpp"
 #include "quellmark_dat/resource_namespace.hpp"
+#include "tool_common/json_writer.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -16,8 +17,6 @@
 #include <vector>
 
 namespace xra {
-
-class JsonBuilder;
 
 // Where a page of contents search starts: a key of the stack, and how many
 // matches of that key's entry earlier pages already gave.
@@ -48,7 +47,7 @@ public:
     std::size_t line_bytes;          // of a line shown
   };
 
-  GrepPage(GrepPattern pattern, bool utf16le, std::vector<ViewSource> sources,
+  GrepPage(GrepPattern pattern, bool utf16le, std::vector<quellmark_content::ViewSource> sources,
            std::vector<std::size_t> numbers, std::optional<GrepCursor> from, Limits limits);
   ~GrepPage() override;
 
@@ -66,22 +65,22 @@ private:
   GrepPattern pattern_;
   GrepPattern::Scratch scratch_;
   bool utf16le_;
-  std::unique_ptr<ResolvedView> view_;
+  std::unique_ptr<quellmark_content::ResolvedView> view_;
   std::vector<std::size_t> numbers_; // the API's archive number per source
   std::optional<GrepCursor> from_;
   Limits limits_;
   bool started_ = false;
   // The entry being searched.
   std::unique_ptr<EntrySearch> search_;
-  std::optional<ServedEntry> entry_;
+  std::optional<quellmark_content::ServedEntry> entry_;
   std::uint64_t entry_matches_ = 0; // of the entry, skipped ones too
   std::uint64_t skip_ = 0;          // matches of the entry earlier pages gave
   std::uint64_t matches_ = 0;
-  std::uint64_t searched_ = 0;        // entries
-  std::uint64_t bytes_ = 0;           // of the entries searched, as stored in the index
-  std::unique_ptr<JsonBuilder> json_; // "matches" open
+  std::uint64_t searched_ = 0;                    // entries
+  std::uint64_t bytes_ = 0;                       // of the entries searched, as stored in the index
+  std::unique_ptr<tool_common::JsonWriter> json_; // "matches" open
   struct EntryError {
-    ServedEntry entry;
+    quellmark_content::ServedEntry entry;
     quellmark_content::Error error;
   };
   std::vector<EntryError> errors_;

@@ -6,6 +6,7 @@
 #include "serve/serve_url.hpp"
 #include "serve/web_assets.hpp"
 
+#include "quellmark_dat/io_error.hpp"
 #include "tool_common/run.hpp"
 
 #include <arpa/inet.h>
@@ -51,13 +52,7 @@ HttpAnswer route(const RequestGuard& guard, const ServeContent& content,
   }
   const Target target = split_target(request.target);
   if (target.path.starts_with("/api/")) {
-    ApiResponse api = content.handle(target.path, target.query);
-    HttpAnswer answer{
-        api.status, std::move(api.content_type), std::move(api.body), {}, std::move(api.stream)};
-    if (!api.disposition.empty()) {
-      answer.headers.emplace_back("Content-Disposition", api.disposition);
-    }
-    return answer;
+    return content.handle(target.path, target.query);
   }
   if (const WebAsset* asset = find_asset(target.path)) {
     return {200, std::string(asset->content_type), std::string(asset->body), {}, {}};
@@ -89,15 +84,15 @@ public:
     std::string dir =
         (runtime && *runtime ? std::string(runtime) : std::string("/tmp")) + "/xra-serve-XXXXXX";
     if (::mkdtemp(dir.data()) == nullptr) {
-      return std::unexpected(
-          fmt::format("cannot make a folder for the sign-in page: {}", std::strerror(errno)));
+      return std::unexpected(fmt::format("cannot make a folder for the sign-in page: {}",
+                                         quellmark_dat::IoError::from_errno(errno).reason()));
     }
     SignInFile file(dir);
     const int fd =
         ::open(file.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-      return std::unexpected(
-          fmt::format("cannot write the sign-in page: {}", std::strerror(errno)));
+      return std::unexpected(fmt::format("cannot write the sign-in page: {}",
+                                         quellmark_dat::IoError::from_errno(errno).reason()));
     }
     const std::string page = fmt::format(
         "<!DOCTYPE html>\n<meta charset=\"utf-8\">\n<meta name=\"referrer\" "
@@ -150,8 +145,9 @@ void open_in_browser(const std::string& page) {
   const int failed = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) {
-    tool_common::write_stderr(fmt::format(
-        "xra serve: cannot run xdg-open: {}; open the address yourself\n", std::strerror(failed)));
+    tool_common::write_stderr(
+        fmt::format("xra serve: cannot run xdg-open: {}; open the address yourself\n",
+                    quellmark_dat::IoError::from_errno(failed).reason()));
   }
 }
 

@@ -1,6 +1,5 @@
 #include "serve/serve_answer.hpp"
 
-#include "serve/serve_json.hpp"
 #include "serve/serve_url.hpp"
 
 #include "quellmark_content/error_report.hpp"
@@ -11,25 +10,21 @@
 
 namespace xra {
 
-ApiResponse failure(unsigned status, std::string_view message) {
-  JsonBuilder json;
+HttpAnswer failure(unsigned status, std::string_view message) {
+  tool_common::JsonWriter json;
   json.begin_object().field("error", message).end_object();
   return {status, "application/json", json.take(), {}, {}};
 }
 
-ApiResponse failure(unsigned status, const quellmark_content::Error& error) {
+HttpAnswer failure(unsigned status, const quellmark_content::Error& error) {
   std::string report = quellmark_content::format_error_report(error);
   while (!report.empty() && report.back() == '\n')
     report.pop_back();
   return failure(status, report);
 }
 
-ApiResponse ok(JsonBuilder& json) {
+HttpAnswer ok(tool_common::JsonWriter& json) {
   return {200, "application/json", json.take(), {}, {}};
-}
-
-std::string id_text(std::uint32_t id) {
-  return fmt::format("0x{:08X}", id);
 }
 
 std::optional<std::uint64_t> number_param(std::string_view query, std::string_view name,

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "serve/serve_content.hpp"
+#include "serve/serve_http.hpp"
+#include "tool_common/json_writer.hpp"
 
 #include "quellmark_content/error.hpp"
 
@@ -11,20 +12,15 @@
 
 namespace xra {
 
-class JsonBuilder;
-
 // Rows in one page of a list, at most.
 inline constexpr std::uint64_t kMaxPage = 1000;
 
 // {"error": message} with `status`.
-ApiResponse failure(unsigned status, std::string_view message);
+HttpAnswer failure(unsigned status, std::string_view message);
 // The error report of `error` as the message.
-ApiResponse failure(unsigned status, const quellmark_content::Error& error);
-// 200 with the document built.
-ApiResponse ok(JsonBuilder& json);
-
-// "0x" and eight upper-case hexadecimal digits.
-std::string id_text(std::uint32_t id);
+HttpAnswer failure(unsigned status, const quellmark_content::Error& error);
+// 200 with the document a writer of its own has collected.
+HttpAnswer ok(tool_common::JsonWriter& json);
 
 // An unsigned decimal query parameter, `fallback` when absent or empty;
 // nothing when it is not a number.

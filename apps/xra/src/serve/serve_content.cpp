@@ -1,15 +1,17 @@
 #include "serve/serve_content.hpp"
 
+#include "answers/entry_record.hpp"
+#include "answers/serving_record.hpp"
+#include "answers/stack_record.hpp"
 #include "base/archive_open.hpp"
 #include "base/text.hpp"
 #include "serve/id_range.hpp"
 #include "serve/serve_answer.hpp"
 #include "serve/serve_entry_preview.hpp"
 #include "serve/serve_entry_stream.hpp"
-#include "serve/serve_json.hpp"
 #include "serve/serve_url.hpp"
 #include "stack/content_mount.hpp"
-#include "tool_common/entry_text.hpp"
+#include "tool_common/json_writer.hpp"
 
 #include "quellmark_content/error_report.hpp"
 #include "quellmark_dat/display_path.hpp"
@@ -41,15 +43,6 @@ constexpr std::size_t kTableRows = 1000; // rows of each decoded table
 // stays bounded whatever an archive claims.
 constexpr std::uint64_t kTableBytes = std::uint64_t{16} << 20;
 
-void entry_fields(JsonBuilder& json, std::string_view label, const XraEntry& e) {
-  json.field("ns", label)
-      .field("id", id_text(e.file_id))
-      .field("type", id_text(e.type_id))
-      .field("size", e.size)
-      .field("stored", e.comp_size)
-      .field("flags", tool_common::flag_names(e.flags));
-}
-
 // A download name made of the key, with only harmless characters.
 std::string download_name(std::string_view label, std::uint32_t id) {
   std::string name;
@@ -63,7 +56,7 @@ std::string download_name(std::string_view label, std::uint32_t id) {
 
 // The decoded chat pose table as the entry view shows it.
 std::string table_json(quellmark_dat::Bytes data) {
-  JsonBuilder json;
+  tool_common::JsonWriter json;
   auto table = quellmark_dat::ChatPoseTable::read(std::move(data));
   if (!table) {
     json.begin_object().field("error", table.error().to_string()).end_object();
@@ -88,7 +81,7 @@ std::string table_json(quellmark_dat::Bytes data) {
 }
 
 // "namespaces": each of the archive's labels with its entry count.
-void namespaces_json(JsonBuilder& json, const XraReader& reader) {
+void namespaces_json(tool_common::JsonWriter& json, const XraReader& reader) {
   json.key("namespaces").begin_array();
   for (const NamespaceSpan& span : reader.namespace_spans()) {
     json.begin_object()
@@ -140,7 +133,7 @@ ServeContent::open(const std::filesystem::path& stack, std::optional<std::filesy
   return content;
 }
 
-ApiResponse ServeContent::handle(std::string_view path, std::string_view query) const {
+HttpAnswer ServeContent::handle(std::string_view path, std::string_view query) const {
   if (!query_well_formed(query)) return failure(400, "the query holds a malformed % escape");
   try {
     if (path == "/api/stack") return stack();
@@ -165,7 +158,7 @@ std::optional<ServeContent::Slot> ServeContent::slot(std::uint64_t index) const 
   return slots_[index];
 }
 
-void ServeContent::archive_json(JsonBuilder& json, std::size_t index) const {
+void ServeContent::archive_json(tool_common::JsonWriter& json, std::size_t index) const {
   const Slot& at = slots_[index];
   const auto& source = at.stack->sources()[at.local];
   const XraReader& reader = *source.reader();
@@ -179,28 +172,15 @@ void ServeContent::archive_json(JsonBuilder& json, std::size_t index) const {
   json.end_object();
 }
 
-ApiResponse ServeContent::stack() const {
-  JsonBuilder json;
+HttpAnswer ServeContent::stack() const {
+  tool_common::JsonWriter json;
   json.begin_object();
-  json.key("source");
-  if (repository_.source_label()) {
-    json.string(*repository_.source_label());
-  } else {
-    json.null();
-  }
+  write_stack_source(json, repository_);
   json.key("archives").begin_array();
   for (std::size_t i = 0; i < repository_.sources().size(); ++i)
     archive_json(json, i);
   json.end_array();
-  json.key("skipped").begin_array();
-  for (const auto& skipped : repository_.skipped()) {
-    json.begin_object()
-        .field("path", quellmark_dat::display_path(skipped.path))
-        .field("reason",
-               skipped.error ? skipped.error->to_string() : std::string("it exposes no namespaces"))
-        .end_object();
-  }
-  json.end_array();
+  write_skipped_json(json, repository_);
   json.key("diff");
   if (other_path_) {
     json.begin_object()
@@ -217,7 +197,7 @@ ApiResponse ServeContent::stack() const {
   return ok(json);
 }
 
-ApiResponse ServeContent::archive(std::string_view query) const {
+HttpAnswer ServeContent::archive(std::string_view query) const {
   const auto index = number_param(query, "archive", UINT64_MAX);
   const auto at = index ? slot(*index) : std::nullopt;
   if (!at) return failure(404, "no such archive");
@@ -234,7 +214,7 @@ ApiResponse ServeContent::archive(std::string_view query) const {
   const std::uint64_t low = range->low;
   const std::uint64_t high = range->high;
 
-  JsonBuilder json;
+  tool_common::JsonWriter json;
   json.begin_object().field("archive", *index).field("path", shown_[*index]);
   namespaces_json(json, reader);
   json.key("entries").begin_array();
@@ -263,7 +243,7 @@ ApiResponse ServeContent::archive(std::string_view query) const {
     auto read = reader.for_each_entry(span.start_index + first + static_cast<std::uint32_t>(skip),
                                       take, [&](std::uint32_t, const XraEntry& e) {
                                         json.begin_object();
-                                        entry_fields(json, label, e);
+                                        write_entry_fields(json, label, e, kListedEntry);
                                         json.end_object();
                                       });
     if (!read) {
@@ -280,7 +260,7 @@ ApiResponse ServeContent::archive(std::string_view query) const {
 }
 
 // The key a query names by ns and id; the refusal otherwise.
-static std::expected<std::pair<std::string, std::uint32_t>, ApiResponse>
+static std::expected<std::pair<std::string, std::uint32_t>, HttpAnswer>
 key_param(std::string_view query) {
   const auto label = query_param(query, "ns");
   const auto id_param = query_param(query, "id");
@@ -303,7 +283,7 @@ struct AddressedEntry {
   XraEntry entry;
 };
 
-static std::expected<AddressedEntry, ApiResponse>
+static std::expected<AddressedEntry, HttpAnswer>
 find_addressed(const std::shared_ptr<const XraReader>& reader, std::size_t archive,
                std::string_view query) {
   auto key = key_param(query);
@@ -323,71 +303,84 @@ find_addressed(const std::shared_ptr<const XraReader>& reader, std::size_t archi
   return AddressedEntry{archive, std::move(label), id, reader, *found};
 }
 
-std::expected<AddressedEntry, ApiResponse> ServeContent::addressed(std::string_view query) const {
+std::expected<AddressedEntry, HttpAnswer> ServeContent::addressed(std::string_view query) const {
   const auto number = number_param(query, "archive", UINT64_MAX);
   const auto at = number ? slot(*number) : std::nullopt;
   if (!at) return std::unexpected(failure(404, "no such archive"));
   return find_addressed(at->stack->sources()[at->local].reader(), *number, query);
 }
 
-void ServeContent::holders_json(JsonBuilder& json, const Slot& stack, std::string_view label,
-                                std::uint32_t id, bool detailed) const {
+void ServeContent::serving_json(tool_common::JsonWriter& json, const Slot& stack,
+                                std::string_view label, std::uint32_t id) const {
   auto serving = stack.stack->serving({label, id}, quellmark_dat::HolderScope::All);
-  const auto holder = [&](std::size_t source) -> JsonBuilder& {
-    return json.begin_object()
-        .field("archive", static_cast<std::uint64_t>(stack.first + source))
-        .field("path", shown_[stack.first + source]);
+  const auto number = [&](std::size_t source) { return stack.first + source; };
+  // Each copy looked up again for its stored size and flags; one that
+  // cannot be read is listed with its error.
+  struct Copy {
+    std::size_t source;
+    std::expected<XraEntry, quellmark_dat::DatError> entry;
   };
-  json.key("holders").begin_array();
+  std::vector<Copy> copies;
+  std::optional<std::string_view> served_by;
   if (serving) {
     for (const auto& held : serving->holders) {
-      auto copy = stack.stack->sources()[held.source].reader()->find_entry_in_namespace(label, id);
-      holder(held.source).field("size", held.metadata.size);
-      if (copy) {
-        if (detailed) json.field("stored", copy->comp_size);
-        json.field("flags", tool_common::flag_names(copy->flags));
-      } else {
-        json.field("error", copy.error().to_string());
-      }
-      if (detailed) json.field("serves", serving->served == held.source);
-      json.end_object();
+      copies.push_back(
+          {held.source,
+           stack.stack->sources()[held.source].reader()->find_entry_in_namespace(label, id)});
     }
-    for (const auto& unread : serving->unread) {
-      holder(unread.source).field("error", unread.error.to_string()).end_object();
+    if (serving->served) served_by = shown_[number(*serving->served)];
+  }
+  const ServingRecord record{
+      label, id, served_by, serving ? serving->reason : quellmark_dat::ServingReason{}, {}};
+  write_serving_head(json, record, served_by.has_value());
+  const auto unread = [&](std::size_t source, const std::string& error) {
+    json.begin_object()
+        .field("archive", shown_[number(source)])
+        .field("index", number(source))
+        .field("error", error)
+        .end_object();
+  };
+  json.key("holders").begin_array();
+  for (const Copy& copy : copies) {
+    if (copy.entry) {
+      write_holder_json(json, {shown_[number(copy.source)],
+                               {},
+                               &*copy.entry,
+                               serving->served == copy.source,
+                               number(copy.source)});
+    } else {
+      unread(copy.source, copy.entry.error().to_string());
     }
+  }
+  if (serving) {
+    for (const auto& failed : serving->unread)
+      unread(failed.source, failed.error.to_string());
   }
   json.end_array();
-  json.key("served_by");
-  if (serving && serving->served) {
-    json.number(stack.first + *serving->served);
-    json.field("reason", quellmark_dat::describe(serving->reason));
-  } else {
-    json.null();
-    if (!serving) json.field("serving_error", serving.error().message());
-  }
+  if (!serving) json.field("serving_error", serving.error().message());
 }
 
-ApiResponse ServeContent::entry(std::string_view query) const {
+HttpAnswer ServeContent::entry(std::string_view query) const {
   auto addressed = this->addressed(query);
   if (!addressed) return std::move(addressed.error());
   const auto hex_at = number_param(query, "hex", 0);
   if (!hex_at) return failure(400, "hex is a byte offset");
 
-  auto document = std::make_unique<JsonBuilder>();
-  JsonBuilder& json = *document;
+  auto document = std::make_unique<tool_common::JsonWriter>();
+  tool_common::JsonWriter& json = *document;
   json.begin_object()
       .field("archive", addressed->archive)
       .field("path", shown_[addressed->archive]);
-  entry_fields(json, addressed->label, addressed->entry);
+  write_entry_fields(json, addressed->label, addressed->entry, kListedEntry);
 
   // Every holder of the key in the archive's stack, and the one it serves.
-  holders_json(json, slots_[addressed->archive], addressed->label, addressed->id, false);
+  serving_json(json, slots_[addressed->archive], addressed->label, addressed->id);
 
   // Only the bytes the previews show are decompressed, reading forward
   // and stopping once they are in.
   auto contents = std::make_unique<EntryContents>(addressed->reader, addressed->entry);
   const std::uint64_t size = contents->size();
-  const auto table = [this, addressed = std::move(*addressed), size](JsonBuilder& doc) {
+  const auto table = [this, addressed = std::move(*addressed), size](tool_common::JsonWriter& doc) {
     const XraReader& reader = *addressed.reader;
     doc.key("table");
     if (addressed.label == quellmark_dat::kChatPoseTableNamespace &&
@@ -397,7 +390,7 @@ ApiResponse ServeContent::entry(std::string_view query) const {
       if (!table_cache_ || table_cache_->first != addressed.archive) {
         std::string decoded;
         if (size > kTableBytes) {
-          JsonBuilder too_large;
+          tool_common::JsonWriter too_large;
           too_large.begin_object()
               .field("error", fmt::format("the table is {} bytes; the view decodes tables of up "
                                           "to {} bytes",
@@ -407,7 +400,7 @@ ApiResponse ServeContent::entry(std::string_view query) const {
         } else if (auto data = reader.read_entry_data(addressed.entry); data) {
           decoded = table_json(std::move(*data));
         } else {
-          JsonBuilder unread;
+          tool_common::JsonWriter unread;
           unread.begin_object()
               .field("error", Error::from_dat(data.error()).message())
               .end_object();
@@ -427,22 +420,23 @@ ApiResponse ServeContent::entry(std::string_view query) const {
   return {200, "application/json", preview->take(), {}, {}};
 }
 
-ApiResponse ServeContent::raw(std::string_view query) const {
+HttpAnswer ServeContent::raw(std::string_view query) const {
   auto addressed = this->addressed(query);
   if (!addressed) return std::move(addressed.error());
   // Sent as the client reads it; nothing is read for HEAD.
   auto contents = std::make_unique<EntryContents>(addressed->reader, addressed->entry);
   if (auto in_range = contents->check(); !in_range) return failure(500, in_range.error());
-  ApiResponse answer{
+  HttpAnswer answer{
       200,
       "application/octet-stream",
       {},
-      fmt::format("attachment; filename=\"{}\"", download_name(addressed->label, addressed->id)),
+      {{"Content-Disposition", fmt::format("attachment; filename=\"{}\"",
+                                           download_name(addressed->label, addressed->id))}},
       std::make_unique<EntryBody>(std::move(contents))};
   return answer;
 }
 
-ApiResponse ServeContent::which(std::string_view query) const {
+HttpAnswer ServeContent::which(std::string_view query) const {
   auto key = key_param(query);
   if (!key) return std::move(key.error());
   // The stack asked for; the NEW side of the command line's pair when the
@@ -453,9 +447,9 @@ ApiResponse ServeContent::which(std::string_view query) const {
   if (auto valid = quellmark_dat::ResourceNamespace::from_text(key->first); !valid) {
     return failure(400, Error::from_dat(valid.error()));
   }
-  JsonBuilder json;
-  json.begin_object().field("ns", key->first).field("id", id_text(key->second));
-  holders_json(json, *at, key->first, key->second, true);
+  tool_common::JsonWriter json;
+  json.begin_object();
+  serving_json(json, *at, key->first, key->second);
   json.end_object();
   return ok(json);
 }

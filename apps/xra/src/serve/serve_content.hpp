@@ -4,6 +4,7 @@
 #include "serve/serve_body.hpp"
 #include "serve/serve_diff.hpp"
 #include "serve/serve_file_stamp.hpp"
+#include "serve/serve_http.hpp"
 
 #include "quellmark_content/error.hpp"
 #include "quellmark_content/radu_emote.hpp"
@@ -20,17 +21,7 @@
 
 namespace xra {
 
-class JsonBuilder;
 struct AddressedEntry;
-
-// One answer of the browser view's API.
-struct ApiResponse {
-  unsigned status = 200;
-  std::string content_type = "application/json";
-  std::string body;
-  std::string disposition;            // Content-Disposition, when not empty
-  std::unique_ptr<BodyStream> stream; // replaces `body` when set
-};
 
 // The mounted stack behind `xra serve` and the JSON API over it. Mounted
 // once; every request reads the archives afresh, so an archive that
@@ -43,22 +34,22 @@ public:
   open(const std::filesystem::path& stack, std::optional<std::filesystem::path> other);
 
   // The answer for an API path ("/api/...") and its query.
-  ApiResponse handle(std::string_view path, std::string_view query) const;
+  HttpAnswer handle(std::string_view path, std::string_view query) const;
 
 private:
   ServeContent() = default;
 
-  ApiResponse stack() const;
-  ApiResponse archive(std::string_view query) const;
-  ApiResponse entry(std::string_view query) const;
-  ApiResponse raw(std::string_view query) const;
-  ApiResponse conflicts(std::string_view query) const;
-  ApiResponse catalog(std::string_view query) const;
-  ApiResponse token(std::string_view query) const;
-  ApiResponse diff(std::string_view query) const;
-  ApiResponse which(std::string_view query) const;
-  ApiResponse find(std::string_view query) const;
-  ApiResponse grep(std::string_view query) const;
+  HttpAnswer stack() const;
+  HttpAnswer archive(std::string_view query) const;
+  HttpAnswer entry(std::string_view query) const;
+  HttpAnswer raw(std::string_view query) const;
+  HttpAnswer conflicts(std::string_view query) const;
+  HttpAnswer catalog(std::string_view query) const;
+  HttpAnswer token(std::string_view query) const;
+  HttpAnswer diff(std::string_view query) const;
+  HttpAnswer which(std::string_view query) const;
+  HttpAnswer find(std::string_view query) const;
+  HttpAnswer grep(std::string_view query) const;
 
   // Where archive `index` of the API's numbering is mounted: the stack's
   // archives come first, then those of the command line's NEW side.
@@ -68,13 +59,13 @@ private:
     std::size_t local; // its position in the stack
   };
   std::optional<Slot> slot(std::uint64_t index) const;
-  void archive_json(JsonBuilder& json, std::size_t index) const;
+  void archive_json(tool_common::JsonWriter& json, std::size_t index) const;
   // The entry the query's archive, ns and id name; the refusal otherwise.
-  std::expected<AddressedEntry, ApiResponse> addressed(std::string_view query) const;
-  // "holders", "served_by" and "reason" of the key in the stack of
-  // `stack`; `detailed` adds each copy's stored size and whether it serves.
-  void holders_json(JsonBuilder& json, const Slot& stack, std::string_view label, std::uint32_t id,
-                    bool detailed) const;
+  std::expected<AddressedEntry, HttpAnswer> addressed(std::string_view query) const;
+  // The serving record of the key in the stack of `stack`, as members of
+  // an open object: "key", "served_by", "reason", "holders".
+  void serving_json(tool_common::JsonWriter& json, const Slot& stack, std::string_view label,
+                    std::uint32_t id) const;
 
   std::filesystem::path stack_path_;
   std::optional<std::filesystem::path> other_path_;

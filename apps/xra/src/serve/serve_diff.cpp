@@ -1,10 +1,10 @@
 #include "serve/serve_diff.hpp"
 
+#include "answers/entry_record.hpp"
 #include "serve/serve_answer.hpp"
 #include "serve/serve_content.hpp"
-#include "serve/serve_json.hpp"
 #include "serve/serve_url.hpp"
-#include "tool_common/entry_text.hpp"
+#include "tool_common/json_writer.hpp"
 
 #include "quellmark_dat/display_path.hpp"
 
@@ -13,31 +13,15 @@
 namespace xra {
 
 using quellmark_content::Error;
+using quellmark_content::ViewSource;
 
 namespace {
-
-constexpr std::array<std::string_view, 3> kKindNames = {"added", "removed", "changed"};
-
-constexpr std::array<std::pair<DiffField, std::string_view>, 5> kFieldNames = {{
-    {kDiffSize, "size"},
-    {kDiffStoredSize, "stored_size"},
-    {kDiffFlags, "flags"},
-    {kDiffTypeId, "type_id"},
-    {kDiffContents, "contents"},
-}};
 
 std::size_t slot_of(ChangeKind kind) {
   return static_cast<std::size_t>(kind);
 }
 
 } // namespace
-
-std::optional<ChangeKind> change_kind(std::string_view name) {
-  for (std::size_t i = 0; i < kKindNames.size(); ++i) {
-    if (kKindNames[i] == name) return static_cast<ChangeKind>(i);
-  }
-  return std::nullopt;
-}
 
 DiffChanges::DiffChanges(std::string key, NumberedSide old_side, NumberedSide new_side)
     : key_(std::move(key)), old_(std::move(old_side)), new_(std::move(new_side)) {}
@@ -74,34 +58,28 @@ void DiffChanges::changed(const DiffCopy& old_copy, const DiffCopy& new_copy, st
                        static_cast<std::uint32_t>(new_copy.source), ChangeKind::Changed, fields});
 }
 
-std::expected<void, Error> DiffChanges::copy_json(JsonBuilder& json, const NumberedSide& side,
-                                                  std::uint32_t source, std::string_view label,
-                                                  std::uint32_t file_id) const {
+std::expected<CopyRecord, Error> DiffChanges::copy(const NumberedSide& side, std::uint32_t source,
+                                                   std::string_view label, std::uint32_t file_id,
+                                                   quellmark_dat::XraEntry& entry) const {
   const ViewSource& archive = side.side.sources[source];
-  auto entry = archive.reader->find_entry_in_namespace(label, file_id);
-  if (!entry) {
+  auto found = archive.reader->find_entry_in_namespace(label, file_id);
+  if (!found) {
     return std::unexpected(
-        Error::from_dat(entry.error())
+        Error::from_dat(found.error())
             .context(fmt::format("failed to look up {} in {}",
                                  quellmark_dat::key_text({label, file_id}), archive.shown)));
   }
-  json.begin_object()
-      .field("archive", static_cast<std::uint64_t>(side.numbers[source]))
-      .field("path", archive.shown)
-      .field("size", entry->size)
-      .field("stored", entry->comp_size)
-      .field("type", id_text(entry->type_id))
-      .field("flags", tool_common::flag_names(entry->flags))
-      .end_object();
-  return {};
+  entry = *found;
+  return CopyRecord{archive.shown, &entry, side.numbers[source]};
 }
 
-std::expected<void, Error> DiffChanges::page_json(JsonBuilder& json, std::optional<ChangeKind> kind,
+std::expected<void, Error> DiffChanges::page_json(tool_common::JsonWriter& json,
+                                                  std::optional<ChangeKind> kind,
                                                   std::string_view label, std::uint64_t offset,
                                                   std::uint64_t limit) const {
-  const auto counts = [&](const Counts& c) -> JsonBuilder& {
-    for (std::size_t i = 0; i < kKindNames.size(); ++i)
-      json.field(kKindNames[i], c[i]);
+  const auto counts = [&](const Counts& c) -> tool_common::JsonWriter& {
+    for (std::size_t i = 0; i < c.size(); ++i)
+      json.field(change_name(static_cast<ChangeKind>(i)), c[i]);
     return json;
   };
   json.field("old", old_.side.shown).field("new", new_.side.shown).field("compared", "contents");
@@ -129,32 +107,27 @@ std::expected<void, Error> DiffChanges::page_json(JsonBuilder& json, std::option
     ++total;
     if (total <= offset || total > offset + limit) continue;
     const std::string_view name = labels_[c.label];
-    json.begin_object()
-        .field("change", kKindNames[slot_of(c.kind)])
-        .field("ns", name)
-        .field("id", id_text(c.file_id));
-    if (c.kind == ChangeKind::Changed) {
-      json.key("differences").begin_array();
-      for (const auto& [bit, field] : kFieldNames) {
-        if ((c.fields & bit) != 0) json.string(field);
-      }
-      json.end_array();
-    }
+    DiffChangeRecord change{c.kind, name, c.file_id, c.fields};
+    quellmark_dat::XraEntry old_entry{};
+    quellmark_dat::XraEntry new_entry{};
+    std::expected<CopyRecord, Error> old_copy, new_copy;
     if (c.kind != ChangeKind::Added) {
-      json.key("old");
-      if (auto ok = copy_json(json, old_, c.old_source, name, c.file_id); !ok) return ok;
+      old_copy = copy(old_, c.old_source, name, c.file_id, old_entry);
+      if (!old_copy) return std::unexpected(std::move(old_copy.error()));
+      change.old_copy = &*old_copy;
     }
     if (c.kind != ChangeKind::Removed) {
-      json.key("new");
-      if (auto ok = copy_json(json, new_, c.new_source, name, c.file_id); !ok) return ok;
+      new_copy = copy(new_, c.new_source, name, c.file_id, new_entry);
+      if (!new_copy) return std::unexpected(std::move(new_copy.error()));
+      change.new_copy = &*new_copy;
     }
-    json.end_object();
+    write_change_json(json, change);
   }
   json.end_array().field("total", total).field("offset", offset).field("limit", limit);
   return {};
 }
 
-ApiResponse ServeContent::diff(std::string_view query) const {
+HttpAnswer ServeContent::diff(std::string_view query) const {
   const auto old_index = number_param(query, "old", UINT64_MAX);
   const auto new_index = number_param(query, "new", UINT64_MAX);
   if (!old_index || !new_index) return failure(400, "old and new are archive indexes");
@@ -205,7 +178,7 @@ ApiResponse ServeContent::diff(std::string_view query) const {
     if (!run) return failure(500, run.error());
     diff_cache_ = std::move(*run);
   }
-  JsonBuilder json;
+  tool_common::JsonWriter json;
   json.begin_object();
   auto page = diff_cache_->page_json(json, kind, label, *offset, std::min(*limit, kMaxPage));
   if (!page) return failure(500, page.error());

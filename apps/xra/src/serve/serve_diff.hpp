@@ -1,6 +1,8 @@
 #pragma once
 
+#include "answers/diff_change.hpp"
 #include "stack/diff_view.hpp"
+#include "tool_common/json_writer.hpp"
 
 #include "quellmark_content/error.hpp"
 
@@ -15,13 +17,6 @@
 #include <vector>
 
 namespace xra {
-
-class JsonBuilder;
-
-enum class ChangeKind : std::uint8_t { Added, Removed, Changed };
-
-// The change kind a name ("added", "removed", "changed") gives.
-std::optional<ChangeKind> change_kind(std::string_view name);
 
 // One side of a diff for the browser view: its archives, and the number
 // the API gives each.
@@ -45,7 +40,7 @@ public:
   // the namespace `label` (all when empty), as members of an open object.
   // Each row's entries are looked up again in their archives.
   std::expected<void, quellmark_content::Error>
-  page_json(JsonBuilder& json, std::optional<ChangeKind> kind, std::string_view label,
+  page_json(tool_common::JsonWriter& json, std::optional<ChangeKind> kind, std::string_view label,
             std::uint64_t offset, std::uint64_t limit) const;
 
   void only_in(const DiffCopy& copy, bool added) override;
@@ -65,9 +60,11 @@ private:
   using Counts = std::array<std::uint64_t, 3>; // by ChangeKind
 
   void add(std::string_view label, Change change);
-  std::expected<void, quellmark_content::Error>
-  copy_json(JsonBuilder& json, const NumberedSide& side, std::uint32_t source,
-            std::string_view label, std::uint32_t file_id) const;
+  // The copy of the key `source` of `side` holds, looked up again into
+  // `entry`.
+  std::expected<CopyRecord, quellmark_content::Error>
+  copy(const NumberedSide& side, std::uint32_t source, std::string_view label,
+       std::uint32_t file_id, quellmark_dat::XraEntry& entry) const;
 
   std::string key_;
   NumberedSide old_;

@@ -6,7 +6,7 @@
 
 namespace xra {
 
-EntryPreview::EntryPreview(std::unique_ptr<JsonBuilder> json,
+EntryPreview::EntryPreview(std::unique_ptr<tool_common::JsonWriter> json,
                            std::unique_ptr<EntryContents> contents, Layout layout, Tail tail)
     : json_(std::move(json)), contents_(std::move(contents)), tail_(std::move(tail)),
       slice_(layout.slice), size_(contents_->size()), at_(std::min(layout.hex_at, size_) / 16 * 16),

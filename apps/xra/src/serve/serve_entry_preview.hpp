@@ -2,7 +2,7 @@
 
 #include "serve/serve_body.hpp"
 #include "serve/serve_entry_stream.hpp"
-#include "serve/serve_json.hpp"
+#include "tool_common/json_writer.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -28,10 +28,10 @@ public:
     std::chrono::microseconds slice;
   };
   // Writes the fields after the previews; the object is closed after it.
-  using Tail = std::function<void(JsonBuilder&)>;
+  using Tail = std::function<void(tool_common::JsonWriter&)>;
 
-  EntryPreview(std::unique_ptr<JsonBuilder> json, std::unique_ptr<EntryContents> contents,
-               Layout layout, Tail tail);
+  EntryPreview(std::unique_ptr<tool_common::JsonWriter> json,
+               std::unique_ptr<EntryContents> contents, Layout layout, Tail tail);
 
   bool prepare() override;
   std::uint64_t size() const override { return body_.size(); }
@@ -43,7 +43,7 @@ public:
 private:
   void finish();
 
-  std::unique_ptr<JsonBuilder> json_;
+  std::unique_ptr<tool_common::JsonWriter> json_;
   std::unique_ptr<EntryContents> contents_;
   Tail tail_;
   std::chrono::microseconds slice_;

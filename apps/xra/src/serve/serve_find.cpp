@@ -1,8 +1,9 @@
+#include "answers/entry_record.hpp"
 #include "serve/id_range.hpp"
 #include "serve/serve_answer.hpp"
 #include "serve/serve_content.hpp"
-#include "serve/serve_json.hpp"
 #include "serve/serve_url.hpp"
+#include "tool_common/json_writer.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -13,7 +14,7 @@ namespace xra {
 
 using quellmark_content::Error;
 
-ApiResponse ServeContent::find(std::string_view query) const {
+HttpAnswer ServeContent::find(std::string_view query) const {
   const std::string label = query_param(query, "ns").value_or("");
   if (label.find('\0') != std::string::npos) return failure(400, "the namespace holds a NUL byte");
   const auto range = prefix_range(query_param(query, "prefix").value_or(""));
@@ -54,7 +55,7 @@ ApiResponse ServeContent::find(std::string_view query) const {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 
-  JsonBuilder json;
+  tool_common::JsonWriter json;
   json.begin_object().field("ns", label).key("token");
   const auto text = query_param(query, "text");
   const auto token = text && catalog_ ? catalog_->resolve(*text) : std::nullopt;
@@ -67,8 +68,8 @@ ApiResponse ServeContent::find(std::string_view query) const {
   const std::uint64_t end =
       std::min<std::uint64_t>(ids.size(), *offset + std::min(*limit, kMaxPage));
   for (std::uint64_t k = *offset; k < end; ++k) {
-    json.begin_object().field("id", id_text(ids[k]));
-    holders_json(json, *at, label, ids[k], true);
+    json.begin_object();
+    serving_json(json, *at, label, ids[k]);
     json.end_object();
   }
   json.end_array()

@@ -30,7 +30,7 @@ std::optional<bool> flag_param(std::string_view query, std::string_view name) {
 
 } // namespace
 
-ApiResponse ServeContent::grep(std::string_view query) const {
+HttpAnswer ServeContent::grep(std::string_view query) const {
   PatternOptions options;
   options.pattern = query_param(query, "pattern").value_or("");
   if (options.pattern.empty()) return failure(400, "a contents search needs a pattern");
@@ -54,13 +54,14 @@ ApiResponse ServeContent::grep(std::string_view query) const {
   auto pattern = GrepPattern::compile(options);
   if (!pattern) return failure(400, pattern.error());
 
-  std::vector<ViewSource> sources;
+  std::vector<quellmark_content::ViewSource> sources;
   std::vector<std::size_t> numbers;
   for (std::size_t i = 0; i < repository_.sources().size(); ++i) {
     sources.push_back({shown_[i], repository_.sources()[i].reader()});
     numbers.push_back(i);
   }
-  ApiResponse answer;
+  HttpAnswer answer;
+  answer.content_type = "application/json";
   answer.stream = std::make_unique<GrepPage>(
       std::move(*pattern), *utf16, std::move(sources), std::move(numbers), std::move(from),
       GrepPage::Limits{std::min(*limit, kMaxPage), kPageBytes, kPageTime, kSlice, kLineBytes});

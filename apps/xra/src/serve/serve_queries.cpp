@@ -1,12 +1,13 @@
 #include "serve/serve_content.hpp"
 
+#include "answers/serving_record.hpp"
+#include "answers/token_record.hpp"
 #include "base/archive_open.hpp"
 #include "serve/serve_answer.hpp"
-#include "serve/serve_json.hpp"
 #include "serve/serve_url.hpp"
-#include "stack/conflict_scan.hpp"
-#include "tool_common/entry_text.hpp"
+#include "tool_common/json_writer.hpp"
 
+#include "quellmark_content/conflict_scan.hpp"
 #include "quellmark_dat/resource_source.hpp"
 #include "tool_common/catalog_report.hpp"
 
@@ -16,9 +17,13 @@
 // The answers that look across the stack: conflicts and the catalog.
 namespace xra {
 
+using quellmark_content::Conflict;
+using quellmark_content::ConflictCopy;
+using quellmark_content::ConflictScan;
 using quellmark_content::Error;
+using quellmark_content::ViewSource;
 
-ApiResponse ServeContent::conflicts(std::string_view query) const {
+HttpAnswer ServeContent::conflicts(std::string_view query) const {
   const std::string filter = query_param(query, "q").value_or("");
   const auto offset = number_param(query, "offset", 0);
   const auto limit = number_param(query, "limit", 100);
@@ -30,10 +35,11 @@ ApiResponse ServeContent::conflicts(std::string_view query) const {
     sources.push_back({shown_[i], repository_.sources()[i].reader()});
   }
   ConflictScan scan(std::move(sources));
-  JsonBuilder json;
+  tool_common::JsonWriter json;
   json.begin_object().key("conflicts").begin_array();
   std::uint64_t total = 0;
   Conflict c;
+  std::vector<HolderRecord> holders;
   for (;;) {
     auto more = scan.next(c);
     if (!more) return failure(500, more.error());
@@ -46,35 +52,25 @@ ApiResponse ServeContent::conflicts(std::string_view query) const {
     if (!match) continue;
     ++total;
     if (total <= *offset || total > *offset + rows) continue;
-    json.begin_object()
-        .field("ns", label)
-        .field("id", id_text(c.file_id))
-        .field("reason", quellmark_dat::describe(c.reason))
-        .field("served_by", static_cast<std::uint64_t>(c.copies[c.served].source));
-    json.key("holders").begin_array();
+    holders.clear();
     for (std::size_t h = 0; h < c.copies.size(); ++h) {
       const ConflictCopy& copy = c.copies[h];
-      json.begin_object()
-          .field("archive", static_cast<std::uint64_t>(copy.source))
-          .field("path", shown_[copy.source])
-          .field("size", copy.entry->size)
-          .field("flags", tool_common::flag_names(copy.entry->flags))
-          .field("serves", h == c.served)
-          .end_object();
+      holders.push_back({shown_[copy.source], {}, copy.entry, h == c.served, copy.source});
     }
-    json.end_array().end_object();
+    write_conflict_json(json,
+                        {label, c.file_id, shown_[c.copies[c.served].source], c.reason, holders});
   }
   json.end_array().field("total", total).field("offset", *offset).end_object();
   return ok(json);
 }
 
-ApiResponse ServeContent::catalog(std::string_view query) const {
+HttpAnswer ServeContent::catalog(std::string_view query) const {
   if (!catalog_) return {500, "application/json", catalog_error_, {}, {}};
   const std::string q = query_param(query, "q").value_or("");
   const auto limit = number_param(query, "limit", 200);
   if (!limit) return failure(400, "limit is a whole number");
   const std::uint64_t rows = std::min(*limit, kMaxPage);
-  JsonBuilder json;
+  tool_common::JsonWriter json;
   json.begin_object()
       .field("tokens", static_cast<std::uint64_t>(catalog_->token_count()))
       .field("poses", static_cast<std::uint64_t>(catalog_->pose_count()));
@@ -82,46 +78,21 @@ ApiResponse ServeContent::catalog(std::string_view query) const {
   const auto matches = search_->find(q, static_cast<std::size_t>(rows));
   for (std::size_t i : matches.first) {
     // Tokens are unique, so this is what resolving the token's text gives.
-    const auto resolved = catalog_->resolve_at(i);
-    json.begin_object().field("token", resolved.token).field("pose", resolved.pose);
-    json.key("my_emote");
-    if (resolved.my_emote) {
-      json.string(*resolved.my_emote);
-    } else {
-      json.null();
-    }
-    json.key("other_emote");
-    if (resolved.other_emote) {
-      json.string(*resolved.other_emote);
-    } else {
-      json.null();
-    }
-    json.end_object();
+    write_token_json(json, catalog_->resolve_at(i));
   }
   const std::uint64_t total = matches.total;
   json.end_array().field("total", total).end_object();
   return ok(json);
 }
 
-ApiResponse ServeContent::token(std::string_view query) const {
+HttpAnswer ServeContent::token(std::string_view query) const {
   const auto text = query_param(query, "text");
   if (!text) return failure(400, "a token needs text");
   if (!catalog_) return {500, "application/json", catalog_error_, {}, {}};
   const auto resolved = catalog_->resolve(*text);
   if (!resolved) return failure(404, fmt::format("unknown soul emote token: {}", *text));
-  JsonBuilder json;
-  json.begin_object().field("token", resolved->token).field("pose", resolved->pose);
-  const auto emote = [&](std::string_view name, const auto& value) {
-    json.key(name);
-    if (value) {
-      json.string(*value);
-    } else {
-      json.null();
-    }
-  };
-  emote("my_emote", resolved->my_emote);
-  emote("other_emote", resolved->other_emote);
-  json.end_object();
+  tool_common::JsonWriter json;
+  write_token_json(json, *resolved);
   return ok(json);
 }
 

@@ -1,3 +1,5 @@
+#include "answers/stack_record.hpp"
+#include "answers/token_record.hpp"
 #include "base/file_io.hpp"
 #include "stack/content_mount.hpp"
 #include "stack/stack_commands.hpp"
@@ -31,17 +33,12 @@ Result as_json(const quellmark_content::ContentRepository& repository) {
   Output out(STDOUT_FILENO);
   JsonWriter json(out);
   json.begin_object();
-  json.key("source").string_or_null(repository.source_label());
+  write_stack_source(json, repository);
   json.key("tokens").begin_array();
   for (std::size_t i = 0; i < catalog->token_count(); ++i) {
     const auto token = catalog->token(i);
     const auto resolved = catalog->resolve(token.token);
-    json.begin_object(JsonWriter::Layout::Inline);
-    json.key("token").string(token.token);
-    json.key("pose").string(token.pose);
-    json.key("my_emote").string_or_null(resolved->my_emote);
-    json.key("other_emote").string_or_null(resolved->other_emote);
-    json.end_object();
+    write_token_json(json, {token.token, token.pose, resolved->my_emote, resolved->other_emote});
   }
   json.end_array();
   json.end_object();

@@ -1,10 +1,12 @@
+#include "answers/holder_record.hpp"
+#include "answers/serving_record.hpp"
+#include "answers/text_layout.hpp"
 #include "base/file_io.hpp"
 #include "base/text.hpp"
-#include "base/text_layout.hpp"
-#include "stack/conflict_scan.hpp"
 #include "stack/content_mount.hpp"
 #include "stack/stack_commands.hpp"
 
+#include "quellmark_content/conflict_scan.hpp"
 #include "quellmark_dat/resource_source.hpp"
 #include "tool_common/entry_text.hpp"
 #include "tool_common/json_writer.hpp"
@@ -19,7 +21,11 @@
 
 namespace xra {
 
+using quellmark_content::Conflict;
+using quellmark_content::ConflictCopy;
+using quellmark_content::ConflictScan;
 using quellmark_content::Error;
+using quellmark_content::ViewSource;
 
 namespace {
 
@@ -108,9 +114,9 @@ private:
     const std::string_view label = label_;
     const std::string& server = scan_.source(c.copies[c.served].source).shown;
     const std::string_view reason = quellmark_dat::describe(c.reason);
-    std::size_t most = 1 + label.size() + 11 + 13 + 4 + 17 + 2 * kMaxDecimal;
+    std::size_t most = 1 + label.size() + 3 + 8 + kHeldByRoom;
     for (const ConflictCopy& copy : c.copies)
-      most += 2 + scan_.source(copy.source).shown.size() + 8 + kMaxDecimal + 2 + 32;
+      most += holder_line_room(scan_.source(copy.source).shown.size(), 32);
     most += 10 + server.size() + 2 + reason.size() + 12 + kMaxDecimal + 8;
     char* const start = out_.reserve(most);
     char* p = start;
@@ -119,21 +125,11 @@ private:
     p = put(p, ":0x");
     hex_at_ = static_cast<std::size_t>(p - start);
     p = put_hex8(p, c.file_id);
-    p = put(p, " is held by ");
-    p = put_decimal(p, c.copies.size());
-    p = put(p, " of ");
-    p = put_decimal(p, archives_);
-    p = put(p, " mounted archives:\n");
+    p = put_held_by(p, c.copies.size(), archives_);
     for (std::size_t h = 0; h < c.copies.size(); ++h) {
       const ConflictCopy& copy = c.copies[h];
-      *p++ = h == c.served ? '*' : ' ';
-      *p++ = ' ';
-      p = put(p, scan_.source(copy.source).shown);
-      p = put(p, "  size ");
-      p = put_decimal(p, copy.entry->size);
-      p = put(p, "  ");
-      p = put(p, flags_[copy.entry->flags & tool_common::kNamedFlags]);
-      *p++ = '\n';
+      p = put_holder_line(p, h == c.served, scan_.source(copy.source).shown, copy.entry->size,
+                          flags_[copy.entry->flags & tool_common::kNamedFlags]);
     }
     p = put(p, "served by ");
     p = put(p, server);
@@ -185,35 +181,23 @@ Result run_conflicts(const std::filesystem::path& path, bool json) {
   const std::size_t archives = scan.size();
 
   Output out(STDOUT_FILENO);
-  const auto shown = [&](std::size_t source) -> const std::string& {
-    return scan.source(source).shown;
-  };
   tool_common::JsonWriter writer(out);
-  using Layout = tool_common::JsonWriter::Layout;
   ConflictText fast(out, scan, archives);
   if (json) writer.begin_object().key("conflicts").begin_array();
   std::size_t count = 0;
-  const auto as_json = [&](const Conflict& c) {
-    const std::string_view label = c.namespace_->as_str();
-    const std::size_t server = c.copies[c.served].source;
-    writer.begin_object(Layout::Inline).key("key").begin_object();
-    writer.key("namespace").string(label);
-    writer.key("file_id").string(fmt::format("0x{:08X}", c.file_id));
-    writer.end_object();
-    writer.key("served_by").string(shown(server));
-    writer.key("reason").string(quellmark_dat::describe(c.reason));
-    writer.key("holders").begin_array();
+  // The conflict as a record, its holders kept in one vector throughout.
+  std::vector<HolderRecord> holders;
+  const auto record = [&](const Conflict& c) {
+    holders.clear();
     for (std::size_t h = 0; h < c.copies.size(); ++h) {
-      const ConflictCopy& copy = c.copies[h];
-      writer.begin_object();
-      writer.key("archive").string(shown(copy.source));
-      writer.key("size").number(copy.entry->size);
-      writer.key("compressed").boolean(copy.entry->compressed());
-      writer.key("fallback").boolean(copy.entry->fallback());
-      writer.key("serves").boolean(h == c.served);
-      writer.end_object();
+      const ViewSource& source = scan.source(c.copies[h].source);
+      holders.push_back({source.shown, source.native, c.copies[h].entry, h == c.served});
     }
-    writer.end_array().end_object();
+    return ServingRecord{c.namespace_->as_str(), c.file_id,
+                         scan.source(c.copies[c.served].source).shown, c.reason, holders};
+  };
+  const auto as_json = [&](const Conflict& c) {
+    write_conflict_json(writer, record(c));
     ++count;
   };
   const auto as_laid_out = [&](const Conflict& c) {
@@ -221,23 +205,7 @@ Result run_conflicts(const std::filesystem::path& path, bool json) {
     ++count;
   };
   const auto as_escaped = [&](const Conflict& c) {
-    const std::string_view label = c.namespace_->as_str();
-    const std::size_t server = c.copies[c.served].source;
-    if (count != 0) out.write("\n");
-    out.write(fmt::format("{} is held by {} of {} mounted archives:\n",
-                          out.as_shown(quellmark_dat::key_text({label, c.file_id})),
-                          c.copies.size(), archives));
-    for (std::size_t h = 0; h < c.copies.size(); ++h) {
-      const ConflictCopy& copy = c.copies[h];
-      out.write(fmt::format("{} {}  size {}  {}\n", h == c.served ? '*' : ' ',
-                            out.path_as_shown(scan.source(copy.source).native), copy.entry->size,
-                            tool_common::flag_names(copy.entry->flags & tool_common::kNamedFlags)));
-    }
-    out.write(fmt::format("served by {}: {}, shadowing {}\n",
-                          out.path_as_shown(scan.source(server).native),
-                          quellmark_dat::describe(c.reason),
-                          c.copies.size() == 2 ? std::string("1 copy")
-                                               : fmt::format("{} copies", c.copies.size() - 1)));
+    write_conflict_text(out, record(c), archives, count != 0);
     ++count;
   };
   auto scanned = json             ? scan.each(as_json)

@@ -8,6 +8,7 @@ namespace xra {
 
 using quellmark_content::ContentRepository;
 using quellmark_content::Error;
+using quellmark_content::ViewSource;
 
 namespace {
 
@@ -31,12 +32,7 @@ std::expected<ContentRepository, Error> mount_content(const std::filesystem::pat
 std::expected<std::vector<ViewSource>, Error> mounted_view(const std::filesystem::path& path) {
   auto repository = mount_content(path);
   if (!repository) return std::unexpected(std::move(repository.error()));
-  std::vector<ViewSource> sources;
-  sources.reserve(repository->sources().size());
-  for (const auto& mounted : repository->sources()) {
-    sources.push_back({mounted.shown(), mounted.reader(), mounted.native_path()});
-  }
-  return sources;
+  return quellmark_content::view_sources(*repository);
 }
 
 } // namespace xra

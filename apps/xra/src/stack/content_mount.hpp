@@ -1,9 +1,8 @@
 #pragma once
 
-#include "stack/resolved_view.hpp"
-
 #include "quellmark_content/error.hpp"
 #include "quellmark_content/repository.hpp"
+#include "quellmark_content/resolved_view.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -18,7 +17,7 @@ std::expected<quellmark_content::ContentRepository, quellmark_content::Error>
 mount_content(const std::filesystem::path& path);
 
 // The mounted archives of `path` in mount order.
-std::expected<std::vector<ViewSource>, quellmark_content::Error>
+std::expected<std::vector<quellmark_content::ViewSource>, quellmark_content::Error>
 mounted_view(const std::filesystem::path& path);
 
 } // namespace xra

@@ -1,41 +1,30 @@
+#include "answers/diff_change.hpp"
 #include "base/file_io.hpp"
 #include "base/payload_stream.hpp"
 #include "stack/content_mount.hpp"
 #include "stack/diff_view.hpp"
-#include "stack/pair_walk.hpp"
-#include "stack/resolved_view.hpp"
 #include "stack/stack_commands.hpp"
 
+#include "quellmark_content/pair_walk.hpp"
+#include "quellmark_content/resolved_view.hpp"
 #include "quellmark_dat/display_path.hpp"
 #include "quellmark_dat/resource_source.hpp"
-#include "tool_common/entry_text.hpp"
 #include "tool_common/json_writer.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <fmt/format.h>
-#include <system_error>
 
 namespace xra {
 
 using quellmark_content::Error;
+using quellmark_content::PairWalk;
+using quellmark_content::ResolvedView;
+using quellmark_content::ServedEntry;
+using quellmark_content::ViewSource;
 using quellmark_dat::XraEntry;
 
 namespace {
-
-// One archive as it is, found by the path rule every command uses; an
-// archive without namespaces compares as empty instead of failing a mount.
-std::expected<std::vector<ViewSource>, Error> archive_view(const std::filesystem::path& given) {
-  auto path = quellmark_content::xra_archive_path(given, quellmark_content::PathRule::GivenFirst);
-  if (!path) return std::unexpected(std::move(path.error()));
-  auto reader = open_archive(*path);
-  if (!reader) return std::unexpected(std::move(reader.error()));
-  std::vector<ViewSource> sources;
-  sources.push_back({quellmark_dat::display_path(*path),
-                     std::make_shared<const quellmark_dat::XraReader>(std::move(*reader)),
-                     path->native()});
-  return sources;
-}
 
 // One side's entry for a key, and the archive it comes from.
 struct Side {
@@ -67,12 +56,7 @@ public:
       : json_(false), stored_(stored), out_(unused), writer_(unused), receiver_(&receiver) {}
 
   void begin(const std::string& old_shown, const std::string& new_shown) {
-    if (!json_) return;
-    writer_.begin_object();
-    writer_.key("old").string(old_shown);
-    writer_.key("new").string(new_shown);
-    writer_.key("compared").string(stored_ ? "stored bytes" : "contents");
-    writer_.key("changes").begin_array();
+    if (json_) write_diff_head(writer_, old_shown, new_shown, stored_);
   }
 
   void end() {
@@ -87,17 +71,9 @@ public:
       receiver_->only_in(side.copy(), added);
       return;
     }
-    const char* change = added ? "added" : "removed";
-    if (!json_) {
-      out_.write(fmt::format("{} {}\n", change, out_.as_shown(key_text(side))));
-      return;
-    }
-    writer_.begin_object(Layout::Inline);
-    writer_.key("change").string(change);
-    key_json(side);
-    writer_.key(added ? "new" : "old");
-    entry_json(side);
-    writer_.end_object();
+    const CopyRecord copy{side.archive(), &side.entry()};
+    write({added ? ChangeKind::Added : ChangeKind::Removed, side.label(), side.entry().file_id, 0,
+           added ? nullptr : &copy, added ? &copy : nullptr});
   }
 
   std::expected<void, Error> both(const Side& old_side, const Side& new_side) {
@@ -136,58 +112,27 @@ private:
   void changed(const Side& old_side, const Side& new_side, bool same_contents) {
     const XraEntry& a = old_side.entry();
     const XraEntry& b = new_side.entry();
+    std::uint8_t fields = same_contents ? 0 : kDiffContents;
+    if (a.size != b.size) fields |= kDiffSize;
+    if (stored_ && a.comp_size != b.comp_size) fields |= kDiffStoredSize;
+    if (a.flags != b.flags) fields |= kDiffFlags;
+    if (a.type_id != b.type_id) fields |= kDiffTypeId;
+    ++changes_;
     if (receiver_ != nullptr) {
-      ++changes_;
-      std::uint8_t fields = same_contents ? 0 : kDiffContents;
-      if (a.size != b.size) fields |= kDiffSize;
-      if (stored_ && a.comp_size != b.comp_size) fields |= kDiffStoredSize;
-      if (a.flags != b.flags) fields |= kDiffFlags;
-      if (a.type_id != b.type_id) fields |= kDiffTypeId;
       receiver_->changed(old_side.copy(), new_side.copy(), fields);
       return;
     }
-    std::vector<std::string> names;
-    std::vector<std::string> texts;
-    if (a.size != b.size) {
-      names.push_back("size");
-      texts.push_back(fmt::format("size {} -> {}", a.size, b.size));
-    }
-    if (stored_ && a.comp_size != b.comp_size) {
-      names.push_back("stored_size");
-      texts.push_back(fmt::format("stored size {} -> {}", a.comp_size, b.comp_size));
-    }
-    if (a.flags != b.flags) {
-      names.push_back("flags");
-      texts.push_back(fmt::format("flags {} -> {}", tool_common::flag_names(a.flags),
-                                  tool_common::flag_names(b.flags)));
-    }
-    if (a.type_id != b.type_id) {
-      names.push_back("type_id");
-      texts.push_back(fmt::format("type 0x{:X} -> 0x{:X}", a.type_id, b.type_id));
-    }
-    if (!same_contents) {
-      names.push_back("contents");
-      texts.push_back("contents");
-    }
+    const CopyRecord old_copy{old_side.archive(), &a};
+    const CopyRecord new_copy{new_side.archive(), &b};
+    write({ChangeKind::Changed, new_side.label(), b.file_id, fields, &old_copy, &new_copy});
+  }
 
-    ++changes_;
-    if (!json_) {
-      out_.write(fmt::format("changed {}: {}\n", out_.as_shown(key_text(new_side)),
-                             fmt::join(texts, ", ")));
-      return;
+  void write(const DiffChangeRecord& change) {
+    if (json_) {
+      write_change_json(writer_, change);
+    } else {
+      write_change_text(out_, change);
     }
-    writer_.begin_object(Layout::Inline);
-    writer_.key("change").string("changed");
-    key_json(new_side);
-    writer_.key("differences").begin_array(Layout::Inline);
-    for (const auto& name : names)
-      writer_.string(name);
-    writer_.end_array();
-    writer_.key("old");
-    entry_json(old_side);
-    writer_.key("new");
-    entry_json(new_side);
-    writer_.end_object();
   }
 
   std::expected<bool, Error> same_contents(const Side& old_side, const Side& new_side) {
@@ -217,8 +162,6 @@ private:
     return equal(*x, *y);
   }
 
-  using Layout = tool_common::JsonWriter::Layout;
-
   // The entry's stored or decoded bytes. Each side's bytes come from its
   // own streams, so the two stay valid together.
   static std::expected<std::span<const std::uint8_t>, Error>
@@ -240,25 +183,6 @@ private:
                                               const quellmark_dat::DatError& error) {
     return Error::from_dat(error).context(
         fmt::format("failed to read {} from {}", key_text(side), side.archive()));
-  }
-
-  // The key's members, in the change's object.
-  void key_json(const Side& side) {
-    writer_.key("namespace").string(side.label());
-    writer_.key("file_id").string(fmt::format("0x{:08X}", side.entry().file_id));
-  }
-
-  void entry_json(const Side& side) {
-    const XraEntry& e = side.entry();
-    writer_.begin_object(Layout::Inline);
-    writer_.key("archive").string(side.archive());
-    writer_.key("size").number(e.size);
-    writer_.key("stored_size").number(e.comp_size);
-    writer_.key("type_id").number(e.type_id);
-    writer_.key("flags").number(e.flags);
-    writer_.key("compressed").boolean(e.compressed());
-    writer_.key("fallback").boolean(e.fallback());
-    writer_.end_object();
   }
 
   bool json_;
@@ -378,14 +302,11 @@ std::expected<void, Error> compare_pair(const ViewSource& old_source, const View
 std::expected<bool, Error> write_diff(const std::filesystem::path& old_path,
                                       const std::filesystem::path& new_path, bool json, bool stored,
                                       Output& out) {
-  // Directories compare what posecat would see; two archives compare as
-  // they are.
-  std::error_code ec;
-  const bool mount =
-      std::filesystem::is_directory(old_path, ec) || std::filesystem::is_directory(new_path, ec);
-  auto old_sources = mount ? mounted_view(old_path) : archive_view(old_path);
+  // Each side is mounted as every content command mounts it, so an
+  // archive means the same alone, in a directory and on either side.
+  auto old_sources = mounted_view(old_path);
   if (!old_sources) return std::unexpected(std::move(old_sources.error()));
-  auto new_sources = mount ? mounted_view(new_path) : archive_view(new_path);
+  auto new_sources = mounted_view(new_path);
   if (!new_sources) return std::unexpected(std::move(new_sources.error()));
   return write_view_diff({std::move(*old_sources), quellmark_dat::display_path(old_path)},
                          {std::move(*new_sources), quellmark_dat::display_path(new_path)}, json,

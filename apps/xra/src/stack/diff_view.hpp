@@ -1,8 +1,9 @@
 #pragma once
 
-#include "stack/resolved_view.hpp"
+#include "answers/diff_change.hpp"
 
 #include "quellmark_content/error.hpp"
+#include "quellmark_content/resolved_view.hpp"
 #include "tool_common/output.hpp"
 
 #include <cstdint>
@@ -15,7 +16,7 @@ namespace xra {
 
 // One side of a comparison: the archives already open, and its name.
 struct DiffSide {
-  std::vector<ViewSource> sources;
+  std::vector<quellmark_content::ViewSource> sources;
   std::string shown;
 };
 
@@ -24,15 +25,6 @@ struct DiffSide {
 std::expected<bool, quellmark_content::Error> write_view_diff(DiffSide old_side, DiffSide new_side,
                                                               bool json, bool stored,
                                                               tool_common::Output& out);
-
-// What differs between the two copies of a key, as bits.
-enum DiffField : std::uint8_t {
-  kDiffSize = 1,
-  kDiffStoredSize = 2,
-  kDiffFlags = 4,
-  kDiffTypeId = 8,
-  kDiffContents = 16,
-};
 
 // The copy of a key one side serves: `source` indexes that side's sources.
 struct DiffCopy {
@@ -46,7 +38,7 @@ class DiffReceiver {
 public:
   virtual ~DiffReceiver() = default;
   virtual void only_in(const DiffCopy& copy, bool added) = 0;
-  // `fields`: the DiffField bits that differ.
+  // `fields`: the DiffField bits (answers/diff_change.hpp) that differ.
   virtual void changed(const DiffCopy& old_copy, const DiffCopy& new_copy, std::uint8_t fields) = 0;
 };
 

@@ -4,8 +4,8 @@
 #include "stack/content_mount.hpp"
 #include "stack/entry_search.hpp"
 #include "stack/ordered_output.hpp"
-#include "stack/resolved_view.hpp"
 
+#include "quellmark_content/resolved_view.hpp"
 #include "quellmark_dat/resource_source.hpp"
 #include "tool_common/json_writer.hpp"
 #include "tool_common/run.hpp"
@@ -24,6 +24,9 @@
 namespace xra {
 
 using quellmark_content::Error;
+using quellmark_content::HeldEntry;
+using quellmark_content::ResolvedView;
+using quellmark_content::ViewSource;
 
 namespace {
 

@@ -1,9 +1,9 @@
+#include "answers/serving_record.hpp"
 #include "base/file_io.hpp"
 #include "stack/content_mount.hpp"
 #include "stack/stack_commands.hpp"
 
 #include "quellmark_dat/display_path.hpp"
-#include "tool_common/entry_text.hpp"
 #include "tool_common/json_writer.hpp"
 #include "tool_common/run.hpp"
 
@@ -12,6 +12,7 @@
 namespace xra {
 
 using quellmark_content::Error;
+using quellmark_content::ViewSource;
 using quellmark_dat::XraEntry;
 
 namespace {
@@ -59,52 +60,22 @@ std::expected<bool, Error> run_which(const std::filesystem::path& path, const st
   }
   const std::optional<std::size_t> served = serving->served;
 
+  std::vector<HolderRecord> records;
+  records.reserve(holders.size());
+  for (const Holder& holder : holders) {
+    const ViewSource& source = sources[holder.source];
+    records.push_back({source.shown, source.native, &holder.entry, served == holder.source});
+  }
+  const ServingRecord record{label, file_id,
+                             served ? std::optional<std::string_view>(sources[*served].shown)
+                                    : std::nullopt,
+                             serving->reason, records};
   Output out(STDOUT_FILENO);
   if (json) {
-    using Layout = tool_common::JsonWriter::Layout;
     tool_common::JsonWriter writer(out);
-    writer.begin_object();
-    writer.key("key").begin_object(Layout::Inline);
-    writer.key("namespace").string(label);
-    writer.key("file_id").string(fmt::format("0x{:08X}", file_id));
-    writer.end_object();
-    writer.key("served_by")
-        .string_or_null(served ? std::optional<std::string_view>(sources[*served].shown)
-                               : std::nullopt);
-    writer.key("holders").begin_array();
-    for (const Holder& holder : holders) {
-      const XraEntry& e = holder.entry;
-      writer.begin_object(Layout::Inline);
-      writer.key("archive").string(sources[holder.source].shown);
-      writer.key("size").number(e.size);
-      writer.key("compressed").boolean(e.compressed());
-      writer.key("fallback").boolean(e.fallback());
-      writer.key("serves").boolean(served == holder.source);
-      writer.end_object();
-    }
-    writer.end_array();
-    writer.end_object();
+    write_which_json(writer, record);
   } else {
-    const std::size_t count = sources.size();
-    const char* archives = count == 1 ? "archive" : "archives";
-    if (holders.empty()) {
-      out.write(
-          fmt::format("{} is held by none of {} mounted {}\n", out.as_shown(key), count, archives));
-    } else {
-      out.write(fmt::format("{} is held by {} of {} mounted {}:\n", out.as_shown(key),
-                            holders.size(), count, archives));
-      for (const Holder& holder : holders) {
-        out.write(
-            fmt::format("{} {}  size {}  {}\n", served == holder.source ? '*' : ' ',
-                        out.path_as_shown(sources[holder.source].native), holder.entry.size,
-                        tool_common::flag_names(holder.entry.flags & tool_common::kNamedFlags)));
-      }
-      const bool regular = serving->reason == quellmark_dat::ServingReason::FirstRegularCopy;
-      out.write(fmt::format("served by {}: {}\n", out.path_as_shown(sources[*served].native),
-                            regular ? "it holds the first regular copy"
-                                    : "it holds the first fallback copy, and no archive holds a "
-                                      "regular one"));
-    }
+    write_which_text(out, record, sources.size());
   }
   if (auto flushed = finish(out); !flushed) return std::unexpected(std::move(flushed.error()));
   return served.has_value();

@@ -240,8 +240,15 @@ class BrowserTest(unittest.TestCase):
         rows = self.wait_rows(4)
         self.shot("archive")
         notes2 = [r for r in rows if "0x00000002" in r.text]
+        # The entry record's numbers, shown as the terminal shows them.
+        notes1 = [r.text.split() for r in rows if "zuz/notes 0x00000001" in r.text]
+        self.assertEqual(notes1, [["zuz/notes", "0x00000001", "0x00000007", "25", "25", "-"]])
+        self.assertEqual(notes2[0].text.split()[-1], "compressed")
         notes2[0].click()
         self.wait_text("#hex-preview", "00000000  00 01 02 03")
+        details = self.driver.find_element(By.ID, "main").text
+        self.assertRegex(details, r"10240 bytes \(\d+ stored\)")
+        self.assertRegex(details, r"Flags\s+compressed\s+Type id\s+0x00000000")
         self.assertTrue(self.hash().startswith("#/entry/1/zuz/notes/0x00000002"))
         self.shot("entry-hex")
         self.driver.find_element(By.XPATH, "//button[contains(., 'Next')]").click()

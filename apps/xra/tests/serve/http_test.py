@@ -10,6 +10,7 @@ import re
 import shutil
 import signal
 import socket
+import subprocess
 import sys
 import threading
 import time
@@ -179,7 +180,7 @@ class ServeHttpTest(unittest.TestCase):
     def test_archive_pages_and_filters(self):
         status, page = self.api("archive", archive=1)
         self.assertEqual(status, 200)
-        keys = [(e["ns"], e["id"]) for e in page["entries"]]
+        keys = [(e["namespace"], e["file_id"]) for e in page["entries"]]
         self.assertEqual(keys, [("zuz/big", "0x00000001"), ("zuz/notes", "0x00000001"),
                                 ("zuz/notes", "0x00000002"), ("zuz/portal", "0x0E000007")])
         cases = [
@@ -196,19 +197,19 @@ class ServeHttpTest(unittest.TestCase):
                 status, page = self.api("archive", archive=1, **params)
                 self.assertEqual(status, 200)
                 self.assertEqual(page["total"], total)
-                self.assertEqual([e["id"] for e in page["entries"]], ids)
+                self.assertEqual([e["file_id"] for e in page["entries"]], ids)
         self.assertEqual(self.api("archive", archive=1, prefix="xyz")[0], 400)
 
     def test_entry_shows_serving_copy_previews_and_table(self):
         status, e = self.api("entry", archive=2, ns="zuz/notes", id="1")
         self.assertEqual(status, 200)
-        self.assertEqual(e["flags"], "fallback")
-        self.assertEqual([os.path.basename(h["path"]) for h in e["holders"]],
-                         ["hostile.xra", "base.xra", "legacy.xra"])
-        self.assertEqual(e["served_by"], 1)
+        self.assertEqual((e["flags"], e["compressed"], e["fallback"]), (4, False, True))
+        self.assertEqual([(os.path.basename(h["archive"]), h["index"]) for h in e["holders"]],
+                         [("hostile.xra", 0), ("base.xra", 1), ("legacy.xra", 2)])
+        self.assertEqual(os.path.basename(e["served_by"]), "base.xra")
         self.assertEqual(e["reason"], "first regular copy")
         status, e = self.api("entry", archive=1, ns="zuz/notes", id="1")
-        self.assertEqual(e["type"], "0x00000007")
+        self.assertEqual(e["type_id"], 7)
         self.assertEqual(e["text"], "hello, world\nbad byte: \ufffd\n")
         self.assertEqual(bytes.fromhex(e["hex"]["bytes"]), b"hello, world\nbad byte: \xff\n")
         self.assertIsNone(e["table"])
@@ -250,11 +251,12 @@ class ServeHttpTest(unittest.TestCase):
         self.assertEqual(status, 200)
         self.assertEqual(c["total"], 2)
         first, second = c["conflicts"]
-        self.assertEqual((first["ns"], first["id"], first["reason"]),
-                         ("zuz/notes", "0x00000001", "first regular copy"))
+        self.assertEqual((first["key"], first["reason"]),
+                         ({"namespace": "zuz/notes", "file_id": "0x00000001"}, "first regular copy"))
         self.assertEqual([h["serves"] for h in first["holders"]], [False, True, False])
-        self.assertEqual((second["ns"], second["reason"], second["served_by"]),
-                         ("zuz/portal", "first regular copy", 1))
+        self.assertEqual((second["key"]["namespace"], second["reason"],
+                          os.path.basename(second["served_by"])),
+                         ("zuz/portal", "first regular copy", "base.xra"))
         self.assertEqual(self.api("conflicts", q="PORTAL")[1]["total"], 1)
         self.assertEqual(self.api("conflicts", q="legacy.xra")[1]["total"], 2)
         self.assertEqual(self.api("conflicts", q="nothing")[1]["total"], 0)
@@ -278,11 +280,57 @@ class ServeHttpTest(unittest.TestCase):
     def test_diff_of_two_archives_of_the_stack(self):
         status, d = self.api("diff", old=1, new=2)
         self.assertEqual(status, 200)
-        changes = {(c["change"], c["ns"], c["id"]) for c in d["changes"]}
+        changes = {(c["change"], c["namespace"], c["file_id"]) for c in d["changes"]}
         self.assertIn(("removed", "zuz/big", "0x00000001"), changes)
         self.assertIn(("changed", "zuz/notes", "0x00000001"), changes)
         self.assertEqual(self.api("diff")[0], 400)  # no pair on the command line
         self.assertEqual(self.api("diff", old=0, new=7)[0], 404)
+
+    def cli_json(self, *args):
+        run = subprocess.run([XRA, *args, "--json"], capture_output=True, check=False)
+        self.assertIn(run.returncode, (0, 1), run.stderr)
+        return json.loads(run.stdout)
+
+    def test_entries_and_changes_read_alike_from_the_command_line_and_the_api(self):
+        # One record each: the API's entries are ls --json's, field for field,
+        # hostile labels included.
+        names = ["hostile.xra", "base.xra", "legacy.xra"]
+        for index, name in enumerate(names):
+            with self.subTest(name):
+                listed = self.cli_json("ls", os.path.join(self.paths["stack"], name))
+                _, page = self.api("archive", archive=index, limit=1000)
+                self.assertGreater(len(listed["entries"]), 0)
+                self.assertEqual(page["entries"], listed["entries"])
+                _, entry = self.api("entry", archive=index, ns=listed["entries"][0]["namespace"],
+                                    id=listed["entries"][0]["file_id"])
+                self.assertEqual({k: entry[k] for k in listed["entries"][0]}, listed["entries"][0])
+        # A diff's changes are diff --json's; the API adds each copy's number.
+        for old, new in ((1, 2), (0, 1)):
+            with self.subTest(old=old, new=new):
+                compared = self.cli_json("diff", os.path.join(self.paths["stack"], names[old]),
+                                         os.path.join(self.paths["stack"], names[new]))
+                _, page = self.api("diff", old=old, new=new, limit=1000)
+                self.assertGreater(len(compared["changes"]), 0)
+                for change in page["changes"]:
+                    for side, number in (("old", old), ("new", new)):
+                        if side in change:
+                            self.assertEqual(change[side].pop("index"), number)
+                self.assertEqual(page["changes"], compared["changes"])
+        # Holders, and the conflicts they make: the API adds each copy's
+        # number, stored size and flags.
+        api_only = ("index", "stored_size", "flags")
+
+        def cli_shape(record):
+            return {**record, "holders": [{k: v for k, v in h.items() if k not in api_only}
+                                          for h in record["holders"]]}
+
+        held = self.cli_json("which", self.paths["stack"], "zuz/notes", "1")
+        _, w = self.api("which", ns="zuz/notes", id="1")
+        self.assertEqual(len(held["holders"]), 3)
+        self.assertEqual({k: v for k, v in cli_shape(w).items() if k in held}, held)
+        listed = self.cli_json("conflicts", self.paths["stack"])
+        _, page = self.api("conflicts")
+        self.assertEqual([cli_shape(c) for c in page["conflicts"]], listed["conflicts"])
 
     def test_diff_counts_come_whole_and_rows_by_the_page(self):
         _, d = self.api("diff", old=1, new=2)
@@ -291,13 +339,15 @@ class ServeHttpTest(unittest.TestCase):
             {"label": "zuz/big", "added": 0, "removed": 1, "changed": 0},
             {"label": "zuz/notes", "added": 0, "removed": 1, "changed": 1},
             {"label": "zuz/portal", "added": 0, "removed": 0, "changed": 1}])
-        # Old and new values, flags by name, and the archives by number.
-        notes = next(c for c in d["changes"] if c["id"] == "0x00000001" and c["ns"] == "zuz/notes")
+        # Old and new values, and the archives by path and by number.
+        notes = next(c for c in d["changes"]
+                     if c["file_id"] == "0x00000001" and c["namespace"] == "zuz/notes")
         self.assertEqual(notes["differences"], ["size", "flags", "type_id", "contents"])
-        self.assertEqual((notes["old"]["archive"], notes["old"]["size"], notes["old"]["flags"],
-                          notes["old"]["type"]), (1, 25, "-", "0x00000007"))
-        self.assertEqual((notes["new"]["archive"], notes["new"]["size"], notes["new"]["flags"]),
-                         (2, 10, "fallback"))
+        self.assertEqual((notes["old"]["index"], notes["old"]["size"], notes["old"]["flags"],
+                          notes["old"]["type_id"]), (1, 25, 0, 7))
+        self.assertEqual((notes["new"]["index"], notes["new"]["size"], notes["new"]["flags"],
+                          notes["new"]["fallback"]), (2, 10, 4, True))
+        self.assertEqual(os.path.basename(notes["old"]["archive"]), "base.xra")
         removed = next(c for c in d["changes"] if c["change"] == "removed")
         self.assertNotIn("new", removed)
         self.assertNotIn("differences", removed)
@@ -316,7 +366,7 @@ class ServeHttpTest(unittest.TestCase):
                 status, page = self.api("diff", old=1, new=2, **params)
                 self.assertEqual(status, 200)
                 self.assertEqual(page["total"], total)
-                self.assertEqual([c["ns"] for c in page["changes"]], labels)
+                self.assertEqual([c["namespace"] for c in page["changes"]], labels)
                 self.assertEqual(page["counts"], d["counts"])
         for params in ({"kind": "moved"}, {"offset": "x"}, {"limit": "-1"}):
             with self.subTest(params):
@@ -335,15 +385,15 @@ class ServeHttpTest(unittest.TestCase):
             with self.subTest(params):
                 status, f = self.api("find", **params)
                 self.assertEqual(status, 200)
-                self.assertEqual([k["id"] for k in f["keys"]], ids)
+                self.assertEqual([k["key"]["file_id"] for k in f["keys"]], ids)
                 self.assertIsNone(f["token"])
         # Each key once, with every copy the stack holds.
         _, f = self.api("find", ns="zuz/notes")
         self.assertEqual(f["total"], 2)
-        self.assertEqual([(h["archive"], h["serves"]) for h in f["keys"][0]["holders"]],
+        self.assertEqual([(h["index"], h["serves"]) for h in f["keys"][0]["holders"]],
                          [(0, False), (1, True), (2, False)])
-        self.assertEqual((f["keys"][0]["served_by"], f["keys"][0]["reason"]),
-                         (1, "first regular copy"))
+        self.assertEqual((os.path.basename(f["keys"][0]["served_by"]), f["keys"][0]["reason"]),
+                         ("base.xra", "first regular copy"))
         self.assertEqual(self.api("find", text="wave")[1]["token"], {"token": "wave", "pose": "wave"})
         self.assertIsNone(self.api("find", text="zuz/notes")[1]["token"])
         for params in ({"ns": "zuz/notes", "prefix": "123456789"}, {"ns": "zuz/notes", "prefix": "xy"},
@@ -382,11 +432,12 @@ class ServeHttpTest(unittest.TestCase):
         # Only the copy the stack serves is searched: "hello" is in a
         # shadowed copy of zuz/notes 1 too, and is found once.
         _, w = self.api("which", ns="zuz/notes", id="1")
+        paths = [a["path"] for a in self.api("stack")[1]["archives"]]
         hello, _ = self.grep_pages(pattern="HEL+O", icase=1)
         self.assertEqual([(m["namespace"], m["file_id"], m["archive_index"], m["archive"])
                           for m in hello],
-                         [("zuz/notes", "0x00000001", w["served_by"],
-                           self.api("stack")[1]["archives"][w["served_by"]]["path"])])
+                         [("zuz/notes", "0x00000001", paths.index(w["served_by"]),
+                           w["served_by"])])
         self.assertEqual(self.grep_pages(pattern="HEL+O")[0], [])
         self.assertEqual(self.grep_pages(pattern="no such text anywhere", fixed=1), ([], 1))
 
@@ -416,11 +467,13 @@ class ServeHttpTest(unittest.TestCase):
     def test_which_lists_every_holder_of_a_key(self):
         status, w = self.api("which", ns="zuz/notes", id="1")
         self.assertEqual(status, 200)
-        self.assertEqual((w["ns"], w["id"], w["served_by"], w["reason"]),
-                         ("zuz/notes", "0x00000001", 1, "first regular copy"))
-        self.assertEqual([(h["archive"], h["flags"], h["serves"]) for h in w["holders"]],
-                         [(0, "fallback", False), (1, "-", True), (2, "fallback", False)])
-        self.assertEqual(self.api("which", ns="zuz/notes", id="0x00000002")[1]["served_by"], 1)
+        self.assertEqual((w["key"], os.path.basename(w["served_by"]), w["reason"]),
+                         ({"namespace": "zuz/notes", "file_id": "0x00000001"}, "base.xra",
+                          "first regular copy"))
+        self.assertEqual([(h["index"], h["flags"], h["serves"]) for h in w["holders"]],
+                         [(0, 4, False), (1, 0, True), (2, 4, False)])
+        self.assertEqual([h["index"] for h in self.api("which", ns="zuz/notes",
+                                                       id="0x00000002")[1]["holders"]], [1])
         status, none = self.api("which", ns="zuz/none", id="1")
         self.assertEqual((status, none["holders"], none["served_by"]), (200, [], None))
         for params, expected in (({"ns": "zuz/notes"}, 400), ({"ns": "", "id": "1"}, 400),
@@ -619,9 +672,9 @@ class ServeLifecycleTest(unittest.TestCase):
                 self.assertEqual([(a["index"], os.path.basename(a["path"]))
                                   for a in stack_info["diff"]["archives"]], [(1, "base.xra")])
                 added = next(c for c in d["changes"] if c["change"] == "added")
-                self.assertEqual(added["new"]["archive"], 1)
+                self.assertEqual(added["new"]["index"], 1)
                 cases = [("/api/archive?archive=1", 200), ("/api/archive?archive=2", 404),
-                         (f"/api/entry?archive=1&ns={added['ns']}&id={added['id']}", 200),
+                         (f"/api/entry?archive=1&ns={added['namespace']}&id={added['file_id']}", 200),
                          ("/api/raw?archive=1&ns=zuz/notes&id=2", 200),
                          ("/api/diff?old=0&new=1", 200), ("/api/diff?old=1&new=0", 200)]
                 for target, expected in cases:
@@ -632,10 +685,10 @@ class ServeLifecycleTest(unittest.TestCase):
                 # The NEW copy's holders are those of the NEW side.
                 _, _, body = server.request("GET", "/api/entry?archive=1&ns=zuz/notes&id=1")
                 entry = json.loads(body)
-                self.assertEqual(([h["archive"] for h in entry["holders"]], entry["served_by"]),
-                                 ([1], 1))
+                self.assertEqual(([h["index"] for h in entry["holders"]],
+                                  os.path.basename(entry["served_by"])), ([1], "base.xra"))
                 _, _, body = server.request("GET", "/api/which?ns=zuz/notes&id=1&archive=1")
-                self.assertEqual([h["archive"] for h in json.loads(body)["holders"]], [1])
+                self.assertEqual([h["index"] for h in json.loads(body)["holders"]], [1])
             finally:
                 self.assertEqual(server.stop(), 0)
 

@@ -43,6 +43,21 @@ export function el(tag, props, ...children) {
   return node;
 }
 
+// An entry's flags byte by name, as the terminal shows it: "compressed",
+// "fallback", other bits as 0xHH, "-" for none.
+export function flagNames(flags) {
+  const names = [];
+  if (flags & 1) names.push('compressed');
+  if (flags & 4) names.push('fallback');
+  if (flags & ~5) names.push('0x' + (flags & ~5).toString(16).toUpperCase().padStart(2, '0'));
+  return names.length ? names.join(',') : '-';
+}
+
+// A type id as file ids are written: 0x and eight hexadecimal digits.
+export function idText(n) {
+  return '0x' + n.toString(16).toUpperCase().padStart(8, '0');
+}
+
 export function size(n) {
   if (n < 1024) return n + ' B';
   const units = ['KiB', 'MiB', 'GiB', 'TiB'];

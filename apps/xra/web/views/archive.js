@@ -1,6 +1,6 @@
 // An archive's entries, paged, filtered by namespace and file-id prefix.
 
-import { PAGE_ROWS, el, row, table, show, failure, setTitle, debounce, lastPage, offsetParam, pager } from '../page/dom.js';
+import { PAGE_ROWS, el, row, table, show, failure, setTitle, debounce, lastPage, offsetParam, pager, flagNames, idText } from '../page/dom.js';
 import { nav, address, replaceAddress, api } from '../page/routes.js';
 
 export async function viewArchive(g, parts, params) {
@@ -31,9 +31,9 @@ export async function viewArchive(g, parts, params) {
     body.replaceChildren(
       pager(p.offset, p.entries.length, p.total, (o) => { location.hash = here(o, ns, typed()); }),
       table(['Namespace', 'File id', 'Type', { label: 'Size', num: true }, { label: 'Stored', num: true }, 'Flags'],
-        p.entries.map((e) => row(address('entry', [index, e.ns, e.id]),
-          el('td', { class: 'mono' }, e.ns), el('td', { class: 'mono id' }, e.id), el('td', { class: 'mono id' }, e.type),
-          el('td', { class: 'num' }, e.size), el('td', { class: 'num' }, e.stored), el('td', {}, e.flags)))));
+        p.entries.map((e) => row(address('entry', [index, e.namespace, e.file_id]),
+          el('td', { class: 'mono' }, e.namespace), el('td', { class: 'mono id' }, e.file_id), el('td', { class: 'mono id' }, idText(e.type_id)),
+          el('td', { class: 'num' }, e.size), el('td', { class: 'num' }, e.stored_size), el('td', {}, flagNames(e.flags))))));
   };
   const refilter = debounce(async () => {
     const p = typed();

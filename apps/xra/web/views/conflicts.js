@@ -1,6 +1,6 @@
 // Keys that more than one archive holds, and which copy serves.
 
-import { PAGE_ROWS, el, row, table, show, failure, setTitle, debounce, lastPage, offsetParam, pager } from '../page/dom.js';
+import { PAGE_ROWS, el, row, table, show, failure, setTitle, debounce, lastPage, offsetParam, pager, flagNames } from '../page/dom.js';
 import { nav, address, replaceAddress, api } from '../page/routes.js';
 
 export async function viewConflicts(g, parts, params) {
@@ -14,11 +14,11 @@ export async function viewConflicts(g, parts, params) {
       pager(c.offset, c.conflicts.length, c.total, (o) => { location.hash = address('conflicts', [], { q: query, offset: o || '' }); }),
       table(['Key', 'Served by', 'Reason', 'Shadows'], c.conflicts.map((k) => {
         const server = k.holders.find((h) => h.serves);
-        return row(address('entry', [k.served_by, k.ns, k.id]),
-          el('td', { class: 'mono key' }, k.ns, el('span', { class: 'id' }, `:${k.id}`)),
-          el('td', { class: 'mono' }, server.path, el('span', { class: 'muted' }, ` (${server.size} B, ${server.flags})`)),
+        return row(address('entry', [server.index, k.key.namespace, k.key.file_id]),
+          el('td', { class: 'mono key' }, k.key.namespace, el('span', { class: 'id' }, `:${k.key.file_id}`)),
+          el('td', { class: 'mono' }, server.archive, el('span', { class: 'muted' }, ` (${server.size} B, ${flagNames(server.flags)})`)),
           el('td', {}, k.reason),
-          el('td', {}, k.holders.filter((h) => !h.serves).map((h, i) => [i ? el('br') : null, el('span', { class: 'mono' }, h.path), el('span', { class: 'muted' }, ` (${h.size} B, ${h.flags})`)])));
+          el('td', {}, k.holders.filter((h) => !h.serves).map((h, i) => [i ? el('br') : null, el('span', { class: 'mono' }, h.archive), el('span', { class: 'muted' }, ` (${h.size} B, ${flagNames(h.flags)})`)])));
       }), 'Keys that more than one archive holds'));
   };
   const load = async (query, o) => {

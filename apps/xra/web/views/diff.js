@@ -1,6 +1,6 @@
 // The diff of two archives, asked for, then paged and filtered on the server.
 
-import { PAGE_ROWS, el, row, table, show, failure, setTitle, lastPage, offsetParam, pager } from '../page/dom.js';
+import { PAGE_ROWS, el, row, table, show, failure, setTitle, lastPage, offsetParam, pager, flagNames } from '../page/dom.js';
 import { nav, address, replaceAddress, api, stack, allArchives } from '../page/routes.js';
 
 // Pages of diffs already fetched: paging back and coming back read them
@@ -74,7 +74,7 @@ export async function viewDiff(g, parts, params) {
   const nsSelect = el('select', { id: 'diff-ns', onchange: () => { location.hash = here(kind, nsSelect.value, 0); } },
     el('option', { value: '' }, 'All namespaces'),
     d.namespaces.map((n) => el('option', { value: n.label, selected: n.label === ns }, `${n.label} (${n.added + n.removed + n.changed})`)));
-  const link = (c) => address('entry', [(c.change === 'removed' ? c.old : c.new).archive, c.ns, c.id]);
+  const link = (c) => address('entry', [(c.change === 'removed' ? c.old : c.new).index, c.namespace, c.file_id]);
   const what = (c) => c.change === 'changed' ? c.differences.join(', ') : `only in ${c.old ? 'old' : 'new'}`;
   body.replaceChildren(
     el('p', {}, el('span', { class: 'mono' }, d.old), ' → ', el('span', { class: 'mono' }, d.new),
@@ -91,9 +91,9 @@ export async function viewDiff(g, parts, params) {
     table(['Change', 'Key', { label: 'Size', num: true }, { label: 'Stored', num: true }, 'Flags', 'What differs'],
       d.changes.map((c) => row(link(c),
         el('td', { class: 'id' }, c.change),
-        el('td', { class: 'mono key' }, `${c.ns}:${c.id}`),
+        el('td', { class: 'mono key' }, `${c.namespace}:${c.file_id}`),
         el('td', { class: 'num' }, change(c, (e) => e.size)),
-        el('td', { class: 'num' }, change(c, (e) => e.stored)),
-        el('td', { class: 'words' }, change(c, (e) => e.flags)),
+        el('td', { class: 'num' }, change(c, (e) => e.stored_size)),
+        el('td', { class: 'words' }, change(c, (e) => flagNames(e.flags))),
         el('td', {}, what(c)))), 'Changes, in key order'));
 }

@@ -1,7 +1,7 @@
 // One entry of one archive: its facts, every copy the stack holds, and a
 // preview as hex, text or the catalog's table.
 
-import { el, row, table, show, failure, setTitle } from '../page/dom.js';
+import { el, row, table, show, failure, setTitle, flagNames, idText } from '../page/dom.js';
 import { nav, address, replaceAddress, apiFetch, api } from '../page/routes.js';
 import { viewWhich } from './which.js';
 
@@ -26,21 +26,22 @@ export async function viewEntry(g, parts, params) {
   // so that no request fails on the way.
   const held = await api('which', { ns, id, archive: index }).catch(() => null);
   if (g !== nav.generation) return;
-  if (held && !held.holders.some((h) => h.archive === index)) {
+  if (held && !held.holders.some((h) => h.index === index)) {
     replaceAddress(address('which', [ns, id], { missing: index }), g);
     return viewWhich(g, [ns, id], new URLSearchParams({ missing: String(index) }));
   }
   const e = await api('entry', { archive: index, ns, id, hex: hexAt });
   if (g !== nav.generation) return;
   const here = (t, h) => address('entry', [index, ns, id], { tab: t, hex: h || '' });
-  const served = e.served_by === null ? el('span', { class: 'muted' }, 'no archive')
-    : [el('a', { href: address('entry', [e.served_by, ns, id]) }, e.holders.find((h) => h.archive === e.served_by)?.path ?? String(e.served_by)), ` (${e.reason})`];
+  const server = e.holders.find((h) => h.serves);
+  const served = !server ? el('span', { class: 'muted' }, 'no archive')
+    : [el('a', { href: address('entry', [server.index, ns, id]) }, server.archive), ` (${e.reason})`];
   const holders = table(['Archive', { label: 'Size', num: true }, 'Flags', 'Serves'],
-    e.holders.map((h) => row(h.error ? null : address('entry', [h.archive, ns, id]),
-      el('td', { class: 'mono' }, h.path),
+    e.holders.map((h) => row(h.error ? null : address('entry', [h.index, ns, id]),
+      el('td', { class: 'mono' }, h.archive),
       el('td', { class: 'num' }, h.error ? '' : h.size),
-      el('td', {}, h.error ? el('span', { class: 'error' }, h.error) : h.flags),
-      el('td', { class: h.archive === e.served_by ? 'serves' : 'muted' }, h.archive === e.served_by ? 'serves' : (h.archive === index ? 'this copy, shadowed' : 'shadowed')))));
+      el('td', {}, h.error ? el('span', { class: 'error' }, h.error) : flagNames(h.flags)),
+      el('td', { class: h.serves ? 'serves' : 'muted' }, h.serves ? 'serves' : (h.index === index ? 'this copy, shadowed' : 'shadowed')))));
   const tabs = el('div', { class: 'tabs', role: 'navigation', 'aria-label': 'Preview' },
     [['hex', 'Hex'], ['text', 'Text'], ...(e.table ? [['table', 'Table']] : [])].map(([t, label]) =>
       el('a', { href: here(t), 'aria-current': t === tab ? 'page' : null }, label)));
@@ -93,9 +94,9 @@ export async function viewEntry(g, parts, params) {
     el('dl', { class: 'facts' },
       el('dt', {}, 'Archive'), el('dd', { class: 'mono' }, el('a', { href: address('archive', [index]) }, e.path)),
       el('dt', {}, 'Served by'), el('dd', {}, served),
-      el('dt', {}, 'Size'), el('dd', {}, `${e.size} bytes (${e.stored} stored)`),
-      el('dt', {}, 'Flags'), el('dd', {}, e.flags),
-      el('dt', {}, 'Type id'), el('dd', { class: 'mono' }, e.type)),
+      el('dt', {}, 'Size'), el('dd', {}, `${e.size} bytes (${e.stored_size} stored)`),
+      el('dt', {}, 'Flags'), el('dd', {}, flagNames(e.flags)),
+      el('dt', {}, 'Type id'), el('dd', { class: 'mono' }, idText(e.type_id))),
     el('p', {}, download),
     el('p', { class: 'muted', id: 'checksum-note' },
       'The archive format has no checksums: an archive rewritten in place after xra serve'

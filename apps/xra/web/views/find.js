@@ -1,6 +1,6 @@
 // The find box's answers: a key's holders, or the keys an id prefix selects.
 
-import { main, PAGE_ROWS, el, row, table, show, setTitle, offsetParam, pager } from '../page/dom.js';
+import { main, PAGE_ROWS, el, row, table, show, setTitle, offsetParam, pager, flagNames } from '../page/dom.js';
 import { nav, address, api } from '../page/routes.js';
 import { viewWhich } from './which.js';
 import { viewFindContents } from './find_contents.js';
@@ -49,10 +49,10 @@ export async function viewFind(g, parts, params) {
     pager(found.offset, found.keys.length, found.total, (o) => { location.hash = here(o); }),
     table(['Key', 'Served by', 'Reason', 'Shadows'], found.keys.map((k) => {
       const server = k.holders.find((h) => h.serves);
-      return row(address('which', [key.ns, k.id]),
-        el('td', { class: 'mono key' }, `${key.ns}:${k.id}`),
-        el('td', { class: 'mono' }, server ? server.path : el('span', { class: 'muted' }, 'none')),
+      return row(address('which', [key.ns, k.key.file_id]),
+        el('td', { class: 'mono key' }, `${key.ns}:${k.key.file_id}`),
+        el('td', { class: 'mono' }, server ? server.archive : el('span', { class: 'muted' }, 'none')),
         el('td', {}, k.reason || ''),
-        el('td', {}, k.holders.filter((h) => !h.serves).map((h, i) => [i ? el('br') : null, el('span', { class: 'mono' }, h.path), el('span', { class: 'muted' }, ` (${h.size} B, ${h.flags})`)])));
+        el('td', {}, k.holders.filter((h) => !h.serves).map((h, i) => [i ? el('br') : null, el('span', { class: 'mono' }, h.archive), el('span', { class: 'muted' }, ` (${h.size} B, ${flagNames(h.flags)})`)])));
     }), 'Keys found'));
 }

@@ -29,8 +29,8 @@ struct ResolvedRaduEmote {
   std::optional<std::string_view> other_emote; // absent when the pose has no entry
 };
 
-// Tokens and poses, each an array sorted by the raw bytes of its key. The
-// catalog owns the decoded table it was made from, texts and all, so it
+// The soul-emote catalog: tokens and poses, each an array sorted by the raw
+// bytes of its key. The catalog owns the decoded table it was made from, texts and all, so it
 // needs nothing else once built.
 class RaduEmoteCatalog {
 public:
@@ -40,10 +40,10 @@ public:
   explicit RaduEmoteCatalog(quellmark_dat::ChatPoseTable table) noexcept
       : table_(std::move(table)) {}
 
-  // Number of tokens.
-  std::size_t token_count() const noexcept { return table_.pose_count(); }
-  // Number of poses.
-  std::size_t pose_count() const noexcept { return table_.emote_count(); }
+  // Number of tokens: one per `chat_pose_hash` pair of the table.
+  std::size_t token_count() const noexcept { return table_.chat_pose_hash_size(); }
+  // Number of poses: one per `chat_emote_hash` pair of the table.
+  std::size_t pose_count() const noexcept { return table_.chat_emote_hash_size(); }
   // The token at `index` in ascending byte order; index < token_count().
   RaduEmoteToken token(std::size_t index) const noexcept;
   // The pose at `index` in ascending byte order; index < pose_count().

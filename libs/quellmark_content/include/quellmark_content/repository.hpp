@@ -55,6 +55,8 @@ struct SkippedArchive {
   std::optional<quellmark_dat::DatError>
       error; // why it did not open; none: it exposes no namespaces
 
+  // Why it was skipped: the open error's text, or "it exposes no namespaces".
+  std::string reason() const;
   // "Could not open XRA archive {}: {}" or
   // "Skipping XRA archive {} because it exposes no namespaces".
   std::string message() const;
@@ -107,7 +109,7 @@ public:
   serving(const quellmark_dat::ResourceKey& key,
           quellmark_dat::HolderScope scope = quellmark_dat::HolderScope::UpToServed) const;
 
-  // Fetches the chat pose table and builds the ordered catalog; each call
+  // Fetches the chat pose table and builds the soul-emote catalog; each call
   // reads the table afresh. A source before the serving one that could not
   // be read fails the call: another copy is never served in its place.
   std::expected<RaduEmoteCatalog, Error> read_radu_emote_catalog() const;

@@ -74,6 +74,10 @@ public:
   const BinReadError& bin_read_error() const; // BinRead
   const std::filesystem::path& path() const;  // PathError
 
+  // errno of the failed system call underneath (Io, PathError, or BinRead
+  // over an I/O error), if there is one.
+  std::optional<int> os_error() const noexcept;
+
   // Display text, e.g. "File ID 0E000007 not found in provider".
   std::string to_string() const;
   // Variant name and payload, e.g. NotFound(234881031).

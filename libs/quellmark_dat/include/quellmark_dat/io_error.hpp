@@ -22,6 +22,9 @@ public:
 
   // "{system message} (os error {n})", or "failed to fill whole buffer".
   std::string to_string() const;
+  // The words alone: the system's message without its number, or "failed
+  // to fill whole buffer". For a line that is not an error report.
+  std::string reason() const;
 
   // Same kind and code.
   friend bool operator==(const IoError&, const IoError&) = default;

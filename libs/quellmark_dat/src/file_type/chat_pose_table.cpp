@@ -44,13 +44,13 @@ class TableBuilder final : public RawChatPoseVisitor {
 public:
   explicit TableBuilder(Storage& storage) : storage_(storage) {}
 
-  void pose_count(std::uint16_t count) override {
+  void chat_pose_hash_size(std::uint16_t count) override {
     storage_.poses = detail::FlatTextMap<std::string_view>(count);
   }
   void pose(std::string_view token, std::string_view pose) override {
     storage_.poses.insert(decode(token), decode(pose));
   }
-  void emote_count(std::uint16_t count) override {
+  void chat_emote_hash_size(std::uint16_t count) override {
     storage_.emotes = detail::FlatTextMap<ChatEmoteData>(count);
   }
   void emote(std::string_view pose, std::string_view my_emote,
@@ -161,7 +161,7 @@ std::uint32_t ChatPoseTable::id() const noexcept {
   return storage_ ? storage_->id : 0;
 }
 
-std::size_t ChatPoseTable::pose_count() const noexcept {
+std::size_t ChatPoseTable::chat_pose_hash_size() const noexcept {
   return storage_ ? storage_->poses.size() : 0;
 }
 
@@ -175,7 +175,7 @@ std::optional<std::size_t> ChatPoseTable::find_pose(std::string_view token) cons
   return position_of(storage_->poses, token);
 }
 
-std::size_t ChatPoseTable::emote_count() const noexcept {
+std::size_t ChatPoseTable::chat_emote_hash_size() const noexcept {
   return storage_ ? storage_->emotes.size() : 0;
 }
 

@@ -102,7 +102,7 @@ std::expected<void, BinReadError> read_chat_pose_hash(RecordReader& reader,
                                                       RawChatPoseVisitor& visitor) {
   auto count = read_count(reader);
   if (!count) return std::unexpected(std::move(count.error()));
-  visitor.pose_count(*count);
+  visitor.chat_pose_hash_size(*count);
   std::array<std::string_view, 2> row;
   for (layout::Count i = 0; i < *count; ++i) {
     if (auto read = read_row(reader, layout::kPoses, row); !read) {
@@ -117,7 +117,7 @@ std::expected<void, BinReadError> read_chat_emote_hash(RecordReader& reader,
                                                        RawChatPoseVisitor& visitor) {
   auto count = read_count(reader);
   if (!count) return std::unexpected(std::move(count.error()));
-  visitor.emote_count(*count);
+  visitor.chat_emote_hash_size(*count);
   std::array<std::string_view, 3> row;
   for (layout::Count i = 0; i < *count; ++i) {
     if (auto read = read_row(reader, layout::kEmotes, row); !read) {

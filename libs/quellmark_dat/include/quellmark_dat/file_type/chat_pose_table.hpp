@@ -67,22 +67,22 @@ public:
   std::uint32_t id() const noexcept;
 
   // Number of `chat_pose_hash` pairs.
-  std::size_t pose_count() const noexcept;
-  // The pair at `index` in ascending token order; index < pose_count().
+  std::size_t chat_pose_hash_size() const noexcept;
+  // The pair at `index` in ascending token order; index < chat_pose_hash_size().
   ChatPose pose_at(std::size_t index) const noexcept;
   // Index of the pair whose token is exactly `token`.
   std::optional<std::size_t> find_pose(std::string_view token) const noexcept;
 
   // Number of `chat_emote_hash` pairs.
-  std::size_t emote_count() const noexcept;
-  // The pair at `index` in ascending pose order; index < emote_count().
+  std::size_t chat_emote_hash_size() const noexcept;
+  // The pair at `index` in ascending pose order; index < chat_emote_hash_size().
   ChatEmote emote_at(std::size_t index) const noexcept;
   // Index of the pair whose pose is exactly `pose`.
   std::optional<std::size_t> find_emote(std::string_view pose) const noexcept;
 
   // Index in `chat_emote_hash` of the pose that the pose pair at `index`
   // names, found once while reading; nothing when the table has no texts
-  // for it. index < pose_count().
+  // for it. index < chat_pose_hash_size().
   std::optional<std::size_t> emote_of_pose(std::size_t index) const noexcept;
 
   // A hint for a walk in order that the pose pair at `index`, its emote
@@ -90,7 +90,7 @@ public:
   // starts bringing them into the cache, and the first links of the rows
   // after it. The texts lie scattered through the table, so a walk in order
   // that reads them one by one waits on memory at nearly every text.
-  // index < pose_count().
+  // index < chat_pose_hash_size().
   void prefetch_pose(std::size_t index) const noexcept;
 
 private:

@@ -13,11 +13,11 @@ namespace quellmark_dat {
 class RawChatPoseVisitor {
 public:
   // The number of token -> pose pairs that follow.
-  virtual void pose_count(std::uint16_t count) = 0;
+  virtual void chat_pose_hash_size(std::uint16_t count) = 0;
   // One stored token -> pose pair.
   virtual void pose(std::string_view token, std::string_view pose) = 0;
   // The number of pose -> emote triples that follow.
-  virtual void emote_count(std::uint16_t count) = 0;
+  virtual void chat_emote_hash_size(std::uint16_t count) = 0;
   // One stored pose -> (my_emote, other_emote) triple.
   virtual void emote(std::string_view pose, std::string_view my_emote,
                      std::string_view other_emote) = 0;

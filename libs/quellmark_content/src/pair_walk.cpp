@@ -1,12 +1,12 @@
-#include "stack/pair_walk.hpp"
+#include "quellmark_content/pair_walk.hpp"
 
-namespace xra {
+namespace quellmark_content {
 
 PairWalk::PairWalk(const ViewSource& first, const ViewSource& second)
     : first_(*first.reader, first.shown, block_records_for(2)),
       second_(*second.reader, second.shown, block_records_for(2)) {}
 
-std::expected<void, quellmark_content::Error> PairWalk::settle() {
+std::expected<void, Error> PairWalk::settle() {
   if (auto ok = first_.settle(); !ok) return ok;
   return second_.settle();
 }
@@ -19,4 +19,4 @@ void PairWalk::compare_namespaces(const quellmark_dat::ResourceNamespace* x,
   namespace_order_ = order < 0 ? -1 : order > 0 ? 1 : 0;
 }
 
-} // namespace xra
+} // namespace quellmark_content

@@ -1,13 +1,11 @@
-#include "stack/index_cursor.hpp"
+#include "quellmark_content/index_cursor.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
 #include <optional>
 #include <vector>
 
-namespace xra {
-
-using quellmark_content::Error;
+namespace quellmark_content {
 
 std::uint32_t block_records_for(std::size_t archives) {
   constexpr std::size_t kBudget = std::size_t{1} << 20; // records over all cursors
@@ -89,4 +87,4 @@ std::expected<void, Error> IndexCursor::refill() {
   return {};
 }
 
-} // namespace xra
+} // namespace quellmark_content

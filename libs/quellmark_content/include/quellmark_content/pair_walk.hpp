@@ -1,16 +1,15 @@
 #pragma once
 
-#include "stack/index_cursor.hpp"
-#include "stack/resolved_view.hpp"
-
 #include "quellmark_content/error.hpp"
+#include "quellmark_content/index_cursor.hpp"
+#include "quellmark_content/resolved_view.hpp"
 #include "quellmark_dat/archive.hpp"
 
 #include <cstddef>
 #include <expected>
 #include <span>
 
-namespace xra {
+namespace quellmark_content {
 
 // The keys of two archives merged in step (namespace bytes, then file id),
 // each with the entry of every archive holding it: the usual comparison or
@@ -39,7 +38,7 @@ public:
 
   // The next key into `step`; false after the last. Its entries stay valid
   // until the next call.
-  std::expected<bool, quellmark_content::Error> next(Step& step) {
+  std::expected<bool, Error> next(Step& step) {
     if (first_.left_in_block() == 0 || second_.left_in_block() == 0) [[unlikely]] {
       if (auto ok = settle(); !ok) return std::unexpected(std::move(ok.error()));
     }
@@ -94,7 +93,7 @@ public:
   }
 
 private:
-  std::expected<void, quellmark_content::Error> settle();
+  std::expected<void, Error> settle();
   // The order of the heads' namespaces, worked out again only when a
   // cursor has moved to another span.
   int namespace_order() noexcept {
@@ -114,4 +113,4 @@ private:
   int namespace_order_ = 0;
 };
 
-} // namespace xra
+} // namespace quellmark_content

@@ -1,6 +1,6 @@
-#include "stack/conflict_scan.hpp"
+#include "quellmark_content/conflict_scan.hpp"
 
-namespace xra {
+namespace quellmark_content {
 
 using quellmark_dat::XraEntry;
 
@@ -17,11 +17,11 @@ ConflictScan::ConflictScan(std::vector<ViewSource> sources)
   }
 }
 
-std::expected<bool, quellmark_content::Error> ConflictScan::next_beyond_run(Conflict& out) {
+std::expected<bool, Error> ConflictScan::next_beyond_run(Conflict& out) {
   return pair_ ? next_of_pair(out) : next_of_stack(out);
 }
 
-std::expected<bool, quellmark_content::Error> ConflictScan::next_of_stack(Conflict& out) {
+std::expected<bool, Error> ConflictScan::next_of_stack(Conflict& out) {
   for (;;) {
     auto served = view_.next();
     if (!served) return std::unexpected(std::move(served.error()));
@@ -42,7 +42,7 @@ std::expected<bool, quellmark_content::Error> ConflictScan::next_of_stack(Confli
   }
 }
 
-std::expected<bool, quellmark_content::Error> ConflictScan::next_of_pair(Conflict& out) {
+std::expected<bool, Error> ConflictScan::next_of_pair(Conflict& out) {
   for (;;) {
     if (in_run_) {
       pair_->take(first_at_, second_at_);
@@ -66,4 +66,4 @@ std::expected<bool, quellmark_content::Error> ConflictScan::next_of_pair(Conflic
   }
 }
 
-} // namespace xra
+} // namespace quellmark_content

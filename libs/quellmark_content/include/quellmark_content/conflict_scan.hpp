@@ -1,9 +1,8 @@
 #pragma once
 
-#include "stack/pair_walk.hpp"
-#include "stack/resolved_view.hpp"
-
 #include "quellmark_content/error.hpp"
+#include "quellmark_content/pair_walk.hpp"
+#include "quellmark_content/resolved_view.hpp"
 #include "quellmark_dat/layered_resolver.hpp"
 
 #include <array>
@@ -14,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace xra {
+namespace quellmark_content {
 
 // One archive's copy of a key that more than one archive holds.
 struct ConflictCopy {
@@ -33,12 +32,15 @@ struct Conflict {
 
 // The keys of a stack that more than one archive holds, in key order,
 // streamed from the sorted indexes: memory follows the number of archives.
+// The same answers as ResolvedView's holders, with a walk in step for the
+// usual two archives. An index that cannot be read, or whose ids do not
+// ascend, ends the scan with ResolvedView's error.
 class ConflictScan {
 public:
   explicit ConflictScan(std::vector<ViewSource> sources);
 
   // The next conflict into `out` (its storage reused); false after the last.
-  std::expected<bool, quellmark_content::Error> next(Conflict& out) {
+  std::expected<bool, Error> next(Conflict& out) {
     // Inline for the usual conflict of two archives, a key both hold in the
     // run at hand.
     if (in_run_ && next_in_run(out)) return true;
@@ -48,7 +50,7 @@ public:
   // Calls visit(conflict) for each conflict in turn, as next() gives them,
   // the conflict valid during the call: for a pair of archives of a
   // million keys, whose loop stays here instead of leaving at each one.
-  template <class Visit> std::expected<void, quellmark_content::Error> each(Visit&& visit) {
+  template <class Visit> std::expected<void, Error> each(Visit&& visit) {
     Conflict c;
     for (;;) {
       if (in_run_) {
@@ -112,9 +114,9 @@ private:
   }
   // next() past the run at hand: the next run of two archives walked in
   // step, or the merged walk of any other number.
-  std::expected<bool, quellmark_content::Error> next_beyond_run(Conflict& out);
-  std::expected<bool, quellmark_content::Error> next_of_pair(Conflict& out);
-  std::expected<bool, quellmark_content::Error> next_of_stack(Conflict& out);
+  std::expected<bool, Error> next_beyond_run(Conflict& out);
+  std::expected<bool, Error> next_of_pair(Conflict& out);
+  std::expected<bool, Error> next_of_stack(Conflict& out);
   void held_by_both(const quellmark_dat::ResourceNamespace& ns,
                     const quellmark_dat::XraEntry& first, const quellmark_dat::XraEntry& second,
                     Conflict& out) const {
@@ -139,4 +141,4 @@ private:
   std::size_t second_at_ = 0; // position in run_.second
 };
 
-} // namespace xra
+} // namespace quellmark_content

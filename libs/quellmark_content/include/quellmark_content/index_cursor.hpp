@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace xra {
+namespace quellmark_content {
 
 // One archive's index records in key order, namespace span by span, read a
 // block at a time. A namespace whose ids do not ascend is an error: lookups
@@ -23,7 +23,7 @@ public:
 
   // Makes the head valid or moves the cursor to its end; reads only when
   // the block is used up.
-  std::expected<void, quellmark_content::Error> settle() {
+  std::expected<void, Error> settle() {
     if (at_ < block_.size()) return {};
     return refill();
   }
@@ -47,7 +47,7 @@ public:
   const quellmark_dat::XraReader& reader() const noexcept { return *reader_; }
 
 private:
-  std::expected<void, quellmark_content::Error> refill();
+  std::expected<void, Error> refill();
 
   const quellmark_dat::XraReader* reader_;
   const std::string* shown_;
@@ -64,4 +64,4 @@ private:
 // small ones for a wide directory.
 std::uint32_t block_records_for(std::size_t archives);
 
-} // namespace xra
+} // namespace quellmark_content

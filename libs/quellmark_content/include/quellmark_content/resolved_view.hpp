@@ -1,8 +1,8 @@
 #pragma once
 
-#include "stack/index_cursor.hpp"
-
 #include "quellmark_content/error.hpp"
+#include "quellmark_content/index_cursor.hpp"
+#include "quellmark_content/repository.hpp"
 #include "quellmark_dat/archive.hpp"
 #include "quellmark_dat/layered_resolver.hpp"
 
@@ -13,14 +13,17 @@
 #include <string>
 #include <vector>
 
-namespace xra {
+namespace quellmark_content {
 
 // One archive of a view, in mount order.
 struct ViewSource {
   std::string shown; // displayed path
   std::shared_ptr<const quellmark_dat::XraReader> reader;
-  std::string native{}; // the path's bytes, for a terminal (Output::path_as_shown)
+  std::string native{}; // the path's own bytes, for a host that escapes them itself
 };
+
+// The archives of a mount as a view takes them, in mount order.
+std::vector<ViewSource> view_sources(const ContentRepository& repository);
 
 // The entry a view serves for one key.
 struct ServedEntry {
@@ -47,10 +50,10 @@ public:
   ResolvedView(ResolvedView&&) = delete;
 
   // The next served entry; nothing after the last.
-  std::expected<std::optional<ServedEntry>, quellmark_content::Error> next();
+  std::expected<std::optional<ServedEntry>, Error> next();
   // The same without a copy: the entry stays valid until the next call;
   // null after the last. For walks over millions of keys.
-  std::expected<const ServedEntry*, quellmark_content::Error> advance();
+  std::expected<const ServedEntry*, Error> advance();
 
   // Starts the walk at key (ns, id) or the first after it; only before
   // the first next().
@@ -68,9 +71,7 @@ public:
 
 private:
   // Makes the cursor's head valid or moves it to the end.
-  std::expected<void, quellmark_content::Error> settle(std::size_t index) {
-    return cursors_[index].settle();
-  }
+  std::expected<void, Error> settle(std::size_t index) { return cursors_[index].settle(); }
   bool at_end(std::size_t index) const { return cursors_[index].at_end(); }
   const quellmark_dat::ResourceNamespace& head_namespace(std::size_t index) const {
     return cursors_[index].head_namespace();
@@ -94,4 +95,4 @@ private:
   ServedEntry current_{};           // what advance() returned last
 };
 
-} // namespace xra
+} // namespace quellmark_content

@@ -1,12 +1,11 @@
-#include "stack/resolved_view.hpp"
+#include "quellmark_content/resolved_view.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <fmt/format.h>
 
-namespace xra {
+namespace quellmark_content {
 
-using quellmark_content::Error;
 using quellmark_dat::ResourceNamespace;
 using quellmark_dat::XraEntry;
 
@@ -20,6 +19,14 @@ int compare_namespaces(const ResourceNamespace& a, const ResourceNamespace& b) n
 }
 
 } // namespace
+
+std::vector<ViewSource> view_sources(const ContentRepository& repository) {
+  std::vector<ViewSource> sources;
+  sources.reserve(repository.sources().size());
+  for (const auto& mounted : repository.sources())
+    sources.push_back({mounted.shown(), mounted.reader(), mounted.native_path()});
+  return sources;
+}
 
 ResolvedView::ResolvedView(std::vector<ViewSource> sources) : sources_(std::move(sources)) {
   const std::uint32_t block_records = block_records_for(sources_.size());
@@ -145,4 +152,4 @@ std::expected<const ServedEntry*, Error> ResolvedView::advance() {
   return &current_;
 }
 
-} // namespace xra
+} // namespace quellmark_content
