@@ -97,7 +97,8 @@ document.addEventListener('keydown', (e) => {
 document.getElementById('find-form').addEventListener('submit', (e) => {
   e.preventDefault();
   const q = document.getElementById('find').value.trim();
-  if (q !== '') location.hash = address('find', [], { q });
+  const contents = document.getElementById('find-mode').value === 'contents';
+  if (q !== '') location.hash = address('find', [], { q, mode: contents ? 'contents' : '' });
 });
 
 window.addEventListener('hashchange', render);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <optional>
+#include <vector>
 
 namespace quellmark_content {
 
@@ -10,6 +11,37 @@ std::uint32_t block_records_for(std::size_t archives) {
   constexpr std::size_t kBudget = std::size_t{1} << 20; // records over all cursors
   const std::size_t each = kBudget / std::max<std::size_t>(archives, 1);
   return static_cast<std::uint32_t>(std::clamp<std::size_t>(each, 16, 4096));
+}
+
+std::expected<void, Error> IndexCursor::seek(const quellmark_dat::ResourceNamespace& ns,
+                                             std::uint64_t id) {
+  const auto& spans = reader_->namespace_spans();
+  // The spans are in strict namespace order (checked at open).
+  span_ = 0;
+  while (span_ < spans.size() && spans[span_].namespace_ < ns)
+    ++span_;
+  read_ = 0;
+  block_.clear();
+  at_ = 0;
+  have_previous_ = false;
+  if (span_ == spans.size() || spans[span_].namespace_ != ns) return {};
+  const auto& span = spans[span_];
+  std::uint32_t lo = 0, hi = span.entry_count;
+  std::vector<quellmark_dat::XraEntry> one(1);
+  while (lo < hi) {
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    if (auto ok = reader_->read_entries(span.start_index + mid, one); !ok) {
+      return std::unexpected(Error::from_dat(ok.error())
+                                 .context(fmt::format("failed to read the index of {}", *shown_)));
+    }
+    if (one[0].file_id < id) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  read_ = lo;
+  return {};
 }
 
 std::expected<void, Error> IndexCursor::refill() {

@@ -35,6 +35,13 @@ ResolvedView::ResolvedView(std::vector<ViewSource> sources) : sources_(std::move
     cursors_.emplace_back(*source.reader, source.shown, block_records);
 }
 
+std::expected<void, Error> ResolvedView::seek(const ResourceNamespace& ns, std::uint64_t id) {
+  for (IndexCursor& cursor : cursors_) {
+    if (auto ok = cursor.seek(ns, id); !ok) return ok;
+  }
+  return {};
+}
+
 bool ResolvedView::head_before(std::size_t a, std::size_t b) const {
   if (const int order = compare_namespaces(head_namespace(a), head_namespace(b)); order != 0) {
     return order < 0;

@@ -171,6 +171,7 @@ HttpAnswer ServeContent::handle(std::string_view path, std::string_view query) c
     if (path == "/api/diff") return diff(query);
     if (path == "/api/which") return which(query);
     if (path == "/api/find") return find(query);
+    if (path == "/api/grep") return grep(query);
     return failure(404, "no such API path");
   } catch (const std::bad_alloc&) {
     return failure(500, "out of memory");

@@ -57,6 +57,7 @@ private:
   HttpAnswer diff(std::string_view query) const;
   HttpAnswer which(std::string_view query) const;
   HttpAnswer find(std::string_view query) const;
+  HttpAnswer grep(std::string_view query) const;
 
   // Where archive `index` of the API's numbering is mounted: the stack's
   // archives come first, then those of the command line's NEW side.

@@ -1,11 +1,9 @@
 #include "stack/grep.hpp"
 
-#include "base/entry_pieces.hpp"
 #include "base/file_io.hpp"
 #include "stack/content_mount.hpp"
-#include "stack/line_scanner.hpp"
+#include "stack/entry_search.hpp"
 #include "stack/ordered_output.hpp"
-#include "stack/utf16_decoder.hpp"
 
 #include "quellmark_content/resolved_view.hpp"
 #include "quellmark_dat/resource_source.hpp"
@@ -35,8 +33,6 @@ namespace {
 constexpr int kExitMatch = 0;
 constexpr int kExitNone = 1;
 constexpr int kExitTrouble = 2;
-// Bytes of an entry's start looked at to tell binary contents from text.
-constexpr std::size_t kBinarySniff = 8 * 1024;
 
 struct Job {
   std::size_t index; // output order
@@ -118,52 +114,13 @@ private:
   }
 
   std::expected<void, Error> scan() {
-    EntryPieces pieces(*job_.source->reader, job_.entry);
-    const auto on_line = [this](bool decoded) {
-      return [this, decoded](std::uint64_t offset, std::string_view line) {
-        return matched_line(offset, line, decoded);
-      };
-    };
-    LineScanner raw(search_.pattern, scratch_, on_line(false));
-    LineScanner decoded(search_.pattern, scratch_, on_line(true));
-    Utf16Decoder utf16;
-    std::uint64_t offset = 0;
-    bool first = true;
-    bool going = true;
-    while (going && !search_.stop.load(std::memory_order_relaxed)) {
-      auto piece = pieces.next();
-      if (!piece) return std::unexpected(failure(Error::from_dat(piece.error())));
-      if (piece->empty()) break;
-      const std::string_view text(reinterpret_cast<const char*>(piece->data()), piece->size());
-      if (first) {
-        binary_ = std::memchr(text.data(), 0, std::min(text.size(), kBinarySniff)) != nullptr;
-        first = false;
-      }
-      auto fed = raw.feed(text, offset);
-      if (!fed) return std::unexpected(failure(std::move(fed.error())));
-      going = *fed;
-      if (going && search_.options.utf16le) {
-        utf16.decode(*piece, offset);
-        if (first_decoded_) {
-          const std::string_view start(utf16.text());
-          decoded_binary_ =
-              std::memchr(start.data(), 0, std::min(start.size(), kBinarySniff)) != nullptr;
-          first_decoded_ = false;
-        }
-        auto more = decoded.feed_mapped(utf16.text(), utf16.origins());
-        if (!more) return std::unexpected(failure(std::move(more.error())));
-        going = *more;
-      }
-      offset += piece->size();
-    }
-    if (!going || search_.stop.load(std::memory_order_relaxed)) return {};
-    auto done = raw.finish();
-    if (!done) return std::unexpected(failure(std::move(done.error())));
-    if (*done && search_.options.utf16le) {
-      utf16.finish();
-      auto more = decoded.feed_mapped(utf16.text(), utf16.origins());
-      if (more && *more) more = decoded.finish();
+    EntrySearch entry(*job_.source->reader, job_.entry, search_.pattern, scratch_,
+                      search_.options.utf16le,
+                      [this](const EntryMatch& match) { return matched_line(match); });
+    while (!search_.stop.load(std::memory_order_relaxed)) {
+      auto more = entry.step();
       if (!more) return std::unexpected(failure(std::move(more.error())));
+      if (!*more) break;
     }
     return {};
   }
@@ -173,7 +130,8 @@ private:
         fmt::format("failed to search {} in XRA archive {}", job_.key, job_.source->shown));
   }
 
-  bool matched_line(std::uint64_t offset, std::string_view line, bool decoded) {
+  bool matched_line(const EntryMatch& match) {
+    const auto [offset, line, decoded, binary] = match;
     ++lines_;
     const GrepOptions& o = search_.options;
     if (o.quiet) {
@@ -182,7 +140,6 @@ private:
     }
     if (o.list) return false;
     if (o.count) return true;
-    const bool binary = decoded ? decoded_binary_ : binary_;
     if (o.json) {
       std::string record;
       tool_common::JsonWriter json(record, search_.escape);
@@ -216,9 +173,6 @@ private:
   const Job& job_;
   GrepPattern::Scratch& scratch_;
   std::string prefix_;
-  bool binary_ = false;
-  bool decoded_binary_ = false;
-  bool first_decoded_ = true;
   std::uint64_t lines_ = 0;
   std::uint64_t binary_lines_ = 0;
 };

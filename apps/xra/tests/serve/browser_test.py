@@ -834,6 +834,78 @@ class BrowserTest(unittest.TestCase):
         errors = [e for e in d.get_log("browser") if e["level"] == "SEVERE"]
         self.assertEqual(errors, [])
 
+    def search_contents(self, text):
+        d = self.driver
+        Select(d.find_element(By.ID, "find-mode")).select_by_value("contents")
+        find = d.find_element(By.ID, "find")
+        find.clear()
+        find.send_keys(text, Keys.ENTER)
+
+    def test_9n_contents_search_shows_matches_as_text_and_opens_them(self):
+        d = self.driver
+        self.go("#/stack")
+        self.wait_rows()
+        self.search_contents("alert(")
+        self.wait_text("#grep-status", "Done")
+        lines = [r.find_elements(By.TAG_NAME, "td")[3].text for r in self.rows()]
+        self.assertIn(HOSTILE_SCRIPT, lines)
+        self.assertIn(HOSTILE_IMG, lines)
+        self.assert_nothing_ran()
+        self.shots("find-contents")
+        self.assert_accessible()
+        # A text match opens the text preview; a binary one the hex page of its offset.
+        cases = [("hello, world", "#/entry/1/zuz/notes/0x00000001?tab=text", "text-preview",
+                  "hello, world"),
+                 ("ABCDEFGH", "#/entry/1/zuz/notes/0x00000002?tab=hex&hex=11", "hex-preview",
+                  "00000000  00 01 02")]
+        for text, address, region, shown in cases:
+            with self.subTest(text):
+                self.search_contents(text)
+                self.wait_text("#grep-status", "Done")
+                self.rows()[0].click()
+                self.wait.until(lambda _: self.hash() == address)
+                self.wait_text("#" + region, shown)
+        # The options are kept in the address.
+        self.search_contents("HELLO, WORLD")
+        self.wait_text("#grep-status", "Done: 1 matching")
+        d.find_element(By.ID, "grep-case").click()
+        self.wait_text("#grep-status", "Done: 0 matching")
+        self.assertIn("case=1", self.hash())
+        Select(d.find_element(By.ID, "find-mode")).select_by_value("keys")
+
+    def test_9o_a_new_contents_search_cancels_the_one_running(self):
+        d = self.driver
+        self.go("#/stack")
+        self.wait_rows()
+        # Searches for "slow" never answer unless aborted; every abort is noted.
+        d.execute_script("""
+            window.__aborted = [];
+            const real = window.fetch;
+            window.fetch = (url, options) => {
+              const signal = options && options.signal;
+              if (signal) signal.addEventListener('abort', () => window.__aborted.push(String(url)));
+              if (!String(url).includes('pattern=slow')) return real(url, options);
+              return new Promise((_, reject) => signal.addEventListener('abort',
+                () => reject(new DOMException('aborted', 'AbortError'))));
+            };""")
+        self.search_contents("slow")
+        self.wait_text("#grep-status", "Searching")
+        self.search_contents("hello, world")
+        self.wait_text("#grep-status", "Done: 1 matching")
+        aborted = d.execute_script("return window.__aborted")
+        self.assertEqual(len(aborted), 1)
+        self.assertIn("pattern=slow", aborted[0])
+        self.assertEqual(len(self.rows()), 1)
+        # Leaving the view cancels too.
+        self.search_contents("slow")
+        self.wait_text("#grep-status", "Searching")
+        d.find_element(By.CSS_SELECTOR, "nav a[data-view='stack']").click()
+        self.wait.until(lambda _: len(d.execute_script("return window.__aborted")) == 2)
+        self.assertIn("pattern=slow", d.execute_script("return window.__aborted")[1])
+        # The wrapped fetch goes with the page.
+        self.driver.refresh()
+        self.wait_rows()
+        Select(d.find_element(By.ID, "find-mode")).select_by_value("keys")
 
     # Tables people can work with -----------------------------------------
 

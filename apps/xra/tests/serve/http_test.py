@@ -403,6 +403,69 @@ class ServeHttpTest(unittest.TestCase):
             with self.subTest(params):
                 self.assertEqual(self.api("find", **params)[0], 400)
 
+    def grep_pages(self, **params):
+        """Every match of a contents search, following its cursors; and the pages."""
+        matches, pages, cursor = [], 0, None
+        while True:
+            status, g = self.api("grep", **params, **({"from": cursor} if cursor else {}))
+            self.assertEqual(status, 200, g)
+            self.assertEqual(g["errors"], [])
+            matches += g["matches"]
+            pages += 1
+            cursor = g["next"]
+            if cursor is None:
+                return matches, pages
+
+    def test_grep_searches_the_served_copies_page_by_page(self):
+        # One page, then a match a page: the cursors resume inside an entry
+        # (binary.bin matches on 40 lines) and between entries alike.
+        whole, pages = self.grep_pages(pattern="ABCDEFGH", fixed=1, limit=1000)
+        self.assertEqual(pages, 1)
+        self.assertEqual(len(whole), 40)
+        self.assertEqual(self.grep_pages(pattern="ABCDEFGH", fixed=1, limit=1),
+                         (whole, len(whole) + 1))
+        first = whole[0]
+        self.assertEqual({k: first[k] for k in ("namespace", "file_id", "serves", "offset",
+                                                 "encoding", "binary", "line")},
+                         {"namespace": "zuz/notes", "file_id": "0x00000002", "serves": True,
+                          "offset": 11, "encoding": "bytes", "binary": True, "line": None})
+        # Each line's first byte: the lines end at each 0x0A.
+        self.assertEqual([m["offset"] for m in whole], [11 + 256 * i for i in range(40)])
+        # Only the copy the stack serves is searched: "hello" is in a
+        # shadowed copy of zuz/notes 1 too, and is found once.
+        _, w = self.api("which", ns="zuz/notes", id="1")
+        paths = [a["path"] for a in self.api("stack")[1]["archives"]]
+        hello, _ = self.grep_pages(pattern="HEL+O", icase=1)
+        self.assertEqual([(m["namespace"], m["file_id"], m["archive_index"], m["archive"])
+                          for m in hello],
+                         [("zuz/notes", "0x00000001", paths.index(w["served_by"]),
+                           w["served_by"])])
+        self.assertEqual(self.grep_pages(pattern="HEL+O")[0], [])
+        self.assertEqual(self.grep_pages(pattern="no such text anywhere", fixed=1), ([], 1))
+
+    def test_grep_gives_hostile_text_as_data(self):
+        found, _ = self.grep_pages(pattern="alert(", fixed=1)
+        lines = {(m["namespace"], m["line"]) for m in found}
+        self.assertIn((HOSTILE_SCRIPT, HOSTILE_SCRIPT), lines)
+        self.assertIn((BIDI_LABEL, HOSTILE_IMG), lines)
+        # Bytes that are not UTF-8 come as U+FFFD, so the document parses.
+        bad, _ = self.grep_pages(pattern="bad byte", fixed=1)
+        self.assertEqual([m["line"] for m in bad], ["bad byte: \ufffd"])
+
+    def test_grep_refuses_bad_queries(self):
+        cases = [({}, "needs a pattern"),
+                 ({"pattern": "a("}, "at byte"),
+                 ({"pattern": "a", "fixed": "yes"}, "0 or 1"),
+                 ({"pattern": "a", "limit": "0"}, "limit"),
+                 ({"pattern": "a", "from": "zz.1.0"}, "cursor"),
+                 ({"pattern": "a", "from": "7a75.100000001.0"}, "cursor"),
+                 ({"pattern": "a", "from": "7a75.1"}, "cursor")]
+        for params, message in cases:
+            with self.subTest(params):
+                status, g = self.api("grep", **params)
+                self.assertEqual(status, 400)
+                self.assertIn(message, g["error"])
+
     def test_which_lists_every_holder_of_a_key(self):
         status, w = self.api("which", ns="zuz/notes", id="1")
         self.assertEqual(status, 200)

@@ -60,15 +60,16 @@ function apiAddress(path, params = {}) {
   return '/api/' + path + (q ? '?' + q : '');
 }
 
-export function apiFetch(path, params) {
+// `signal`, an AbortSignal, cancels the request.
+export function apiFetch(path, params, signal) {
   const token = sessionStorage.getItem(TOKEN_KEY) || '';
   return fetch(apiAddress(path, params), {
-    credentials: 'omit', cache: 'no-store', headers: { Authorization: 'Bearer ' + token },
+    credentials: 'omit', cache: 'no-store', headers: { Authorization: 'Bearer ' + token }, signal,
   });
 }
 
-export async function api(path, params = {}) {
-  const response = await apiFetch(path, params);
+export async function api(path, params = {}, signal = undefined) {
+  const response = await apiFetch(path, params, signal);
   let body = null;
   try { body = await response.json(); } catch { body = null; }
   if (!response.ok) {

@@ -3,6 +3,7 @@
 import { main, PAGE_ROWS, el, row, table, show, setTitle, offsetParam, pager, flagNames } from '../page/dom.js';
 import { nav, address, api } from '../page/routes.js';
 import { viewWhich } from './which.js';
+import { viewFindContents } from './find_contents.js';
 
 // A key as the CLI prints it ("zuz/portal:0x0E000007"), or a namespace
 // and the first hexadecimal digits of its ids ("zuz/portal 0E", "zuz/portal:0E",
@@ -22,6 +23,9 @@ export async function viewFind(g, parts, params) {
   const offset = offsetParam(params);
   const find = document.getElementById('find');
   if (document.activeElement !== find) find.value = q;
+  const contents = params.get('mode') === 'contents';
+  document.getElementById('find-mode').value = contents ? 'contents' : 'keys';
+  if (contents) return viewFindContents(g, q, params);
   const key = parseKey(q);
   const found = await api('find', { text: q, ns: key && !key.exact ? key.ns : '', prefix: key && !key.exact ? key.prefix : '', offset, limit: PAGE_ROWS });
   if (g !== nav.generation) return;

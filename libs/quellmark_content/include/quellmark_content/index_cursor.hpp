@@ -28,6 +28,11 @@ public:
     return refill();
   }
   bool at_end() const noexcept { return span_ >= reader_->namespace_spans().size(); }
+  // Moves to the first record of key (ns, id) or after it, finding it by
+  // bisection: a walk resumed deep into a large index reads a few records,
+  // not all before it.
+  std::expected<void, quellmark_content::Error> seek(const quellmark_dat::ResourceNamespace& ns,
+                                                     std::uint64_t id);
 
   // The head's namespace span and record; valid after settle() when not at the end.
   const quellmark_dat::ResourceNamespace& head_namespace() const noexcept {

@@ -55,7 +55,13 @@ public:
   // null after the last. For walks over millions of keys.
   std::expected<const ServedEntry*, Error> advance();
 
+  // Starts the walk at key (ns, id) or the first after it; only before
+  // the first next().
+  std::expected<void, quellmark_content::Error> seek(const quellmark_dat::ResourceNamespace& ns,
+                                                     std::uint64_t id);
+
   const ViewSource& source(std::size_t index) const { return sources_[index]; }
+  std::size_t source_count() const noexcept { return sources_.size(); }
   // Every archive holding the key next() returned last, in mount order.
   const std::vector<HeldEntry>& holders() const noexcept {
     // One archive alone: its one holder is the entry served, copied when asked.

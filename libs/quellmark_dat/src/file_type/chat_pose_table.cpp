@@ -7,6 +7,7 @@
 #include "quellmark_dat/file_type/chat_pose_table_raw.hpp"
 #include "quellmark_dat/record_reader.hpp"
 
+#include <array>
 #include <cerrno>
 #include <limits>
 #include <new>
@@ -81,16 +82,38 @@ void link_poses(Storage& storage) {
   using Position = Storage::Position;
   const auto& poses = storage.poses;
   const auto& emotes = storage.emotes;
-  storage.emote_of = Bytes::uninitialized(poses.size() * sizeof(Position));
+  const std::size_t size = poses.size();
+  storage.emote_of = Bytes::uninitialized(size * sizeof(Position));
   if (!storage.emote_of.ok()) throw std::bad_alloc();
   auto* const out = reinterpret_cast<Position*>(storage.emote_of.data());
-  // The pose texts lie scattered through the table: each is asked for this
-  // many pairs before its search compares it.
-  constexpr std::size_t kAhead = 8;
-  for (std::size_t i = 0; i < poses.size(); ++i) {
-    if (i + kAhead < poses.size()) __builtin_prefetch(poses[i + kAhead].value.data());
-    const std::size_t emote = emotes.find(poses[i].value);
-    out[i] = emote != emotes.npos ? static_cast<Position>(emote) : Storage::kNoEmote;
+  // Each search is a chain of loads from all over the table: the pose
+  // pair, its text, the emote slot, the emote pair, its key. Each pose goes
+  // through the chain in stages kStep poses apart, each stage asking for
+  // what the next one reads, so no stage waits on memory.
+  constexpr std::size_t kStep = 8;
+  constexpr std::size_t kStages = 4;
+  // Found positions live from their search to their check.
+  std::array<std::size_t, 4 * kStep> found;
+  static_assert(found.size() > 2 * kStep);
+  const auto slot = [&](std::size_t i) -> std::size_t& { return found[i % found.size()]; };
+  for (std::size_t k = 0; k < size + kStages * kStep; ++k) {
+    if (k < size) poses.prefetch_entry(k);
+    if (const std::size_t i = k - kStep; k >= kStep && i < size) {
+      __builtin_prefetch(poses[i].value.data());
+    }
+    if (const std::size_t i = k - 2 * kStep; k >= 2 * kStep && i < size) {
+      slot(i) = emotes.locate(poses[i].value);
+      if (slot(i) != emotes.npos) emotes.prefetch_entry(slot(i));
+    }
+    if (const std::size_t i = k - 3 * kStep; k >= 3 * kStep && i < size) {
+      if (slot(i) != emotes.npos) __builtin_prefetch(emotes[slot(i)].key_data);
+    }
+    if (const std::size_t i = k - kStages * kStep; k >= kStages * kStep && i < size) {
+      const std::size_t emote = slot(i);
+      out[i] = emote != emotes.npos && emotes.holds_at(emote, poses[i].value)
+                   ? static_cast<Position>(emote)
+                   : Storage::kNoEmote;
+    }
   }
 }
 
@@ -173,14 +196,28 @@ std::optional<std::size_t> ChatPoseTable::emote_of_pose(std::size_t index) const
 }
 
 void ChatPoseTable::prefetch_pose(std::size_t index) const noexcept {
-  const auto& pose = storage_->poses[index];
-  __builtin_prefetch(pose.key_data);
-  __builtin_prefetch(pose.value.data());
-  const auto emote = storage_->emote_index()[index];
-  if (emote == detail::ChatPoseStorage::kNoEmote) return;
-  const auto& texts = storage_->emotes[emote].value;
-  __builtin_prefetch(texts.my_emote.data());
-  __builtin_prefetch(texts.other_emote.data());
+  // Each row is a chain of dependent loads (pose pair, emote slot, emote
+  // pair, texts); asking for each link a step before the one it leads to
+  // keeps the walk from waiting on any. The links of rows further ahead are
+  // started here too, so a row asked for once in order is ready in full.
+  constexpr std::size_t kStep = 8;
+  const auto& poses = storage_->poses;
+  const auto& emotes = storage_->emotes;
+  const auto* const emote_of = storage_->emote_index();
+  const std::size_t size = poses.size();
+  constexpr auto none = detail::ChatPoseStorage::kNoEmote;
+  if (const std::size_t far = index + 2 * kStep; far < size) {
+    poses.prefetch_entry(far);
+    if (emote_of[far] != none) emotes.prefetch_slot(emote_of[far]);
+  }
+  if (const std::size_t mid = index + kStep; mid < size) {
+    const auto& pose = poses[mid];
+    __builtin_prefetch(pose.key_data);
+    __builtin_prefetch(pose.value.data());
+    if (emote_of[mid] != none) emotes.prefetch_entry(emote_of[mid]);
+  }
+  // Only the text the listing shows of the emote pair.
+  if (emote_of[index] != none) __builtin_prefetch(emotes[emote_of[index]].value.other_emote.data());
 }
 
 } // namespace quellmark_dat

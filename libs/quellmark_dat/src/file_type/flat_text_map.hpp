@@ -124,8 +124,26 @@ public:
     return entries()[slots()[index].entry];
   }
 
+  // Hints that operator[](index) will be asked for soon. The slots lie in
+  // key order, the pairs in stored order: a walk in key order that does not
+  // follow it in storage waits first on the slot, then on the pair.
+  void prefetch_slot(std::size_t index) const noexcept { __builtin_prefetch(slots() + index); }
+  // Loads the slot, so its own prefetch should have come a step earlier.
+  void prefetch_entry(std::size_t index) const noexcept {
+    __builtin_prefetch(entries() + slots()[index].entry);
+  }
+
   // Position in key order of the pair whose key is exactly `key`, or npos.
   std::size_t find(std::string_view key) const noexcept {
+    const std::size_t position = locate(key);
+    return position != npos && holds_at(position, key) ? position : npos;
+  }
+
+  // The first half of find(): the only position that may hold `key`, or
+  // npos, from the slots alone (save for keys that share their first eight
+  // bytes). A caller that looks up many keys prefetches the pair and its
+  // key between the halves.
+  std::size_t locate(std::string_view key) const noexcept {
     if (size_ == 0) return npos;
     const std::uint64_t prefix = text_prefix(key);
     const Slot* const slots = this->slots();
@@ -148,12 +166,17 @@ public:
       });
       if (found == to) return npos;
     }
+    return static_cast<std::size_t>(found - slots);
+  }
+
+  // The second half of find(): whether the key at `position` is `key`.
+  bool holds_at(std::size_t position, std::string_view key) const noexcept {
+    const Slot& slot = slots()[position];
+    if (slot.key_size != key.size()) return false;
     // A view of the pair's own key (as the map's users pass back) needs no
     // comparison of the bytes.
-    if (found->key_size != key.size()) return npos;
-    const Entry& entry = entries()[found->entry];
-    if (entry.key_data != key.data() && entry.key() != key) return npos;
-    return static_cast<std::size_t>(found - slots);
+    const Entry& entry = entries()[slot.entry];
+    return entry.key_data == key.data() || entry.key() == key;
   }
 
 private:

@@ -85,10 +85,12 @@ public:
   // for it. index < chat_pose_hash_size().
   std::optional<std::size_t> emote_of_pose(std::size_t index) const noexcept;
 
-  // A hint that the pose pair at `index`, its emote pair and their texts
-  // will be read soon: starts bringing them into the cache. The texts lie
-  // scattered through the table, so a walk in order that reads them one by
-  // one waits on memory at nearly every text. index < chat_pose_hash_size().
+  // A hint for a walk in order that the pose pair at `index`, its emote
+  // pair, its token, its pose and its other_emote text will be read soon:
+  // starts bringing them into the cache, and the first links of the rows
+  // after it. The texts lie scattered through the table, so a walk in order
+  // that reads them one by one waits on memory at nearly every text.
+  // index < chat_pose_hash_size().
   void prefetch_pose(std::size_t index) const noexcept;
 
 private:
