@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 
 #include <sys/mman.h>
 
@@ -41,53 +40,11 @@ std::uint8_t* map_huge(std::size_t size, std::size_t& mapped) noexcept {
   return reinterpret_cast<std::uint8_t*>(start);
 }
 
-// The last large mapping given back, up to kMaxSpare, is kept for the next
-// ones that fit in it: its pages are already there, where a fresh mapping
-// costs a fault and a cleared page in the kernel for each. (A table is read
-// into one buffer, decoded into a second, and indexed in two more, made
-// just after the first goes.)
-constexpr std::size_t kMaxSpare = std::size_t{64} << 20;
-
-struct Spare {
-  std::mutex mutex;
-  std::uint8_t* data = nullptr;
-  std::size_t mapped = 0;
-};
-
-Spare& spare() noexcept {
-  static Spare spare;
-  return spare;
-}
-
-// The front `length` bytes of the spare mapping, or null when it is shorter.
-std::uint8_t* take_spare(std::size_t length) noexcept {
-  Spare& s = spare();
-  const std::lock_guard lock(s.mutex);
-  if (s.mapped < length) return nullptr;
-  std::uint8_t* const data = s.data;
-  s.data = s.mapped == length ? nullptr : s.data + length;
-  s.mapped -= length;
-  return data;
-}
-
-// Keeps the mapping as the spare when it is the larger; unmaps the other.
-void give_back(std::uint8_t* data, std::size_t mapped) noexcept {
-  if (mapped <= kMaxSpare) {
-    Spare& s = spare();
-    const std::lock_guard lock(s.mutex);
-    if (mapped > s.mapped) {
-      std::swap(data, s.data);
-      std::swap(mapped, s.mapped);
-    }
-  }
-  if (data != nullptr) (void)::munmap(data, mapped);
-}
-
 } // namespace
 
 void Bytes::Release::operator()(std::uint8_t* p) const noexcept {
   if (mapped != 0) {
-    give_back(p, mapped);
+    (void)::munmap(p, mapped);
   } else {
     std::free(p);
   }
@@ -98,12 +55,7 @@ Bytes Bytes::uninitialized(std::size_t size) noexcept {
   if (size == 0) return bytes;
   if (size >= kHugePage) {
     std::size_t mapped = 0;
-    std::uint8_t* data = nullptr;
-    if (size <= SIZE_MAX - 2 * kHugePage) {
-      mapped = round_up(size, kHugePage);
-      data = take_spare(mapped);
-    }
-    if (data == nullptr) data = map_huge(size, mapped);
+    std::uint8_t* const data = map_huge(size, mapped);
     bytes.data_ = std::unique_ptr<std::uint8_t[], Release>(data, Release{mapped});
   } else {
     // malloc leaves the memory untouched.

@@ -13,7 +13,6 @@ namespace quellmark_dat {
 // large buffer costs resident memory only for the pages actually written.
 // A large buffer is a mapping of its own advised for 2 MiB pages: it is
 // written once, and a fault per 4 KiB page would cost more than the writing.
-// The last large mapping freed (up to 64 MiB) is kept for the next ones.
 class Bytes {
 public:
   // An empty buffer.
