@@ -36,6 +36,13 @@ def sanitized():
         return b"AddressSanitizer" in f.read()
 
 
+def rss_bound(server):
+    """The peak memory a request may take the server to. Under the sanitizer
+    the runtime alone is most of the bound, so there the bound is what the
+    server grows by past its resident memory once ready."""
+    return RSS_BOUND_MIB + (server.ready_rss_mib if sanitized() else 0)
+
+
 def answers(server, target="/api/stack"):
     try:
         return server.request("GET", target)[0] == 200
@@ -118,7 +125,7 @@ class FramingTest(unittest.TestCase):
                 pass
         self.assertTrue(s.alive())
         self.assertTrue(answers(s))
-        self.assertLess(s.peak_rss_mib(), RSS_BOUND_MIB)
+        self.assertLess(s.peak_rss_mib(), rss_bound(s))
 
     def test_statuses_of_bad_queries(self):
         cases = [
@@ -206,14 +213,14 @@ class HugeEntryTest(unittest.TestCase):
                 self.assertEqual(bytes.fromhex(e["hex"]["bytes"]), b"\0" * length)
                 self.assertEqual(e["text"], "\0" * 65536)
                 self.assertTrue(e["text_truncated"])
-        self.assertLess(self.server.peak_rss_mib(), RSS_BOUND_MIB)
+        self.assertLess(self.server.peak_rss_mib(), rss_bound(self.server))
 
     def test_2_head_sends_the_length_and_no_body(self):
         status, headers, body = self.server.request("HEAD", self.raw)
         self.assertEqual(status, 200)
         self.assertEqual(headers["Content-Length"], str(GIB))
         self.assertEqual(body, b"")
-        self.assertLess(self.server.peak_rss_mib(), RSS_BOUND_MIB)
+        self.assertLess(self.server.peak_rss_mib(), rss_bound(self.server))
 
     def test_3_clients_that_never_read_hold_little_and_stall_no_one(self):
         s = self.server
@@ -237,7 +244,7 @@ class HugeEntryTest(unittest.TestCase):
         finally:
             for c in stalled:
                 c.close()
-        self.assertLess(s.peak_rss_mib(), RSS_BOUND_MIB)
+        self.assertLess(s.peak_rss_mib(), rss_bound(s))
 
     def test_4_the_whole_download_streams_in_bounded_memory(self):
         s = self.server
@@ -264,7 +271,7 @@ class HugeEntryTest(unittest.TestCase):
                     nonzero = True
         self.assertEqual(total, GIB)
         self.assertFalse(nonzero)
-        self.assertLess(s.peak_rss_mib(), RSS_BOUND_MIB)
+        self.assertLess(s.peak_rss_mib(), rss_bound(s))
 
 
     def test_5_a_deep_hex_page_holds_up_no_one(self):
@@ -284,7 +291,7 @@ class HugeEntryTest(unittest.TestCase):
         finished.append(("stack", s.request("GET", "/api/stack")[0]))
         thread.join(60)
         self.assertEqual(finished, [("stack", 200), ("deep page", 200)])
-        self.assertLess(s.peak_rss_mib(), RSS_BOUND_MIB)
+        self.assertLess(s.peak_rss_mib(), rss_bound(s))
 
 
 class SlowClientTest(unittest.TestCase):

@@ -137,6 +137,8 @@ class Server:
         self.token = match.group(3)
         self.host = f"{match.group(1)}:{self.port}"
         self.authorization = f"Bearer {self.token}"
+        # Mounted and listening, before any request.
+        self.ready_rss_mib = self.peak_rss_mib()
 
     def request(self, method, target, headers=None, host=None, auth=True, body=None):
         conn = http.client.HTTPConnection(self.address, self.port, timeout=10)
