@@ -371,7 +371,7 @@ find_addressed(const std::shared_ptr<const XraReader>& reader, std::size_t archi
 }
 
 std::expected<AddressedEntry, HttpAnswer> ServeContent::addressed(std::string_view query,
-                                                                   std::string_view archive) const {
+                                                                  std::string_view archive) const {
   const auto number = number_param(query, archive, UINT64_MAX);
   const auto at = number ? slot(*number) : std::nullopt;
   if (!at) return std::unexpected(failure(404, "no such archive"));
