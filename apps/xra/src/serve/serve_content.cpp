@@ -46,18 +46,6 @@ constexpr std::size_t kTableRows = 100; // rows of each decoded table's page
 // stays bounded whatever an archive claims.
 constexpr std::uint64_t kTableBytes = std::uint64_t{16} << 20;
 
-// Two lower-case hexadecimal digits per byte.
-std::string hex_text(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex(bytes.size() * 2, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(bytes[i]);
-    hex[2 * i] = kDigits[byte >> 4];
-    hex[2 * i + 1] = kDigits[byte & 0xF];
-  }
-  return hex;
-}
-
 // A download name made of the key, with only harmless characters, and the
 // extension its contents call for.
 std::string download_name(std::string_view label, std::uint32_t id, std::string_view extension) {

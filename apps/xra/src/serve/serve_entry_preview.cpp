@@ -42,16 +42,21 @@ bool EntryPreview::prepare() {
   return true;
 }
 
-void EntryPreview::finish() {
+std::string hex_text(std::string_view bytes) {
   // By table: formatting each byte on its own cost more than the rest of
   // the answer.
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex(page_.size() * 2, '\0');
-  for (std::size_t i = 0; i < page_.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(page_[i]);
+  std::string hex(bytes.size() * 2, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
     hex[2 * i] = kDigits[byte >> 4];
     hex[2 * i + 1] = kDigits[byte & 0xF];
   }
+  return hex;
+}
+
+void EntryPreview::finish() {
+  const std::string hex = hex_text(page_);
   json_->key("hex")
       .begin_object()
       .field("offset", at_)

@@ -13,8 +13,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace xra {
+
+// Two lower-case hexadecimal digits per byte, as the hex views send bytes.
+std::string hex_text(std::string_view bytes);
 
 // The entry view's answer: the document begun by the caller, then the hex
 // page and the text preview read from the contents, then the caller's
