@@ -18,6 +18,10 @@ public:
   // of its loop, answering other clients in between.
   virtual bool prepare() { return true; }
 
+  // The status to send instead of the answer's, once prepared: work that
+  // failed on the way is a fault found before anything was sent.
+  virtual unsigned status() const { return 0; }
+
   // The number of bytes the pieces add up to, sent as Content-Length.
   virtual std::uint64_t size() const = 0;
 

@@ -5,8 +5,8 @@
 #include "answers/stack_record.hpp"
 #include "base/archive_open.hpp"
 #include "base/text.hpp"
+#include "serve/compare_answer.hpp"
 #include "serve/content_sniff.hpp"
-#include "serve/copy_compare.hpp"
 #include "serve/entry_order.hpp"
 #include "serve/id_range.hpp"
 #include "serve/serve_answer.hpp"
@@ -37,9 +37,10 @@ namespace {
 
 constexpr std::size_t kHexPage = 4096;      // bytes per hex page
 constexpr std::size_t kTextPreview = 65536; // bytes of the text preview
-// Decompressing toward a deep hex page goes on across turns of the server's
-// loop, this long in each, so other clients are answered meanwhile. A
-// request takes a few turns to be answered, each waiting for one slice.
+// Decompressing toward a deep hex page, or comparing two large copies, goes
+// on across turns of the server's loop, this long in each, so other clients
+// are answered meanwhile. A request takes a few turns to be answered, each
+// waiting for one slice.
 constexpr std::chrono::microseconds kPreviewSlice{1000};
 constexpr std::size_t kTableRows = 100; // rows of each decoded table's page
 // A table is decoded whole; a larger one is not shown, so the view's memory
@@ -511,37 +512,16 @@ HttpAnswer ServeContent::compare(std::string_view query) const {
   if (!b) return std::move(b.error());
   const auto at = number_param(query, "at", 0);
   if (!at) return failure(400, "at is a byte offset");
-  EntryContents left(a->reader, a->entry);
-  EntryContents right(b->reader, b->entry);
-  auto compared = compare_copies(left, right, *at, kHexPage);
-  if (!compared) return failure(500, compared.error());
-
-  tool_common::JsonWriter json;
-  json.begin_object();
-  const auto side = [&](std::string_view name, const AddressedEntry& copy,
-                        const std::string& page) {
-    json.key(name)
-        .begin_object()
-        .field("archive", copy.archive)
-        .field("path", shown_[copy.archive]);
-    write_entry_fields(json, copy.label, copy.entry, kListedEntry);
-    json.field("bytes", hex_text(page)).end_object();
-  };
-  side("a", *a, compared->a_page);
-  side("b", *b, compared->b_page);
-  json.field("at", compared->at).field("page", kHexPage);
-  const auto offset = [&](std::string_view name, const std::optional<std::uint64_t>& value) {
-    json.key(name);
-    if (value) {
-      json.number(*value);
-    } else {
-      json.null();
-    }
-  };
-  offset("first_difference", compared->first_difference);
-  offset("next_difference", compared->next_difference);
-  json.end_object();
-  return ok(json);
+  // Each copy's contents keep their reader: the walk may outlive this turn.
+  auto answer = std::make_unique<CompareAnswer>(
+      CompareSide{a->archive, shown_[a->archive], a->label, a->entry},
+      CompareSide{b->archive, shown_[b->archive], b->label, b->entry},
+      std::make_unique<CopyCompare>(std::make_unique<EntryContents>(a->reader, a->entry),
+                                    std::make_unique<EntryContents>(b->reader, b->entry), *at,
+                                    kHexPage),
+      kHexPage, kPreviewSlice);
+  if (!answer->prepare()) return {200, "application/json", {}, {}, std::move(answer)};
+  return answer->take();
 }
 
 HttpAnswer ServeContent::which(std::string_view query) const {

@@ -207,6 +207,7 @@ private:
     body_ = std::move(answer.body);
     body_stream_ = std::move(answer.stream);
     body_sent_ = false;
+    watched_ = false;
     head_ = head;
     send_when_ready();
   }
@@ -215,12 +216,15 @@ private:
   void send_when_ready() {
     progress_ = std::chrono::steady_clock::now();
     if (body_stream_ && !body_stream_->prepare()) {
+      watch_for_leaving();
       net::post(stream_.get_executor(), [self = shared_from_this()] {
-        if (!self->stream_.socket().is_open()) return; // dropped for a newcomer
+        // Dropped for a newcomer, or the client left: the work ends here.
+        if (!self->stream_.socket().is_open()) return;
         self->send_when_ready();
       });
       return;
     }
+    if (body_stream_ && body_stream_->status() != 0) res_.result(body_stream_->status());
     res_.content_length(body_stream_ ? body_stream_->size() : body_.size());
     res_.keep_alive(keep_alive_);
     res_.body().data = nullptr;
@@ -233,6 +237,24 @@ private:
                                if (self->head_) return self->finished();
                                self->write_piece();
                              });
+  }
+
+  // Nothing reads the connection while an answer is made, so a client that
+  // closed it would go unnoticed until the answer is sent: its work would
+  // run on for nothing. A peek tells a close from the next request's bytes.
+  void watch_for_leaving() {
+    if (watched_) return;
+    watched_ = true;
+    stream_.socket().async_wait(
+        tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+          if (ec) return;
+          char byte;
+          const auto n =
+              ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            self->close();
+          }
+        });
   }
 
   // Sends the next piece once the client has taken the previous one.
@@ -303,6 +325,7 @@ private:
   std::string body_;
   std::unique_ptr<BodyStream> body_stream_;
   bool body_sent_ = false;
+  bool watched_ = false; // for a client leaving while this answer is made
   bool keep_alive_ = false;
   bool head_ = false;
   bool awaiting_ = true;

@@ -23,6 +23,7 @@ from serve_fixture import (Server, build_stack, exchange, make_zero_entry, temp_
 
 XRA = None
 GIB = 1 << 30
+SHORT = 3 << 28  # 768 MiB
 RSS_BOUND_MIB = 64
 # Sanitizer builds hold freed memory back for a while; keep that small so
 # the bound measures the server, not the quarantine.
@@ -185,15 +186,19 @@ class HugeEntryTest(unittest.TestCase):
         manifest = os.path.join(src, "huge.manifest")
         with open(manifest, "w") as f:
             f.write("zuz/huge 1 seed.bin yes no\n")
-        huge = os.path.join(cls.paths["stack"], "huge.xra")
-        os.system(f"'{XRA}' pack '{huge}' '{manifest}' >/dev/null")
-        make_zero_entry(huge, "zuz/huge", 1, GIB)
-        assert os.path.getsize(huge) < 64 << 10
+        # Other copies of the key: an equal one, and one that ends early.
+        for name, size in (("huge", GIB), ("twin", GIB), ("short", SHORT)):
+            archive = os.path.join(cls.paths["stack"], name + ".xra")
+            os.system(f"'{XRA}' pack '{archive}' '{manifest}' >/dev/null")
+            make_zero_entry(archive, "zuz/huge", 1, size)
+            assert os.path.getsize(archive) < 64 << 10
         cls.server = Server(XRA, cls.paths["stack"], env=QUIET_ENV)
         _, _, body = cls.server.request("GET", "/api/stack")
         names = [os.path.basename(a["path"]) for a in json.loads(body)["archives"]]
         cls.index = names.index("huge.xra")
+        cls.number = {name: names.index(name + ".xra") for name in ("twin", "short")}
         cls.raw = f"/api/raw?archive={cls.index}&ns=zuz/huge&id=1"
+        cls.deep = f"/api/entry?archive={cls.index}&ns=zuz/huge&id=1&hex={GIB - 100}"
 
     @classmethod
     def tearDownClass(cls):
@@ -292,6 +297,71 @@ class HugeEntryTest(unittest.TestCase):
         thread.join(60)
         self.assertEqual(finished, [("stack", 200), ("deep page", 200)])
         self.assertLess(s.peak_rss_mib(), rss_bound(s))
+
+
+    def compare(self, other, at=0):
+        return (f"/api/compare?ns=zuz/huge&id=1&a={self.index}&b={self.number[other]}"
+                f"&at={at}")
+
+    def beside(self, slow_target):
+        """Asks for `slow_target` on one connection and for /api/stack on
+        others meanwhile; the slow answer and how many others came back
+        before it."""
+        s = self.server
+        answered = []
+        slow = {}
+
+        def ask_slow():
+            slow["answer"] = s.request("GET", slow_target)
+            slow["probes"] = len(answered)
+
+        thread = threading.Thread(target=ask_slow)
+        thread.start()
+        end = time.monotonic() + 60
+        while thread.is_alive() and time.monotonic() < end:
+            if s.request("GET", "/api/stack")[0] == 200:
+                answered.append(time.monotonic())
+        thread.join(60)
+        self.assertFalse(thread.is_alive())
+        return slow["answer"], slow["probes"]
+
+    def test_6_comparing_large_copies_holds_up_no_one(self):
+        # Equal copies are read to their ends; a shorter one is read to its
+        # end and differs from there. Both take many slices.
+        cases = [("twin", 0, None, None), ("twin", GIB - 10, None, None),
+                 ("short", 0, SHORT, SHORT), ("short", GIB - 10, SHORT, None)]
+        for other, at, first, after in cases:
+            with self.subTest(other=other, at=at):
+                (status, _, body), probes = self.beside(self.compare(other, at))
+                self.assertEqual(status, 200, body)
+                c = json.loads(body)
+                self.assertEqual((c["at"], c["first_difference"], c["next_difference"]),
+                                 (at // 16 * 16, first, after))
+                sizes = (GIB, GIB if other == "twin" else SHORT)
+                self.assertEqual((c["a"]["size"], c["b"]["size"]), sizes)
+                for side, size in zip("ab", sizes):
+                    shown = min(max(size - c["at"], 0), 4096)
+                    self.assertEqual(bytes.fromhex(c[side]["bytes"]), b"\0" * shown)
+                self.assertGreater(probes, 0, "no other client was answered meanwhile")
+        self.assertLess(self.server.peak_rss_mib(), rss_bound(self.server))
+
+    def test_7_a_client_that_leaves_ends_its_work(self):
+        # Long answers asked for and left at once: the server must not go on
+        # making them. Made to their end, they would keep it busy for
+        # seconds.
+        s = self.server
+        request = (f"HTTP/1.1\r\nHost: {s.host}\r\nAuthorization: {s.authorization}\r\n\r\n")
+        for target in [self.deep, self.compare("twin")] * 8:
+            with socket.create_connection(("127.0.0.1", s.port)) as c:
+                c.sendall(f"GET {target} {request}".encode())
+        time.sleep(0.5)
+        busy = s.cpu_seconds()
+        time.sleep(3)
+        busy = s.cpu_seconds() - busy
+        # Idle, it uses next to nothing; at work, even a small share of a
+        # loaded machine's processors adds up to more.
+        self.assertLess(busy, 0.1, f"the server worked {busy:.2f} s of 3 for no client")
+        self.assertTrue(answers(s))
 
 
 class SlowClientTest(unittest.TestCase):

@@ -167,6 +167,12 @@ class Server:
                     return int(line.split()[1]) / 1024
         raise RuntimeError("no VmHWM")
 
+    def cpu_seconds(self):
+        """The processor time the server has used so far."""
+        with open(f"/proc/{self.process.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
     def stop(self, sig=signal.SIGTERM):
         if self.process.stdout.closed:
             return self.process.returncode
