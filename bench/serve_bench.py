@@ -1,7 +1,8 @@
 """Speed figures of `xra serve`, over HTTP (scripts/bench-serve runs it).
 
-Usage: serve_bench.py XRA POSECAT CONTENT_DIR
-CONTENT_DIR holds make_bench_content's wide-2000/, deep/ and large/.
+Usage: serve_bench.py XRA POSECAT CONTENT_DIR [PART...]
+CONTENT_DIR holds make_bench_content's wide-2000/, deep/ and large/. PARTs
+name the functions to run (huge_entry, million_views, ...); all without.
 """
 
 import http.client
@@ -78,11 +79,12 @@ def load_average():
 
 
 def verdict(value, limit, timed=True):
-    # A time measured on a loaded machine says little: it is not judged,
-    # as in the other benchmark reports. Memory is judged either way.
+    # A time measured on a loaded machine says little: it is judged, but the
+    # load is named beside it so a miss under load reads as no verdict.
+    judged = "met" if value <= limit else "NOT met"
     if timed and load_average() > 1:
-        return f"not judged, under load {load_average():.2f}"
-    return "met" if value <= limit else "NOT met"
+        return f"{judged}, under load {load_average():.2f}"
+    return judged
 
 
 def rate_verdict(rate, target):
@@ -310,9 +312,12 @@ def huge_entry():
         manifest = os.path.join(src, "huge.manifest")
         with open(manifest, "w") as f:
             f.write("zuz/huge 1 seed.bin yes no\n")
-        archive = os.path.join(stack, "huge.xra")
-        subprocess.run([XRA, "pack", archive, manifest], check=True, stdout=subprocess.DEVNULL)
-        make_zero_entry(archive, "zuz/huge", 1, gib)
+        # The key twice: the compare view reads two equal copies to their ends.
+        for name in ("huge", "twin"):
+            archive = os.path.join(stack, name + ".xra")
+            subprocess.run([XRA, "pack", archive, manifest], check=True,
+                           stdout=subprocess.DEVNULL)
+            make_zero_entry(archive, "zuz/huge", 1, gib)
         archive_kib = os.path.getsize(archive) / 1024
         s = Serve(stack)
         try:
@@ -321,6 +326,9 @@ def huge_entry():
             views = [timed(lambda: s.get(conn, entry + "&hex=0")) for _ in range(5)]
             far = timed(lambda: s.get(conn, entry + f"&hex={gib - 4096}"))
             waits = waits_beside(s, entry + f"&hex={gib - 4096}")
+            compare = "/api/compare?ns=zuz/huge&id=1&a=0&b=1"
+            compare_ms = timed(lambda: s.get(conn, compare))
+            compare_waits = waits_beside(s, compare)
             conn.request("HEAD", "/api/raw?archive=0&ns=zuz/huge&id=1", headers=s.headers)
             head_ms = timed(lambda: conn.getresponse().read())
             got = 0
@@ -346,13 +354,174 @@ def huge_entry():
             f"/api/stack while hex pages at the end of the 1 GiB entry are made: {len(waits)} "
             f"answers, p50 {percentile(waits, 50):.2f} ms, longest {max(waits):.1f} ms, load "
             f"average {load_average():.2f} (target 50: {verdict(max(waits), 50)})",
+            f"compare view of two equal 1 GiB copies {compare_ms:.0f} ms; /api/stack meanwhile: "
+            f"{len(compare_waits)} answers, p50 {percentile(compare_waits, 50):.2f} ms, longest "
+            f"{max(compare_waits):.1f} ms, load average {load_average():.2f} "
+            f"(target 50: {verdict(max(compare_waits), 50)})",
             f"peak RSS after those, on a stack holding a 1 GiB entry: {rss:.1f} MiB "
             f"(target 64: {verdict(rss, 64, timed=False)})"]
 
 
+def million_stack(root):
+    """The 1,000,000-entry archive beside two archives holding one key as
+    10 MB copies, one compressed and one stored as it is, equal but for the
+    last byte: the compare view reads both to their ends."""
+    src = os.path.join(root, "src")
+    stack = os.path.join(root, "stack")
+    os.makedirs(src)
+    os.makedirs(stack)
+    os.symlink(os.path.abspath(os.path.join(CONTENT, "deep", "deep.xra")),
+               os.path.join(stack, "a-deep.xra"))
+    random.seed(5)
+    block = bytes(random.randrange(256) for _ in range(1 << 16))
+    copy = bytearray(block * (10 * 1000 * 1000 // len(block) + 1))[:10 * 1000 * 1000]
+    for name, compressed in (("b-copy", "yes"), ("c-copy", "no")):
+        if name == "c-copy":
+            copy[-1] ^= 0xFF
+        with open(os.path.join(src, name + ".bin"), "wb") as f:
+            f.write(copy)
+        manifest = os.path.join(src, name + ".manifest")
+        with open(manifest, "w") as f:
+            f.write(f"zuz/copies 1 {name}.bin {compressed} no\n")
+        subprocess.run([XRA, "pack", os.path.join(stack, name + ".xra"), manifest], check=True,
+                       stdout=subprocess.DEVNULL)
+    return stack
+
+
+def million_views():
+    """Answers at the server on a stack of 1,000,000 entries, then the
+    page's longest task over each view in headless Chromium."""
+    root = tempfile.mkdtemp(prefix="xra-serve-bench-million-")
+    lines = []
+    try:
+        s = Serve(million_stack(root))
+        try:
+            conn = s.connection()
+            cases = [
+                ("sort", "sort by size, descending", "/api/archive?archive=0&sort=-size&limit=100"),
+                ("sort", "sort by ratio, a page in the middle",
+                 "/api/archive?archive=0&sort=ratio&offset=500000&limit=100"),
+                ("sort", "sort by type", "/api/archive?archive=0&sort=type&limit=100"),
+                ("filter", "filter by id prefix", "/api/archive?archive=0&prefix=00F&limit=100"),
+                ("filter", "filter by namespace and prefix, past the middle",
+                 "/api/archive?archive=0&ns=zuz/portal&prefix=07&offset=1000&limit=100"),
+                ("filter", "conflicts filtered by text", "/api/conflicts?q=portal"),
+                ("key", "key search, one key", "/api/find?ns=zuz/portal&prefix=0E000007"),
+                ("key", "key search, a prefix of 65,536 keys",
+                 "/api/find?ns=zuz/portal&prefix=00&limit=100"),
+                ("key", "key search, the whole namespace", "/api/find?ns=zuz/portal&limit=100"),
+                ("key", "holders of a key", "/api/which?ns=zuz/portal&id=0x0E000007"),
+                ("compare", "compare view of two 10 MB copies",
+                 "/api/compare?ns=zuz/copies&id=1&a=1&b=2"),
+                ("compare", "compare view of two 10 MB copies, the last page",
+                 "/api/compare?ns=zuz/copies&id=1&a=1&b=2&at=9996000"),
+            ]
+            targets = {"sort": 100, "filter": 100, "key": 50, "compare": 100}
+            for kind, name, target in cases:
+                status, body = s.get(conn, target)
+                assert status == 200, (target, body[:200])
+                samples = [timed(lambda: s.get(conn, target)) for _ in range(15)]
+                m = median_ms(samples)
+                lines.append(f"1,000,000 entries, {name}: median {m:.2f} ms, longest "
+                             f"{max(samples):.2f} ms, load average {load_average():.2f} "
+                             f"(target {targets[kind]}: {verdict(m, targets[kind])})")
+            conn.close()
+            lines.extend(longest_tasks(s))
+            rss = s.peak_rss_kib() / 1024
+            lines.append(f"peak RSS after those, on the stack of 1,000,000 entries: {rss:.1f} MiB "
+                         f"(target 64: {verdict(rss, 64, timed=False)})")
+        finally:
+            s.stop()
+    finally:
+        shutil.rmtree(root)
+    return lines
+
+
+# Counts the page's requests in flight, so that a view is known to be drawn.
+FETCH_COUNTER = """
+if (!window.__counting) {
+  window.__counting = true;
+  window.__inflight = 0;
+  const plain = window.fetch;
+  window.fetch = (...args) => {
+    window.__inflight++;
+    return plain(...args).finally(() => { window.__inflight--; });
+  };
+  window.__tasks = [];
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) window.__tasks.push([e.startTime, e.duration]);
+  }).observe({type: 'longtask', buffered: true});
+}
+"""
+
+
+def longest_tasks(s):
+    """Each view opened in headless Chromium: its longest task on the page's
+    main thread (PerformanceObserver, longtask entries, buffered)."""
+    try:
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+    except ImportError:
+        return ["longest tasks: not measured, selenium is missing (scripts/install-deps --test)"]
+    profile = tempfile.mkdtemp(prefix="xra-serve-bench-chromium-")
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", f"--user-data-dir={profile}", "--window-size=1280,900"):
+        options.add_argument(flag)
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    views = ["#/stack", "#/archive/0", "#/archive/0?sort=-size", "#/archive/0?prefix=00F",
+             "#/entry/0/zuz%2Fportal/0x00000100", "#/entry/0/zuz%2Fportal/0x0E000007?tab=table",
+             "#/which/zuz%2Fportal/0x0E000007", "#/find?q=zuz%2Fportal%3A00",
+             "#/catalog", "#/catalog?q=a", "#/conflicts",
+             "#/compare/zuz%2Fcopies/0x00000001?a=1&b=2", "#/diff?old=0&new=1",
+             "#/diff?old=0&new=1&kind=removed&offset=500000", "#/stack"]
+    lines = []
+    try:
+        driver.set_page_load_timeout(60)
+        # The sign-in address lands on the stack view.
+        driver.get(f"http://127.0.0.1:{s.port}/?token={s.headers['Authorization'][7:]}")
+        for view in views:
+            driver.execute_script(FETCH_COUNTER)
+            begun = driver.execute_script("return performance.now()")
+            driver.execute_script("location.hash = arguments[0]", view)
+            # Drawn: no request in flight for half a second, within 60 s.
+            end = time.monotonic() + 60
+            quiet_since = None
+            while time.monotonic() < end:
+                busy = driver.execute_script(
+                    "return window.__inflight > 0 || !document.querySelector('main')"
+                    " || document.querySelector('main').children.length === 0")
+                now = time.monotonic()
+                if busy:
+                    quiet_since = None
+                elif quiet_since is None:
+                    quiet_since = now
+                elif now - quiet_since > 0.5:
+                    break
+                time.sleep(0.05)
+            tasks = driver.execute_script(
+                "return window.__tasks.filter(t => t[0] >= arguments[0]).map(t => t[1])", begun)
+            longest = max(tasks, default=0.0)
+            rows = driver.execute_script("return document.querySelectorAll('main tr').length")
+            lines.append(f"page main thread, view {view} ({rows} table rows drawn): longest task "
+                         f"{longest:.0f} ms ({len(tasks)} over 50 ms), load average "
+                         f"{load_average():.2f} "
+                         f"(target 200: {verdict(longest, 200)})")
+    finally:
+        driver.quit()
+        shutil.rmtree(profile, ignore_errors=True)
+    return lines
+
+
 def main():
     lines = []
-    for run in (start_time, deep_pages, diff_pages, catalog_search, load, wrk_load, huge_entry):
+    only = sys.argv[4:]  # names of the parts to run; all when none
+    for run in (start_time, deep_pages, diff_pages, catalog_search, load, wrk_load, huge_entry,
+                million_views):
+        if only and run.__name__ not in only:
+            continue
         result = run()
         for line in result if isinstance(result, list) else [result]:
             print("=> " + line, flush=True)
