@@ -52,7 +52,8 @@ HttpAnswer ServeContent::find(std::string_view query) const {
       }
     }
   }
-  std::sort(ids.begin(), ids.end());
+  // One archive's run comes sorted: the common case needs no sort.
+  if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 
   tool_common::JsonWriter json;
