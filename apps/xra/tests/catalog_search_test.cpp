@@ -100,16 +100,20 @@ TEST(CatalogSearch, AgreesWithAFieldByFieldScan) {
   for (std::size_t i = 0; i < 9000; ++i) {
     const std::string pose = "p" + std::to_string(i % 3000) + text(3);
     source.poses.emplace_back("t" + std::to_string(i) + text(6), pose);
-    if (i % 3 != 0) source.emotes.push_back({pose, text(12), text(12)});
+    // Some texts in UTF-8 beyond ASCII: only ASCII letters fold.
+    const std::string other = i % 7 == 0 ? "Caf\xC3\xA9 \xE2\x98\x95" + text(4) : text(12);
+    if (i % 3 != 0) source.emotes.push_back({pose, text(12), other});
   }
   const auto catalog = catalog_of(source);
   const CatalogSearch search(catalog);
   const auto rows = folded_fields(catalog);
 
   std::vector<std::string> needles = {
-      "a",   "B",    "\0"s,   "\xE9",  " ",  "ab",  "AB",  "a\0"s,
-      "aba", "abab", "ABBA",  "a b a", "t1", "T12", "p29", "\xE9\xE9\xE9\xE9",
-      "zz",  "abzz", "ba\0a"s};
+      "a", "B", "\0"s, "\xE9", " ", "ab", "AB", "a\0"s, "aba", "abab", "ABBA", "a b a", "t1", "T12",
+      "p29", "\xE9\xE9\xE9\xE9", "zz", "abzz", "ba\0a"s, "",
+      // Whole and cut UTF-8 sequences; É is not folded to é.
+      "\xC3\xA9", "\xC3", "\xA9 \xE2", "\xE2\x98\x95", "caf\xC3\xA9 \xE2\x98\x95", "CAF\xC3\xA9",
+      "CAF\xC3\x89", "caf", "t1", "t", "\xFF", "\xFF\xFE"};
   for (int i = 0; i < 100; ++i)
     needles.push_back(text(8));
   for (const std::string& needle : needles) {
