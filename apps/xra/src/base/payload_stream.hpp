@@ -36,14 +36,29 @@ public:
     return read_stored(entry);
   }
 
+  // The bytes read last, and where they lie in the file.
+  struct Piece {
+    std::uint64_t start = 0;
+    const std::uint8_t* data = nullptr;
+    std::uint64_t size = 0;
+
+    // The entry's stored bytes when the piece holds them all, else null.
+    // Bytes in the piece lie within the file, so no range check is needed.
+    const std::uint8_t* find(const quellmark_dat::XraEntry& entry) const noexcept {
+      // An offset before the piece wraps around to past its end.
+      const std::uint64_t at = entry.offset - start;
+      if (at > size || entry.comp_size > size - at) return nullptr;
+      return data + at;
+    }
+  };
+  // A walk keeps this in locals while no read moves the piece, instead of
+  // loading the stream's fields for every entry.
+  Piece piece() const noexcept { return {start_, buffer_.data(), buffer_.size()}; }
+
   // The entry's stored bytes when the piece read last holds them all, else
-  // null: a walk's shortcut, which asks stored() when this fails. Bytes in
-  // the piece lie within the file, so no range check is needed first.
+  // null: a walk's shortcut, which asks stored() when this fails.
   const std::uint8_t* buffered(const quellmark_dat::XraEntry& entry) const noexcept {
-    // An offset before the piece wraps around to past its end.
-    const std::uint64_t at = entry.offset - start_;
-    if (at > buffer_.size() || entry.comp_size > buffer_.size() - at) return nullptr;
-    return buffer_.data() + at;
+    return piece().find(entry);
   }
 
   // The entry's contents, decompressed when it is flagged compressed, valid
