@@ -42,13 +42,20 @@ public:
     const std::uint8_t* data = nullptr;
     std::uint64_t size = 0;
 
-    // The entry's stored bytes when the piece holds them all, else null.
-    // Bytes in the piece lie within the file, so no range check is needed.
-    const std::uint8_t* find(const quellmark_dat::XraEntry& entry) const noexcept {
+    // Whether the piece holds all of the entry's stored bytes. Bytes in the
+    // piece lie within the file, so no range check is needed.
+    bool holds(const quellmark_dat::XraEntry& entry) const noexcept {
       // An offset before the piece wraps around to past its end.
       const std::uint64_t at = entry.offset - start;
-      if (at > size || entry.comp_size > size - at) return nullptr;
-      return data + at;
+      return at <= size && entry.comp_size <= size - at;
+    }
+    // The entry's stored bytes, which the piece holds.
+    const std::uint8_t* at(const quellmark_dat::XraEntry& entry) const noexcept {
+      return data + (entry.offset - start);
+    }
+    // Those bytes when the piece holds them all, else null.
+    const std::uint8_t* find(const quellmark_dat::XraEntry& entry) const noexcept {
+      return holds(entry) ? at(entry) : nullptr;
     }
   };
   // A walk keeps this in locals while no read moves the piece, instead of

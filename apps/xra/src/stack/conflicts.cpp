@@ -42,6 +42,10 @@ public:
   }
 
   void write(const Conflict& c, bool after_another) {
+    if (c.namespace_ != namespace_ && namespace_ != nullptr && *c.namespace_ == *namespace_) {
+      // Another archive's span of the same label: the same text.
+      namespace_ = c.namespace_;
+    }
     if (repeats_last(c, after_another)) {
       hold_back(c.file_id);
       return;
@@ -70,6 +74,7 @@ public:
     if (held_back_ == 0) return;
     out_.write(std::string_view(batch_.data(), held_back_ * last_.size()));
     held_back_ = 0;
+    next_hex_ = batch_.data() + hex_at_;
   }
 
 private:
@@ -109,13 +114,14 @@ private:
   // batch of copies of that text, which goes out whole without a copy of
   // its own once full, and is then filled again with the next file ids.
   void hold_back(std::uint32_t file_id) {
-    const std::size_t each = last_.size();
     if (batch_.empty()) {
-      batch_.reserve(each * batch_size_);
+      batch_.reserve(last_.size() * batch_size_);
       for (std::size_t i = 0; i < batch_size_; ++i)
         batch_ += last_;
+      next_hex_ = batch_.data() + hex_at_;
     }
-    layout::put_hex8(batch_.data() + held_back_ * each + hex_at_, file_id);
+    layout::put_hex8(next_hex_, file_id);
+    next_hex_ += last_.size();
     if (++held_back_ == batch_size_) flush();
   }
 
@@ -180,12 +186,13 @@ private:
   // Whether the last conflict was of the two archives of a pair, in order.
   bool last_pair_ = false;
   // batch_size_ copies of last_, the first held_back_ of them with the ids
-  // of the conflicts held back. A batch is as large as the output writes
-  // out without a copy.
+  // of the conflicts held back; made again only when last_ changes. A batch is as large as the
+  // output writes out without a copy.
   static constexpr std::size_t kBatchBytes = 64 * 1024;
   std::string batch_;
   std::size_t batch_size_ = 1;
   std::size_t held_back_ = 0;
+  char* next_hex_ = nullptr; // where the next id held back goes
   // The conflict a pair's entries make when they are laid out.
   Conflict pair_;
 };

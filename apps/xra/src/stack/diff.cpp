@@ -242,9 +242,8 @@ bool alike_in_pieces(const PayloadStream::Piece& old_piece, const XraEntry& a,
       a.type_id != b.type_id) {
     return false;
   }
-  const std::uint8_t* x = old_piece.find(a);
-  const std::uint8_t* y = new_piece.find(b);
-  return x != nullptr && y != nullptr && same_bytes(x, y, a.comp_size);
+  return old_piece.holds(a) && new_piece.holds(b) &&
+         same_bytes(old_piece.at(a), new_piece.at(b), a.comp_size);
 }
 
 // One archive on each side, the usual case: the two indexes walked in step,
