@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cstring>
 #include <fmt/format.h>
+#include <tuple>
+#include <utility>
 
 namespace xra {
 
@@ -246,6 +248,20 @@ bool alike_in_pieces(const PayloadStream::Piece& old_piece, const XraEntry& a,
          same_bytes(old_piece.at(a), new_piece.at(b), a.comp_size);
 }
 
+// Where the first pair of a run's heads stops being one key alike in the
+// pieces: the loop that passes over nearly every key of two archives that
+// differ little, with few enough values live to hold them all in registers.
+[[gnu::noinline]] std::pair<const XraEntry*, const XraEntry*>
+skip_alike(const XraEntry* a, const XraEntry* a_end, const XraEntry* b, const XraEntry* b_end,
+           const PayloadStream::Piece old_piece, const PayloadStream::Piece new_piece) noexcept {
+  while (a != a_end && b != b_end && a->file_id == b->file_id &&
+         alike_in_pieces(old_piece, *a, new_piece, *b)) {
+    ++a;
+    ++b;
+  }
+  return {a, b};
+}
+
 // One archive on each side, the usual case: the two indexes walked in step,
 // a run of keys of one namespace at a time.
 std::expected<void, Error> compare_pair(const ViewSource& old_source, const ViewSource& new_source,
@@ -275,6 +291,8 @@ std::expected<void, Error> compare_pair(const ViewSource& old_source, const View
       const XraEntry* const a_end = a + run.first.size();
       const XraEntry* const b_end = b + run.second.size();
       while (a != a_end && b != b_end) {
+        std::tie(a, b) = skip_alike(a, a_end, b, b_end, old_piece, new_piece);
+        if (a == a_end || b == b_end) break;
         if (a->file_id == b->file_id) {
           if (auto ok = both(ns, *a, *b); !ok) [[unlikely]]
             return ok;
