@@ -36,7 +36,8 @@ public:
     return read_stored(entry);
   }
 
-  // The bytes read last, and where they lie in the file.
+  // The bytes read last, and where they lie in the file: a walk's shortcut,
+  // which asks stored() for an entry the piece does not hold.
   struct Piece {
     std::uint64_t start = 0;
     const std::uint8_t* data = nullptr;
@@ -53,20 +54,10 @@ public:
     const std::uint8_t* at(const quellmark_dat::XraEntry& entry) const noexcept {
       return data + (entry.offset - start);
     }
-    // Those bytes when the piece holds them all, else null.
-    const std::uint8_t* find(const quellmark_dat::XraEntry& entry) const noexcept {
-      return holds(entry) ? at(entry) : nullptr;
-    }
   };
   // A walk keeps this in locals while no read moves the piece, instead of
   // loading the stream's fields for every entry.
   Piece piece() const noexcept { return {start_, buffer_.data(), buffer_.size()}; }
-
-  // The entry's stored bytes when the piece read last holds them all, else
-  // null: a walk's shortcut, which asks stored() when this fails.
-  const std::uint8_t* buffered(const quellmark_dat::XraEntry& entry) const noexcept {
-    return piece().find(entry);
-  }
 
   // The entry's contents, decompressed when it is flagged compressed, valid
   // until the next call; the checks and errors of
