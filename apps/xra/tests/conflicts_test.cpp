@@ -319,6 +319,36 @@ TEST(ConflictsPair, EveryKeyBothHoldIsListedWithItsServingCopy) {
   EXPECT_EQ(doc.at("count"), i);
 }
 
+// Two archives alike in thousands of keys a namespace, whose text goes out
+// many times more than is written at once: each stretch of conflicts alike
+// but for their ids is listed whole, across index blocks and around one
+// conflict unlike the rest and a namespace only one archive holds.
+TEST(ConflictsPair, LongStretchesAlikeAreListedWhole) {
+  posecat_test::TempDir dir;
+  fs::create_directory(dir.path() / "pair");
+  Holders holders;
+  for (const char* name : {"pair/1.xra", "pair/2.xra"}) {
+    const std::string path = (dir.path() / name).string();
+    const bool second = !holders.empty();
+    std::vector<quellmark_dat::XraWriteEntry> entries;
+    // The first holds one namespace more, so it mounts first.
+    for (const std::string label : {"zuz/a", "zuz/b", "zuz/c"}) {
+      if (second && label == "zuz/b") continue;
+      for (std::uint32_t id = 0; id < 6000; ++id) {
+        const std::string contents(second && label == "zuz/a" && id == 2500 ? 2 : 1, 'x');
+        entries.push_back(entry(label, id, contents));
+        holders[{label, id}].push_back({path, contents.size(), false});
+      }
+    }
+    write_archive(dir, name, std::move(entries));
+  }
+
+  auto result = xra({"conflicts", (dir.path() / "pair").string()});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, listing(holders, 2));
+}
+
 // The walk in step checks the order of the ids as the merged walk does.
 TEST(ConflictsPair, IdsOutOfOrderAreTrouble) {
   posecat_test::TempDir dir;

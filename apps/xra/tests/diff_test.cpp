@@ -308,6 +308,46 @@ TEST(DiffTest, LargeArchivesReportEveryChangeInKeyOrder) {
   EXPECT_EQ(result.out, expected);
 }
 
+// Payloads filling many of the pieces a walk reads at once, lying at other
+// offsets on each side: changes are found wherever the pieces end, in both
+// modes.
+TEST(DiffTest, ChangesAmongPayloadsOfManyPieces) {
+  posecat_test::TempDir dir;
+  std::vector<XraWriteEntry> old_entries;
+  std::vector<XraWriteEntry> new_entries;
+  std::string contents_changes;
+  std::string stored_changes;
+  for (std::uint32_t id = 0; id < 9000; ++id) {
+    const std::string key = fmt::format("zuz/a:0x{:08X}", id);
+    const std::string contents = fmt::format("{:0100}", id);
+    old_entries.push_back(entry("zuz/a", id, contents));
+    if (id == 0) {
+      // Every payload after it lies 2,900 bytes further on in the new archive.
+      new_entries.push_back(entry("zuz/a", id, std::string(3000, 'x')));
+      contents_changes += "changed " + key + ": size 100 -> 3000, contents\n";
+      stored_changes +=
+          "changed " + key + ": size 100 -> 3000, stored size 100 -> 3000, contents\n";
+    } else if (id % 997 == 0) {
+      new_entries.push_back(entry("zuz/a", id, contents.substr(0, 99) + "!"));
+      contents_changes += "changed " + key + ": contents\n";
+      stored_changes += "changed " + key + ": contents\n";
+    } else {
+      new_entries.push_back(entry("zuz/a", id, contents));
+    }
+  }
+  const auto old_path = write_archive(dir, "old.xra", std::move(old_entries));
+  const auto new_path = write_archive(dir, "new.xra", std::move(new_entries));
+  for (const bool stored : {false, true}) {
+    SCOPED_TRACE(stored ? "stored" : "contents");
+    std::vector<std::string> args = {"diff", old_path.string(), new_path.string()};
+    if (stored) args.push_back("--stored");
+    auto result = xra(args);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, stored ? stored_changes : contents_changes);
+  }
+}
+
 // Directories compare what a mount serves: a key whose served copy is the
 // same is no change, whichever archive holds it.
 TEST(DiffTest, DirectoriesCompareTheResolvedViews) {

@@ -60,7 +60,7 @@ std::expected<bool, Error> ConflictScan::next_of_pair(Conflict& out) {
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) return false;
     if (step.first != nullptr && step.second != nullptr) {
-      held_by_both(*step.namespace_, *step.first, *step.second, out);
+      pair_conflict(*step.namespace_, *step.first, *step.second, out);
       return true;
     }
   }

@@ -7,6 +7,26 @@
 
 namespace quellmark_content {
 
+namespace {
+
+// The position of the first record whose id does not exceed the one before
+// it, or n when they all ascend: four records a step with one branch, as a
+// block is nearly always in order.
+std::uint32_t ascending_run(const quellmark_dat::XraEntry* e, std::uint32_t n) noexcept {
+  const quellmark_dat::XraEntry* p = e + 1;
+  const quellmark_dat::XraEntry* const end = e + n;
+  for (; end - p >= 4; p += 4) {
+    const bool ascend = (p[-1].file_id < p[0].file_id) & (p[0].file_id < p[1].file_id) &
+                        (p[1].file_id < p[2].file_id) & (p[2].file_id < p[3].file_id);
+    if (!ascend) break;
+  }
+  while (p < end && p[-1].file_id < p->file_id)
+    ++p;
+  return static_cast<std::uint32_t>(std::min(p, end) - e);
+}
+
+} // namespace
+
 std::uint32_t block_records_for(std::size_t archives) {
   constexpr std::size_t kBudget = std::size_t{1} << 20; // records over all cursors
   const std::size_t each = kBudget / std::max<std::size_t>(archives, 1);
@@ -60,9 +80,7 @@ std::expected<void, Error> IndexCursor::refill() {
     auto ok = reader_->read_entries(span.start_index + read_, block_);
     std::optional<std::uint32_t> out_of_order;
     if (ok) {
-      std::uint32_t i = 1;
-      while (i < n && block_[i - 1].file_id < block_[i].file_id)
-        ++i;
+      const std::uint32_t i = ascending_run(block_.data(), n);
       if (have_previous_ && block_[0].file_id <= previous_) {
         out_of_order = 0;
       } else if (i < n) {

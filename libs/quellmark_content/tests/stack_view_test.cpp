@@ -227,6 +227,27 @@ TEST(ConflictScanTest, AFaultyIndexStopsTheScanWithItsError) {
   EXPECT_THAT(done.error().message(), HasSubstr("unsorted: the file ids of namespace zuz/a"));
 }
 
+// The order of the ids is checked a block at a time, several records a
+// step: a break is found, and named, wherever it lies in the block.
+TEST(ResolvedViewTest, IdsOutOfOrderAreNamedWhereverTheyBreak) {
+  for (const std::uint32_t at : {1u, 2u, 3u, 4u, 5u, 6u, 8u, 9u, 12u}) {
+    for (const bool repeated : {false, true}) {
+      SCOPED_TRACE(std::to_string(at) + (repeated ? " repeated" : " lower"));
+      std::vector<std::uint32_t> ids;
+      for (std::uint32_t i = 0; i < 13; ++i)
+        ids.push_back(10 * (i + 1));
+      ids[at] = repeated ? ids[at - 1] : ids[at - 1] - 1;
+      Stack stack;
+      stack.add_image("unsorted", posecat_test::archive_with_ids("zuz/a", ids));
+      ResolvedView view(stack.sources());
+      auto first = view.advance();
+      ASSERT_FALSE(first.has_value());
+      EXPECT_THAT(first.error().message(),
+                  HasSubstr("do not ascend at index " + std::to_string(at) + ","));
+    }
+  }
+}
+
 TEST(ViewSourcesTest, FollowTheMountOrder) {
   posecat_test::TempDir dir;
   dir.write("a.xra", test::archive_with_namespaces({"ns/a"}));

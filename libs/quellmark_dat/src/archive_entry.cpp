@@ -162,12 +162,24 @@ std::expected<void, DatError> XraReader::read_entries(std::uint32_t first,
     return std::unexpected(DatError::io(ok.error()));
   }
   if constexpr (kRecordsAsInMemory) {
-    for (std::size_t i = 0; i < n; ++i) {
-      // The whole record is loaded before any of it is stored: the last
-      // records overlap their own destinations.
-      std::array<std::uint8_t, XraEntry::kSize> record;
-      std::memcpy(record.data(), stored.data() + records::index_record_at(i), record.size());
-      std::memcpy(static_cast<void*>(out.data() + i), record.data(), record.size());
+    // Each record moves as four overlapping 16-byte pieces, all loaded
+    // before any is stored: the last records overlap their own
+    // destinations. Copied through one array, they would also pass through
+    // the stack.
+    static_assert(XraEntry::kSize > 48 && XraEntry::kSize <= 64);
+    constexpr std::size_t kLast = XraEntry::kSize - 16;
+    const std::uint8_t* from = stored.data();
+    auto* to = reinterpret_cast<std::uint8_t*>(out.data());
+    for (std::size_t i = 0; i < n; ++i, from += XraEntry::kSize, to += sizeof(XraEntry)) {
+      std::array<std::uint8_t, 16> p0, p1, p2, p3;
+      std::memcpy(p0.data(), from, 16);
+      std::memcpy(p1.data(), from + 16, 16);
+      std::memcpy(p2.data(), from + 32, 16);
+      std::memcpy(p3.data(), from + kLast, 16);
+      std::memcpy(to, p0.data(), 16);
+      std::memcpy(to + 16, p1.data(), 16);
+      std::memcpy(to + 32, p2.data(), 16);
+      std::memcpy(to + kLast, p3.data(), 16);
     }
     return {};
   }

@@ -36,15 +36,28 @@ public:
     return read_stored(entry);
   }
 
-  // The entry's stored bytes when the piece read last holds them all, else
-  // null: a walk's shortcut, which asks stored() when this fails. Bytes in
-  // the piece lie within the file, so no range check is needed first.
-  const std::uint8_t* buffered(const quellmark_dat::XraEntry& entry) const noexcept {
-    // An offset before the piece wraps around to past its end.
-    const std::uint64_t at = entry.offset - start_;
-    if (at > buffer_.size() || entry.comp_size > buffer_.size() - at) return nullptr;
-    return buffer_.data() + at;
-  }
+  // The bytes read last, and where they lie in the file: a walk's shortcut,
+  // which asks stored() for an entry the piece does not hold.
+  struct Piece {
+    std::uint64_t start = 0;
+    const std::uint8_t* data = nullptr;
+    std::uint64_t size = 0;
+
+    // Whether the piece holds all of the entry's stored bytes. Bytes in the
+    // piece lie within the file, so no range check is needed.
+    bool holds(const quellmark_dat::XraEntry& entry) const noexcept {
+      // An offset before the piece wraps around to past its end.
+      const std::uint64_t at = entry.offset - start;
+      return at <= size && entry.comp_size <= size - at;
+    }
+    // The entry's stored bytes, which the piece holds.
+    const std::uint8_t* at(const quellmark_dat::XraEntry& entry) const noexcept {
+      return data + (entry.offset - start);
+    }
+  };
+  // A walk keeps this in locals while no read moves the piece, instead of
+  // loading the stream's fields for every entry.
+  Piece piece() const noexcept { return {start_, buffer_.data(), buffer_.size()}; }
 
   // The entry's contents, decompressed when it is flagged compressed, valid
   // until the next call; the checks and errors of

@@ -26,6 +26,7 @@ using quellmark_content::ConflictCopy;
 using quellmark_content::ConflictScan;
 using quellmark_content::Error;
 using quellmark_content::ViewSource;
+using quellmark_dat::XraEntry;
 
 namespace {
 
@@ -41,38 +42,39 @@ public:
   }
 
   void write(const Conflict& c, bool after_another) {
+    if (c.namespace_ != namespace_ && namespace_ != nullptr && *c.namespace_ == *namespace_) {
+      // Another archive's span of the same label: the same text.
+      namespace_ = c.namespace_;
+    }
     if (repeats_last(c, after_another)) {
-      // The text of the last conflict but for the file id, as a pair of
-      // archives holding the same keys has a million times: held back and
-      // copied many at once, which costs less than one copy each.
-      if (held_back_ == batch_) flush();
-      held_ids_[held_back_++] = c.file_id;
+      hold_back(c.file_id);
       return;
     }
     flush();
     lay_out(c, after_another);
   }
 
+  // The same for the usual conflict of a pair of archives, given as the
+  // two entries: what its text shows is checked on them directly.
+  void write_pair(const quellmark_dat::ResourceNamespace& ns, const XraEntry& first,
+                  const XraEntry& second, bool after_another) {
+    if (last_pair_ && &ns == namespace_ && after_another == last_after_another_ &&
+        first.size == last_copies_[0].size && second.size == last_copies_[1].size &&
+        shown_flags(first) == last_copies_[0].flags && shown_flags(second) == last_copies_[1].flags)
+        [[likely]] {
+      hold_back(first.file_id);
+      return;
+    }
+    scan_.pair_conflict(ns, first, second, pair_);
+    write(pair_, after_another);
+  }
+
   // Writes out the conflicts held back; before any other output.
   void flush() {
     if (held_back_ == 0) return;
-    const std::size_t each = last_.size();
-    if (repeated_.empty()) {
-      repeated_.reserve(each * batch_);
-      for (std::size_t i = 0; i < batch_; ++i)
-        repeated_ += last_;
-    }
-    const std::size_t n = held_back_;
-    char* const start = out_.reserve(each * n);
-    std::memcpy(start, repeated_.data(), each * n);
-    // Locals only: stores through char* could change any member.
-    char* hex = start + hex_at_;
-    for (const std::uint32_t id : std::span(held_ids_).first(n)) {
-      layout::put_hex8(hex, id);
-      hex += each;
-    }
-    out_.commit(start + each * n);
+    out_.write(std::string_view(batch_.data(), held_back_ * last_.size()));
     held_back_ = 0;
+    next_hex_ = batch_.data() + hex_at_;
   }
 
 private:
@@ -100,9 +102,27 @@ private:
     return true;
   }
 
+  static std::uint8_t shown_flags(const XraEntry& entry) {
+    return static_cast<std::uint8_t>(entry.flags & tool_common::kNamedFlags);
+  }
   static Shown shown(const ConflictCopy& copy) {
-    return {copy.source, copy.entry->size,
-            static_cast<std::uint8_t>(copy.entry->flags & tool_common::kNamedFlags)};
+    return {copy.source, copy.entry->size, shown_flags(*copy.entry)};
+  }
+
+  // The text of the last conflict but for the file id, as a pair of
+  // archives holding the same keys has a million times: written into a
+  // batch of copies of that text, which goes out whole without a copy of
+  // its own once full, and is then filled again with the next file ids.
+  void hold_back(std::uint32_t file_id) {
+    if (batch_.empty()) {
+      batch_.reserve(last_.size() * batch_size_);
+      for (std::size_t i = 0; i < batch_size_; ++i)
+        batch_ += last_;
+      next_hex_ = batch_.data() + hex_at_;
+    }
+    layout::put_hex8(next_hex_, file_id);
+    next_hex_ += last_.size();
+    if (++held_back_ == batch_size_) flush();
   }
 
   void lay_out(const Conflict& c, bool after_another) {
@@ -139,12 +159,14 @@ private:
     p = put_decimal(p, c.copies.size() - 1);
     p = put(p, c.copies.size() == 2 ? " copy\n" : " copies\n");
     last_.assign(start, p);
-    repeated_.clear();
-    batch_ = std::clamp<std::size_t>(kBatchBytes / last_.size(), 1, held_ids_.size());
+    batch_.clear();
+    batch_size_ = (kBatchBytes + last_.size() - 1) / last_.size();
     last_after_another_ = after_another;
     last_copies_.clear();
     for (const ConflictCopy& copy : c.copies)
       last_copies_.push_back(shown(copy));
+    last_pair_ =
+        last_copies_.size() == 2 && last_copies_[0].source == 0 && last_copies_[1].source == 1;
     out_.commit(p);
   }
 
@@ -161,15 +183,18 @@ private:
   std::size_t hex_at_ = 0;
   bool last_after_another_ = false;
   std::vector<Shown> last_copies_;
-  // The file ids of the conflicts held back, up to batch_ of them, and
-  // last_ batch_ times. A batch stays within 4 KiB, which memcpy moves in
-  // vector registers; larger copies go by a string instruction, which
-  // callgrind counts byte by byte.
-  static constexpr std::size_t kBatchBytes = 4096;
-  std::array<std::uint32_t, 64> held_ids_{};
-  std::size_t batch_ = 1;
+  // Whether the last conflict was of the two archives of a pair, in order.
+  bool last_pair_ = false;
+  // batch_size_ copies of last_, the first held_back_ of them with the ids
+  // of the conflicts held back; made again only when last_ changes. A batch is as large as the
+  // output writes out without a copy.
+  static constexpr std::size_t kBatchBytes = 64 * 1024;
+  std::string batch_;
+  std::size_t batch_size_ = 1;
   std::size_t held_back_ = 0;
-  std::string repeated_;
+  char* next_hex_ = nullptr; // where the next id held back goes
+  // The conflict a pair's entries make when they are laid out.
+  Conflict pair_;
 };
 
 } // namespace
@@ -204,12 +229,17 @@ Result run_conflicts(const std::filesystem::path& path, bool json) {
     fast.write(c, count != 0);
     ++count;
   };
+  const auto pair_laid_out = [&](const quellmark_dat::ResourceNamespace& ns, const XraEntry& first,
+                                 const XraEntry& second) {
+    fast.write_pair(ns, first, second, count != 0);
+    ++count;
+  };
   const auto as_escaped = [&](const Conflict& c) {
     write_conflict_text(out, record(c), archives, count != 0);
     ++count;
   };
   auto scanned = json             ? scan.each(as_json)
-                 : !out.escapes() ? scan.each(as_laid_out)
+                 : !out.escapes() ? scan.each(pair_laid_out, as_laid_out)
                                   : scan.each(as_escaped);
   if (!scanned) {
     fast.flush();

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cstring>
 #include <fmt/format.h>
+#include <tuple>
+#include <utility>
 
 namespace xra {
 
@@ -233,18 +235,31 @@ bool same_bytes(const std::uint8_t* x, const std::uint8_t* y, std::size_t n) noe
 }
 
 // True when the two entries are provably alike without reading: equal
-// fields and equal stored bytes, both already in the pieces read last.
-// Equal stored bytes under the same flags hold equal contents, so this
-// holds in either mode; anything else goes to Comparison::both().
-bool alike_in_pieces(const PayloadStream& old_stream, const XraEntry& a,
-                     const PayloadStream& new_stream, const XraEntry& b) noexcept {
+// fields and equal stored bytes, both within the pieces at hand. Equal
+// stored bytes under the same flags hold equal contents, so this holds in
+// either mode; anything else goes to Comparison::both().
+bool alike_in_pieces(const PayloadStream::Piece& old_piece, const XraEntry& a,
+                     const PayloadStream::Piece& new_piece, const XraEntry& b) noexcept {
   if (a.size != b.size || a.comp_size != b.comp_size || a.flags != b.flags ||
       a.type_id != b.type_id) {
     return false;
   }
-  const std::uint8_t* x = old_stream.buffered(a);
-  const std::uint8_t* y = new_stream.buffered(b);
-  return x != nullptr && y != nullptr && same_bytes(x, y, a.comp_size);
+  return old_piece.holds(a) && new_piece.holds(b) &&
+         same_bytes(old_piece.at(a), new_piece.at(b), a.comp_size);
+}
+
+// Where the first pair of a run's heads stops being one key alike in the
+// pieces: the loop that passes over nearly every key of two archives that
+// differ little, with few enough values live to hold them all in registers.
+[[gnu::noinline]] std::pair<const XraEntry*, const XraEntry*>
+skip_alike(const XraEntry* a, const XraEntry* a_end, const XraEntry* b, const XraEntry* b_end,
+           const PayloadStream::Piece old_piece, const PayloadStream::Piece new_piece) noexcept {
+  while (a != a_end && b != b_end && a->file_id == b->file_id &&
+         alike_in_pieces(old_piece, *a, new_piece, *b)) {
+    ++a;
+    ++b;
+  }
+  return {a, b};
 }
 
 // One archive on each side, the usual case: the two indexes walked in step,
@@ -254,34 +269,45 @@ std::expected<void, Error> compare_pair(const ViewSource& old_source, const View
   PairWalk walk(old_source, new_source);
   const PayloadStream& old_stream = comparison.old_stream(*old_source.reader);
   const PayloadStream& new_stream = comparison.new_stream(*new_source.reader);
+  // Only Comparison::both() reads, so the pieces change only there.
+  PayloadStream::Piece old_piece = old_stream.piece();
+  PayloadStream::Piece new_piece = new_stream.piece();
   const auto both = [&](const quellmark_dat::ResourceNamespace& ns, const XraEntry& a,
                         const XraEntry& b) -> std::expected<void, Error> {
-    if (alike_in_pieces(old_stream, a, new_stream, b)) return {};
-    return comparison.both({old_source, ns, a}, {new_source, ns, b});
+    if (alike_in_pieces(old_piece, a, new_piece, b)) [[likely]]
+      return {};
+    auto ok = comparison.both({old_source, ns, a}, {new_source, ns, b});
+    old_piece = old_stream.piece();
+    new_piece = new_stream.piece();
+    return ok;
   };
   PairWalk::Run run;
   PairWalk::Step step;
   for (;;) {
     if (walk.run(run)) {
       const auto& ns = *run.namespace_;
-      std::size_t i = 0;
-      std::size_t j = 0;
-      while (i < run.first.size() && j < run.second.size()) {
-        const XraEntry& a = run.first[i];
-        const XraEntry& b = run.second[j];
-        if (a.file_id == b.file_id) {
-          if (auto ok = both(ns, a, b); !ok) return ok;
-          ++i;
-          ++j;
-        } else if (a.file_id < b.file_id) {
-          comparison.only_in({old_source, ns, a}, false);
-          ++i;
+      const XraEntry* a = run.first.data();
+      const XraEntry* b = run.second.data();
+      const XraEntry* const a_end = a + run.first.size();
+      const XraEntry* const b_end = b + run.second.size();
+      while (a != a_end && b != b_end) {
+        std::tie(a, b) = skip_alike(a, a_end, b, b_end, old_piece, new_piece);
+        if (a == a_end || b == b_end) break;
+        if (a->file_id == b->file_id) {
+          if (auto ok = both(ns, *a, *b); !ok) [[unlikely]]
+            return ok;
+          ++a;
+          ++b;
+        } else if (a->file_id < b->file_id) {
+          comparison.only_in({old_source, ns, *a}, false);
+          ++a;
         } else {
-          comparison.only_in({new_source, ns, b}, true);
-          ++j;
+          comparison.only_in({new_source, ns, *b}, true);
+          ++b;
         }
       }
-      walk.take(i, j);
+      walk.take(static_cast<std::size_t>(a - run.first.data()),
+                static_cast<std::size_t>(b - run.second.data()));
       continue;
     }
     auto more = walk.next(step);

@@ -52,6 +52,21 @@ public:
   // million keys, whose loop stays here instead of leaving at each one.
   template <class Visit> std::expected<void, Error> each(Visit&& visit) {
     Conflict c;
+    return each(
+        [&](const quellmark_dat::ResourceNamespace& ns, const quellmark_dat::XraEntry& first,
+            const quellmark_dat::XraEntry& second) {
+          pair_conflict(ns, first, second, c);
+          visit(std::as_const(c));
+        },
+        visit);
+  }
+
+  // The same for a caller that takes the usual conflict of two archives,
+  // a key both hold in the run at hand, as its two entries:
+  // pair(namespace, first, second), valid during the call, whose conflict
+  // pair_conflict() gives. Any other conflict goes to visit(conflict).
+  template <class Pair, class Visit> std::expected<void, Error> each(Pair&& pair, Visit&& visit) {
+    Conflict c;
     for (;;) {
       if (in_run_) {
         const quellmark_dat::ResourceNamespace& ns = *run_.namespace_;
@@ -61,8 +76,7 @@ public:
         const quellmark_dat::XraEntry* const b_end = run_.second.data() + run_.second.size();
         while (a != a_end && b != b_end) {
           if (a->file_id == b->file_id) {
-            held_by_both(ns, *a, *b, c);
-            visit(std::as_const(c));
+            pair(ns, *a, *b);
             ++a;
             ++b;
           } else if (a->file_id < b->file_id) {
@@ -79,6 +93,21 @@ public:
       if (!*more) return {};
       visit(std::as_const(c));
     }
+  }
+
+  // The conflict of a key both archives of a pair hold, from their entries.
+  void pair_conflict(const quellmark_dat::ResourceNamespace& ns,
+                     const quellmark_dat::XraEntry& first, const quellmark_dat::XraEntry& second,
+                     Conflict& out) const {
+    out.namespace_ = &ns;
+    out.file_id = first.file_id;
+    if (out.copies.size() != 2) out.copies.resize(2);
+    out.copies[0] = {0, &first};
+    out.copies[1] = {1, &second};
+    const PairServing& serving =
+        pair_serving_[(first.fallback() ? 2 : 0) | (second.fallback() ? 1 : 0)];
+    out.served = serving.served;
+    out.reason = serving.reason;
   }
 
   const ViewSource& source(std::size_t index) const { return view_.source(index); }
@@ -101,7 +130,7 @@ private:
       if (a.file_id == b.file_id) {
         ++first_at_;
         ++second_at_;
-        held_by_both(*run_.namespace_, a, b, out);
+        pair_conflict(*run_.namespace_, a, b, out);
         return true;
       }
       if (a.file_id < b.file_id) {
@@ -117,20 +146,6 @@ private:
   std::expected<bool, Error> next_beyond_run(Conflict& out);
   std::expected<bool, Error> next_of_pair(Conflict& out);
   std::expected<bool, Error> next_of_stack(Conflict& out);
-  void held_by_both(const quellmark_dat::ResourceNamespace& ns,
-                    const quellmark_dat::XraEntry& first, const quellmark_dat::XraEntry& second,
-                    Conflict& out) const {
-    out.namespace_ = &ns;
-    out.file_id = first.file_id;
-    if (out.copies.size() != 2) out.copies.resize(2);
-    out.copies[0] = {0, &first};
-    out.copies[1] = {1, &second};
-    const PairServing& serving =
-        pair_serving_[(first.fallback() ? 2 : 0) | (second.fallback() ? 1 : 0)];
-    out.served = serving.served;
-    out.reason = serving.reason;
-  }
-
   std::size_t count_;
   ResolvedView view_;
   std::optional<PairWalk> pair_;
