@@ -1,6 +1,7 @@
 #include "serve/live_stack.hpp"
 
 #include "serve/serve_answer.hpp"
+#include "serve/serve_url.hpp"
 #include "tool_common/json_writer.hpp"
 
 #include "quellmark_content/error_report.hpp"
@@ -60,6 +61,7 @@ void LiveStack::refresh() {
 
 HttpAnswer LiveStack::handle(std::string_view method, std::string_view path,
                              std::string_view query) {
+  if (!query_well_formed(query)) return failure(400, "the query holds a malformed % escape");
   if (path == "/api/remount") {
     if (method != "POST") {
       auto refused = failure(405, "a remount is asked for with POST");
@@ -72,15 +74,15 @@ HttpAnswer LiveStack::handle(std::string_view method, std::string_view path,
     refresh();
     return live();
   }
+  StackNews news;
   if (path == "/api/stack") {
     refresh();
-    StackNews news{generation_, {}};
+    news.generation = generation_;
     for (const DiskChange& change : changes_) {
       if (change.on_disk == "added") news.added.push_back(change.path);
     }
-    return content_->stack(news);
   }
-  HttpAnswer answer = content_->handle(path, query);
+  HttpAnswer answer = content_->handle(path, query, news);
   if (answer.stream) answer.stream = std::make_unique<HeldBody>(content_, std::move(answer.stream));
   return answer;
 }

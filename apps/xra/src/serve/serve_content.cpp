@@ -158,11 +158,12 @@ ServeContent::open(const std::filesystem::path& stack, std::optional<std::filesy
   return content;
 }
 
-HttpAnswer ServeContent::handle(std::string_view path, std::string_view query) const {
+HttpAnswer ServeContent::handle(std::string_view path, std::string_view query,
+                                const StackNews& news) const {
   if (!query_well_formed(query)) return failure(400, "the query holds a malformed % escape");
   try {
     if (auto refused = refuse_rewritten(path, query)) return std::move(*refused);
-    if (path == "/api/stack") return stack({});
+    if (path == "/api/stack") return stack(news);
     if (path == "/api/archive") return archive(query);
     if (path == "/api/entry") return entry(query);
     if (path == "/api/raw") return raw(query);

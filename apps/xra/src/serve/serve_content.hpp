@@ -49,10 +49,10 @@ public:
   static std::expected<std::unique_ptr<ServeContent>, quellmark_content::Error>
   open(const std::filesystem::path& stack, std::optional<std::filesystem::path> other);
 
-  // The answer for an API path ("/api/...") and its query.
-  HttpAnswer handle(std::string_view path, std::string_view query) const;
-  // /api/stack's answer, with what changed on disk since.
-  HttpAnswer stack(const StackNews& news) const;
+  // The answer for an API path ("/api/...") and its query; /api/stack
+  // adds `news`.
+  HttpAnswer handle(std::string_view path, std::string_view query,
+                    const StackNews& news = {}) const;
 
   // Asks `watch` to look at the folders of every mounted or skipped
   // archive, as the paths given count them.
@@ -68,6 +68,7 @@ private:
   // its open file no longer holds the bytes its mounted index describes.
   std::optional<HttpAnswer> refuse_rewritten(std::string_view path, std::string_view query) const;
   std::string_view on_disk(std::size_t index) const;
+  HttpAnswer stack(const StackNews& news) const;
   HttpAnswer archive(std::string_view query) const;
   HttpAnswer entry(std::string_view query) const;
   HttpAnswer raw(std::string_view query) const;

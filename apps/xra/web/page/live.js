@@ -13,6 +13,9 @@ const WORDS = {
 let seen = null; // the last /api/live answer shown
 let timer = 0;
 let busy = false;
+let fade = 0;
+// A message with nothing to act on leaves after this long.
+const SAID_MS = 6000;
 let rerender = () => {};
 
 // A view's note that what it shows is the archive as mounted.
@@ -33,7 +36,8 @@ function draw(live, said) {
   const parts = [];
   if (changes.length > 0) {
     parts.push(el('p', {}, el('strong', {}, 'The stack changed on disk: '),
-      changes.map((c, i) => [i ? '; ' : '', el('span', { class: 'mono' }, c.path), ` ${WORDS[c.on_disk] || 'changed'}`]), '.'));
+      changes.map((c, i) => [i ? '; ' : '', el('span', { class: 'mono' }, c.path), ` ${WORDS[c.on_disk] || 'changed'}`]),
+      '. Until you remount, the views show the archives as they were mounted.'));
   }
   if (live.remount_error) {
     parts.push(el('p', { class: 'error', id: 'remount-error' }, 'The remount failed, and the stack is served as before: ', live.remount_error));
@@ -45,8 +49,15 @@ function draw(live, said) {
   } else if (said) {
     parts.push(el('p', {}, said));
   }
+  clearTimeout(fade);
   region.replaceChildren(...parts);
   region.classList.toggle('shown', parts.length > 0);
+  if (said && !remountOffered()) {
+    fade = setTimeout(() => {
+      region.replaceChildren();
+      region.classList.remove('shown');
+    }, SAID_MS);
+  }
 }
 
 async function poll() {
