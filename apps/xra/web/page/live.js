@@ -23,7 +23,8 @@ export function asMounted(onDisk, what = 'This archive') {
   if (!onDisk || onDisk === 'same') return null;
   // A file written to is not read at all: its index no longer tells its bytes.
   const then = onDisk === 'changed' ? 'it is not read until you remount.'
-    : 'shown here as mounted. Remount to read the file now there.';
+    : onDisk === 'missing' ? 'shown here as mounted. Remount to leave it out.'
+      : 'shown here as mounted. Remount to read the file now there.';
   return el('p', { class: 'error as-mounted' }, `${what} ${WORDS[onDisk] || 'changed'} on disk after xra serve mounted it: ${then}`);
 }
 
@@ -37,7 +38,8 @@ function draw(live, said) {
   if (changes.length > 0) {
     parts.push(el('p', {}, el('strong', {}, 'The stack changed on disk: '),
       changes.map((c, i) => [i ? '; ' : '', el('span', { class: 'mono' }, c.path), ` ${WORDS[c.on_disk] || 'changed'}`]),
-      '. Until you remount, the views show the archives as they were mounted.'));
+      '. Until you remount, the views show the archives as they were mounted',
+      changes.some((c) => c.on_disk === 'changed') ? ', except those written to, which they do not read.' : '.'));
   }
   if (live.remount_error) {
     parts.push(el('p', { class: 'error', id: 'remount-error' }, 'The remount failed, and the stack is served as before: ', live.remount_error));
