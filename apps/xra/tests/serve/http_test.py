@@ -974,18 +974,23 @@ class LiveStackTest(unittest.TestCase):
 
     def test_a_long_answer_under_way_keeps_the_mount_it_began_with(self):
         # A hex page deep in a large compressed entry is made across many
-        # turns of the server's loop; a remount lands in between.
-        size = 256 << 20
-        make_zero_entry(self.base, "zuz/notes", 2, size)
+        # turns of the server's loop, and a chat pose table's answer ends
+        # with the mount's decoded table: a remount lands in between. The
+        # shadowed copy in legacy.xra, so that the catalog reads the small one.
+        size = 3 << 30
+        legacy = os.path.join(self.stack, "legacy.xra")  # archive 2
+        make_zero_entry(legacy, "zuz/portal", 0x0E000007, size)
         server = Server(XRA, self.stack)
+        repacked = self.new_base("after\n")
         try:
             at = size - 4096
-            conn = socket.create_connection((server.address, server.port), timeout=60)
-            conn.sendall((f"GET /api/entry?archive=1&ns=zuz/notes&id=2&hex={at} HTTP/1.1\r\n"
-                          f"Host: {server.host}\r\nAuthorization: {server.authorization}\r\n"
+            conn = socket.create_connection((server.address, server.port), timeout=120)
+            conn.sendall((f"GET /api/entry?archive=2&ns=zuz/portal&id=0x0E000007&hex={at} "
+                          f"HTTP/1.1\r\nHost: {server.host}\r\n"
+                          f"Authorization: {server.authorization}\r\n"
                           "Connection: close\r\n\r\n").encode())
-            time.sleep(0.05)
-            os.replace(self.new_base("after\n"), self.base)
+            time.sleep(0.02)
+            os.replace(repacked, self.base)
             self.assertEqual(self.remount(server)[0], 200)
             chunks = []
             while chunk := conn.recv(65536):
@@ -996,7 +1001,9 @@ class LiveStackTest(unittest.TestCase):
             entry = json.loads(raw.split(b"\r\n\r\n", 1)[1])
             self.assertEqual((entry["size"], entry["hex"]["offset"], entry["hex"]["bytes"]),
                              (size, at, "00" * 4096))
+            self.assertIn("error", entry["table"])  # too large to decode
             self.assertEqual(self.hello(server), ("after", "same"))
+            self.assertTrue(server.alive())
         finally:
             self.assertEqual(server.stop(), 0, server.stderr)
 
