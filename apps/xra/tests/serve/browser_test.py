@@ -1225,6 +1225,9 @@ class BrowserTest(unittest.TestCase):
             self.go_to(media, "#/entry/0/zuz%2Fmedia/0x00000005?tab=text&enc=windows-1252")
             self.wait_text("#text-preview", "caf\u00e9 \u20ac 5")
         finally:
+            # Left first: the page asks its server what changed on disk, and
+            # a server stopped under it would be a refused request.
+            self.go("#/stack")
             self.assertEqual(media.stop(), 0)
         errors = [e for e in d.get_log("browser") if e["level"] == "SEVERE"]
         self.assertEqual(errors, [])
@@ -1288,8 +1291,8 @@ class BrowserTest(unittest.TestCase):
                 errors = [e for e in d.get_log("browser") if e["level"] == "SEVERE"]
                 self.assertEqual(errors, [])
             finally:
-                status = live.stop()
                 self.go("#/stack")
+                status = live.stop()
             self.assertEqual(status, 0)
 
 
