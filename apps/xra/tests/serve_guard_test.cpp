@@ -68,6 +68,15 @@ TEST(ServeGuard, DecidesEachRequest) {
       {"api with the token", at("GET", "/api/stack", "localhost:8080", bearer), Kind::Pass, 200,
        ""},
       {"head", at("HEAD", "/api/raw", "127.0.0.1:8080", bearer), Kind::Pass, 200, ""},
+      // A remount is the one POST, and needs the token like any API call.
+      {"remount", at("POST", "/api/remount", "127.0.0.1:8080", bearer), Kind::Pass, 200, ""},
+      {"remount without token", at("POST", "/api/remount", "127.0.0.1:8080", std::nullopt),
+       Kind::Refuse, 403, ""},
+      {"remount from another host", at("POST", "/api/remount", "evil.example:8080", bearer),
+       Kind::Refuse, 403, ""},
+      {"post elsewhere in the api", at("POST", "/api/stack", "127.0.0.1:8080", bearer),
+       Kind::Refuse, 405, ""},
+      {"put a remount", at("PUT", "/api/remount", "127.0.0.1:8080", bearer), Kind::Refuse, 405, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

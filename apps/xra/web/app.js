@@ -3,6 +3,7 @@
 
 import { main, show, failure, open } from './page/dom.js';
 import { nav, address, parseAddress } from './page/routes.js';
+import { startLive, remountOffered, remount } from './page/live.js';
 import { viewStack } from './views/stack.js';
 import { viewArchive } from './views/archive.js';
 import { viewEntry } from './views/entry.js';
@@ -57,6 +58,11 @@ document.addEventListener('keydown', (e) => {
     find.select();
     return;
   }
+  if ((e.key === 'r' || e.key === 'R') && !typing && remountOffered()) {
+    e.preventDefault();
+    remount();
+    return;
+  }
   if (e.key === 'Escape') {
     e.preventDefault();
     // In a field, Escape clears what was typed, then leaves the field.
@@ -103,3 +109,4 @@ document.getElementById('find-form').addEventListener('submit', (e) => {
 
 window.addEventListener('hashchange', render);
 render();
+startLive(render);

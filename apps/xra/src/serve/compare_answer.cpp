@@ -34,7 +34,11 @@ void CompareAnswer::finish() {
   tool_common::JsonWriter json;
   json.begin_object();
   const auto side = [&](std::string_view name, const CompareSide& copy, const std::string& page) {
-    json.key(name).begin_object().field("archive", copy.archive).field("path", copy.path);
+    json.key(name)
+        .begin_object()
+        .field("archive", copy.archive)
+        .field("path", copy.path)
+        .field("on_disk", copy.on_disk);
     write_entry_fields(json, copy.label, copy.entry, kListedEntry);
     json.field("bytes", hex_text(page)).end_object();
   };

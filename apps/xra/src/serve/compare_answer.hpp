@@ -20,6 +20,7 @@ namespace xra {
 struct CompareSide {
   std::size_t archive; // its archive's number
   std::string path;    // as shown
+  std::string on_disk; // its file now against the mounted one
   std::string label;
   quellmark_dat::XraEntry entry;
 };

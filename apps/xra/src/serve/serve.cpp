@@ -1,6 +1,6 @@
 #include "base/file_io.hpp"
+#include "serve/live_stack.hpp"
 #include "serve/serve_command.hpp"
-#include "serve/serve_content.hpp"
 #include "serve/serve_guard.hpp"
 #include "serve/serve_http.hpp"
 #include "serve/serve_url.hpp"
@@ -38,8 +38,7 @@ const WebAsset* find_asset(std::string_view path) {
   return nullptr;
 }
 
-HttpAnswer route(const RequestGuard& guard, const ServeContent& content,
-                 const GuardRequest& request) {
+HttpAnswer route(const RequestGuard& guard, LiveStack& content, const GuardRequest& request) {
   const GuardDecision decision = guard.check(request);
   switch (decision.kind) {
   case GuardDecision::Kind::Refuse:
@@ -52,7 +51,7 @@ HttpAnswer route(const RequestGuard& guard, const ServeContent& content,
   }
   const Target target = split_target(request.target);
   if (target.path.starts_with("/api/")) {
-    return content.handle(target.path, target.query);
+    return content.handle(request.method, target.path, target.query);
   }
   if (const WebAsset* asset = find_asset(target.path)) {
     return {200, std::string(asset->content_type), std::string(asset->body), {}, {}};
@@ -154,7 +153,7 @@ void open_in_browser(const std::string& page) {
 } // namespace
 
 Result run_serve(const ServeOptions& options) {
-  auto content = ServeContent::open(options.path, options.other);
+  auto content = LiveStack::open(options.path, options.other);
   if (!content) return std::unexpected(std::move(content.error()));
 
   auto server = HttpServer::listen(options.bind, options.port, HttpLimits{});
@@ -196,7 +195,7 @@ Result run_serve(const ServeOptions& options) {
     }
   }
 
-  const ServeContent& served = **content;
+  LiveStack& served = **content;
   (*server)->run([&](const GuardRequest& request) { return route(guard, served, request); });
   return {};
 }

@@ -25,6 +25,7 @@
 #include <cctype>
 #include <chrono>
 #include <fmt/format.h>
+#include <system_error>
 
 namespace xra {
 
@@ -127,6 +128,18 @@ ServeContent::open(const std::filesystem::path& stack, std::optional<std::filesy
   }
   // The NEW side's archives are numbered after the stack's, so that either
   // side is browsed, and compared, by one number.
+  std::error_code ec;
+  content->stack_is_dir_ = std::filesystem::is_directory(stack, ec);
+  content->other_is_dir_ =
+      content->other_path_ && std::filesystem::is_directory(*content->other_path_, ec);
+  const auto skipped_stamps = [](const quellmark_content::ContentRepository& side) {
+    std::vector<std::optional<FileStamp>> stamps;
+    for (const auto& skipped : side.skipped())
+      stamps.push_back(FileStamp::of(skipped.path));
+    return stamps;
+  };
+  content->skipped_stamps_ = skipped_stamps(content->repository_);
+  if (content->other_) content->other_skipped_stamps_ = skipped_stamps(*content->other_);
   for (const auto* side : {&content->repository_, content->other_ ? &*content->other_ : nullptr}) {
     if (side == nullptr) continue;
     const std::size_t first = content->slots_.size();
@@ -146,10 +159,12 @@ ServeContent::open(const std::filesystem::path& stack, std::optional<std::filesy
   return content;
 }
 
-HttpAnswer ServeContent::handle(std::string_view path, std::string_view query) const {
+HttpAnswer ServeContent::handle(std::string_view path, std::string_view query,
+                                const StackNews& news) const {
   if (!query_well_formed(query)) return failure(400, "the query holds a malformed % escape");
   try {
-    if (path == "/api/stack") return stack();
+    if (auto refused = refuse_rewritten(path, query)) return std::move(*refused);
+    if (path == "/api/stack") return stack(news);
     if (path == "/api/archive") return archive(query);
     if (path == "/api/entry") return entry(query);
     if (path == "/api/raw") return raw(query);
@@ -181,20 +196,25 @@ void ServeContent::archive_json(tool_common::JsonWriter& json, std::size_t index
       .field("path", shown_[index])
       .field("size", reader.file_len())
       .field("entries", reader.header().entry_count)
-      .field("on_disk", compare_on_disk(stamps_[index], source.path()));
+      .field("on_disk", on_disk(index));
   namespaces_json(json, reader);
   json.end_object();
 }
 
-HttpAnswer ServeContent::stack() const {
+HttpAnswer ServeContent::stack(const StackNews& news) const {
   tool_common::JsonWriter json;
   json.begin_object();
+  json.field("generation", news.generation);
   write_stack_source(json, repository_);
   json.key("archives").begin_array();
   for (std::size_t i = 0; i < repository_.sources().size(); ++i)
     archive_json(json, i);
   json.end_array();
   write_skipped_json(json, repository_);
+  json.key("added").begin_array();
+  for (const std::string& path : news.added)
+    json.string(path);
+  json.end_array();
   json.key("diff");
   if (other_path_) {
     json.begin_object()
@@ -257,7 +277,10 @@ HttpAnswer ServeContent::archive(std::string_view query) const {
   };
 
   tool_common::JsonWriter json;
-  json.begin_object().field("archive", *index).field("path", shown_[*index]);
+  json.begin_object()
+      .field("archive", *index)
+      .field("path", shown_[*index])
+      .field("on_disk", on_disk(*index));
   namespaces_json(json, reader);
   json.key("entries").begin_array();
   const auto write = [&json](std::string_view label, const XraEntry& e) {
@@ -435,7 +458,8 @@ HttpAnswer ServeContent::entry(std::string_view query) const {
   tool_common::JsonWriter& json = *document;
   json.begin_object()
       .field("archive", addressed->archive)
-      .field("path", shown_[addressed->archive]);
+      .field("path", shown_[addressed->archive])
+      .field("on_disk", on_disk(addressed->archive));
   write_entry_fields(json, addressed->label, addressed->entry, kListedEntry);
 
   // Every holder of the key in the archive's stack, and the one it serves.
@@ -514,8 +538,10 @@ HttpAnswer ServeContent::compare(std::string_view query) const {
   if (!at) return failure(400, "at is a byte offset");
   // Each copy's contents keep their reader: the walk may outlive this turn.
   auto answer = std::make_unique<CompareAnswer>(
-      CompareSide{a->archive, shown_[a->archive], a->label, a->entry},
-      CompareSide{b->archive, shown_[b->archive], b->label, b->entry},
+      CompareSide{a->archive, shown_[a->archive], std::string(on_disk(a->archive)), a->label,
+                  a->entry},
+      CompareSide{b->archive, shown_[b->archive], std::string(on_disk(b->archive)), b->label,
+                  b->entry},
       std::make_unique<CopyCompare>(std::make_unique<EntryContents>(a->reader, a->entry),
                                     std::make_unique<EntryContents>(b->reader, b->entry), *at,
                                     kHexPage),

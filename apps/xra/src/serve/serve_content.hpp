@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serve/catalog_search.hpp"
+#include "serve/disk_change.hpp"
 #include "serve/serve_body.hpp"
 #include "serve/serve_diff.hpp"
 #include "serve/serve_file_stamp.hpp"
@@ -18,10 +19,18 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace xra {
 
 struct AddressedEntry;
+class StackWatch;
+
+// What /api/stack adds about the disk since the mount.
+struct StackNews {
+  std::uint64_t generation = 0;
+  std::vector<std::string> added; // displayed paths of new archives of a mounted directory
+};
 
 // A chat pose table decoded for the entry view, or why it could not be.
 struct DecodedTable {
@@ -40,13 +49,26 @@ public:
   static std::expected<std::unique_ptr<ServeContent>, quellmark_content::Error>
   open(const std::filesystem::path& stack, std::optional<std::filesystem::path> other);
 
-  // The answer for an API path ("/api/...") and its query.
-  HttpAnswer handle(std::string_view path, std::string_view query) const;
+  // The answer for an API path ("/api/...") and its query; /api/stack
+  // adds `news`.
+  HttpAnswer handle(std::string_view path, std::string_view query,
+                    const StackNews& news = {}) const;
+
+  // Asks `watch` to look at the folders of every mounted or skipped
+  // archive, as the paths given count them.
+  void watch(StackWatch& watch) const;
+  // Every mounted or skipped archive no longer the file mounted, and in a
+  // mounted directory every new archive, as a remount would find them.
+  std::vector<DiskChange> disk_changes() const;
 
 private:
   ServeContent() = default;
 
-  HttpAnswer stack() const;
+  // 409 when an archive the request reads was written to since the mount:
+  // its open file no longer holds the bytes its mounted index describes.
+  std::optional<HttpAnswer> refuse_rewritten(std::string_view path, std::string_view query) const;
+  std::string_view on_disk(std::size_t index) const;
+  HttpAnswer stack(const StackNews& news) const;
   HttpAnswer archive(std::string_view query) const;
   HttpAnswer entry(std::string_view query) const;
   HttpAnswer raw(std::string_view query) const;
@@ -87,6 +109,12 @@ private:
   std::vector<Slot> slots_;                      // per archive number
   std::vector<std::string> shown_;               // displayed path per archive number
   std::vector<std::optional<FileStamp>> stamps_; // per archive number, at mount
+  // Per side (stack, NEW): whether it is a directory, and the stamps of
+  // its skipped archives at mount.
+  bool stack_is_dir_ = false;
+  bool other_is_dir_ = false;
+  std::vector<std::optional<FileStamp>> skipped_stamps_;
+  std::vector<std::optional<FileStamp>> other_skipped_stamps_;
   std::optional<quellmark_content::RaduEmoteCatalog> catalog_;
   std::unique_ptr<CatalogSearch> search_; // over catalog_
   std::string catalog_error_;

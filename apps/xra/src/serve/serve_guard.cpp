@@ -65,10 +65,13 @@ GuardDecision RequestGuard::check(const GuardRequest& request) const {
   if (!request.host || !host_allowed(*request.host, request.local_address)) {
     return {Kind::Refuse, 403, "This server answers only to its own address.", {}};
   }
-  if (request.method != "GET" && request.method != "HEAD") {
+  const Target target = split_target(request.target);
+  // A remount changes what is served: it is the one POST, and like every
+  // API request it needs the token, which no other site can send.
+  const bool remount = request.method == "POST" && target.path == "/api/remount";
+  if (request.method != "GET" && request.method != "HEAD" && !remount) {
     return {Kind::Refuse, 405, "Only GET and HEAD are allowed.", {}};
   }
-  const Target target = split_target(request.target);
   if (auto token = query_param(target.query, "token")) {
     if (!same_secret(*token, token_)) {
       return {Kind::Refuse, 403, "The token is not this server's.", {}};

@@ -33,11 +33,11 @@ struct GuardDecision {
 };
 
 // Admits a request when its Host names this server and its method only
-// reads. The page's own files need nothing more; the API needs the token in
-// `Authorization: Bearer TOKEN`, a header browsers never add by themselves,
-// so no other site or local server can be handed it. The printed address
-// carries the token in its query: that request is sent to the same target
-// with the token moved into the fragment, where only the page reads it.
+// reads, or it is the POST of a remount. The page's own files need nothing more; the API needs the
+// token in `Authorization: Bearer TOKEN`, a header browsers never add by themselves, so no other
+// site or local server can be handed it. The printed address carries the token in its query: that
+// request is sent to the same target with the token moved into the fragment, where only the page
+// reads it.
 class RequestGuard {
 public:
   // `extra_host` is the bound address when it is a single one; with

@@ -28,7 +28,7 @@ from selenium.webdriver.support import expected_conditions as EC
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 from serve_fixture import (BIDI_LABEL, HOSTILE_IMG, HOSTILE_SCRIPT, HOSTILE_TOKENS, Server,
-                           _run, _write, build_stack, temp_root)
+                           _run, _write, build_stack, pack_archive, temp_root)
 
 XRA = None
 SHOTS = None
@@ -1225,9 +1225,75 @@ class BrowserTest(unittest.TestCase):
             self.go_to(media, "#/entry/0/zuz%2Fmedia/0x00000005?tab=text&enc=windows-1252")
             self.wait_text("#text-preview", "caf\u00e9 \u20ac 5")
         finally:
+            # Left first: the page asks its server what changed on disk, and
+            # a server stopped under it would be a refused request.
+            self.go("#/stack")
             self.assertEqual(media.stop(), 0)
         errors = [e for e in d.get_log("browser") if e["level"] == "SEVERE"]
         self.assertEqual(errors, [])
+
+    def test_9u_a_repacked_archive_is_announced_and_remounted_in_place(self):
+        d = self.driver
+        with temp_root() as root:
+            paths = build_stack(XRA, root, big_bytes=16)
+            base = os.path.join(paths["stack"], "base.xra")
+
+            def repack(text):
+                made = pack_archive(XRA, paths["src"], os.path.join(root, "repacked.xra"), [
+                    "zuz/portal 0x0E000007 table.bin yes no", ("zuz/notes 1", text),
+                    "zuz/notes 2 binary.bin yes no", "zuz/big 1 big.bin no no"])
+                os.replace(made, base)
+
+            live = Server(XRA, paths["stack"])
+            try:
+                d.get(live.url)
+                self.wait.until(lambda _: self.hash() == "#/stack")
+                d.get_log("browser")
+                self.go_to(live, "#/entry/1/zuz%2Fnotes/0x00000001?tab=text")
+                self.wait_text("#text-preview", "hello, world")
+                # Marks this document: a reload would lose it.
+                d.execute_script("window.__sameDocument = 1")
+                self.assertEqual(d.find_elements(By.ID, "remount"), [])
+
+                repack("repacked hello\n")
+                remount = WebDriverWait(d, 15).until(
+                    EC.element_to_be_clickable((By.ID, "remount")))
+                banner = d.find_element(By.ID, "live")
+                self.assertEqual(banner.get_attribute("role"), "status")
+                self.assertIn(f"{base} was replaced", banner.text)
+                self.assertEqual(remount.get_attribute("aria-keyshortcuts"), "R")
+                self.assert_accessible()
+                self.dark(True)
+                try:
+                    self.assert_accessible()
+                finally:
+                    self.dark(False)
+                self.shots("live-banner")
+
+                # The R key remounts; the view on show reads the new file.
+                d.execute_script("document.getElementById('main').focus()")
+                self.key("r")
+                self.wait_text("#text-preview", "repacked hello")
+                self.wait.until(lambda _: d.find_elements(By.ID, "remount") == [])
+                self.assertIn("Remounted", banner.text)
+                self.shots("live-remounted")
+
+                # Again, by a click, on the Stack view.
+                self.go_to(live, "#/stack")
+                self.wait_rows(3)
+                repack("clicked hello\n")
+                WebDriverWait(d, 15).until(EC.element_to_be_clickable((By.ID, "remount"))).click()
+                self.wait.until(lambda _: d.find_elements(By.ID, "remount") == [])
+                self.go_to(live, "#/entry/1/zuz%2Fnotes/0x00000001?tab=text")
+                self.wait_text("#text-preview", "clicked hello")
+                self.assertEqual(d.execute_script("return window.__sameDocument"), 1)
+                self.assertEqual(d.execute_script("return location.port"), str(live.port))
+                errors = [e for e in d.get_log("browser") if e["level"] == "SEVERE"]
+                self.assertEqual(errors, [])
+            finally:
+                self.go("#/stack")
+                status = live.stop()
+            self.assertEqual(status, 0)
 
 
     def test_9t_every_view_passes_axe_without_a_console_error(self):

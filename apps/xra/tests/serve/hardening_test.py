@@ -137,6 +137,7 @@ class FramingTest(unittest.TestCase):
             ("/api/catalog?q=%zz", 400),
             ("/api/entry?archive=1&ns=zuz/notes&id=1&x=%zz", 400),
             ("/api/stack?%zz", 400),
+            ("/api/live?%zz", 400),
             ("/api/diff?old=0", 400),
             ("/api/diff?new=1", 400),
             ("/api/diff?old=0&new=7", 404),

@@ -18,7 +18,8 @@ import unittest
 import urllib.parse
 
 from serve_fixture import (BIDI_LABEL, HOSTILE_IMG, HOSTILE_SCRIPT, HOSTILE_TOKENS, Server,
-                           build_stack, exchange, temp_root, wait_until)
+                           build_stack, exchange, make_zero_entry, pack_archive, temp_root,
+                           wait_until)
 
 XRA = None
 
@@ -809,6 +810,223 @@ class ServeLifecycleTest(unittest.TestCase):
             server = Server(XRA, paths["stack"])
             self.assertEqual(server.stop(), 0)
             self.assertEqual(server.stderr, "")
+
+
+class LiveStackTest(unittest.TestCase):
+    """Archives added, removed, replaced or written to under a running server, and remounts."""
+
+    def setUp(self):
+        self.root = temp_root()
+        self.paths = build_stack(XRA, self.root.name, big_bytes=16)
+        self.stack = self.paths["stack"]
+        self.base = os.path.join(self.stack, "base.xra")  # archive 1 of 3
+        self.server = Server(XRA, self.stack)
+
+    def tearDown(self):
+        status = self.server.stop()
+        self.root.cleanup()
+        self.assertEqual(status, 0, self.server.stderr)
+
+    def get(self, target, server=None):
+        status, _, body = (server or self.server).request("GET", target)
+        return status, json.loads(body)
+
+    def live(self, server=None):
+        status, live = self.get("/api/live", server)
+        self.assertEqual(status, 200)
+        return live
+
+    def remount(self, server=None, **request):
+        status, _, body = (server or self.server).request("POST", "/api/remount", **request)
+        return status, json.loads(body) if body.startswith(b"{") else body
+
+    def changed_from(self, before, server=None):
+        self.assertTrue(wait_until(lambda: self.live(server)["generation"] != before["generation"]),
+                        "the change on disk was not seen")
+        return self.live(server)
+
+    def hello(self, server=None):
+        status, entry = self.get("/api/entry?archive=1&ns=zuz/notes&id=1", server)
+        self.assertEqual(status, 200, entry)
+        return entry["text"].split("\n")[0], entry["on_disk"]
+
+    def new_base(self, text):
+        """An archive shaped as base.xra, whose zuz/notes:1 holds `text`, outside the stack."""
+        return pack_archive(XRA, self.paths["src"], os.path.join(self.root.name, "new-base.xra"), [
+            "zuz/portal 0x0E000007 table.bin yes no", ("zuz/notes 1", text),
+            "zuz/notes 2 binary.bin yes no", "zuz/big 1 big.bin no no"])
+
+    def test_a_replaced_archive_is_reported_shown_as_mounted_and_remounted(self):
+        before = self.live()
+        self.assertEqual((before["changes"], before["mount"], before["remount_error"]),
+                         ([], 1, None))
+        self.assertEqual(self.hello(), ("hello, world", "same"))
+        os.replace(self.new_base("repacked hello\n"), self.base)
+        after = self.changed_from(before)
+        self.assertEqual(after["changes"], [{"path": self.base, "on_disk": "replaced",
+                                             "archive": 1}])
+        status, stack = self.get("/api/stack")
+        self.assertEqual((stack["generation"], [a["on_disk"] for a in stack["archives"]]),
+                         (after["generation"], ["same", "replaced", "same"]))
+        # Until the remount, the mounted file's bytes, labelled as such.
+        self.assertEqual(self.hello(), ("hello, world", "replaced"))
+
+        # A remount changes what is served: only a POST with the token does it.
+        refusals = [("GET", {}, 405), ("HEAD", {}, 405), ("POST", {"auth": False}, 403),
+                    ("POST", {"auth": False, "headers": {"Authorization": "Bearer " + "0" * 32}},
+                     403)]
+        for method, request, expected in refusals:
+            with self.subTest(method=method, request=request):
+                self.assertEqual(self.server.request(method, "/api/remount", **request)[0],
+                                 expected)
+        self.assertEqual(self.hello(), ("hello, world", "replaced"))
+
+        status, remounted = self.remount()
+        self.assertEqual(status, 200, remounted)
+        self.assertEqual((remounted["mount"], remounted["changes"]), (2, []))
+        self.assertGreater(remounted["generation"], after["generation"])
+        # Same port, same token, the new bytes.
+        self.assertEqual(self.hello(), ("repacked hello", "same"))
+        self.assertEqual(self.get("/api/token?text=wave")[0], 200)
+
+    def test_an_added_and_a_removed_archive_are_reported_as_a_directory_mount_counts_them(self):
+        before = self.live()
+        extra = os.path.join(self.stack, "extra.xra")
+        # Not archives by the directory's rule: never reported.
+        for name in ("notes.txt", "upper.XRA", ".xra"):
+            with open(os.path.join(self.stack, name), "wb") as f:
+                f.write(b"x")
+        shutil.copy(os.path.join(self.stack, "legacy.xra"), os.path.join(self.root.name, "x"))
+        os.replace(os.path.join(self.root.name, "x"), extra)
+        added = self.changed_from(before)
+        self.assertEqual(added["changes"], [{"path": extra, "on_disk": "added", "archive": None}])
+        self.assertEqual(self.get("/api/stack")[1]["added"], [extra])
+
+        legacy = os.path.join(self.stack, "legacy.xra")
+        os.remove(legacy)
+        removed = self.changed_from(added)
+        self.assertEqual(removed["changes"], [
+            {"path": legacy, "on_disk": "missing", "archive": 2},
+            {"path": extra, "on_disk": "added", "archive": None}])
+        # The removed file is still open: its copy is shown as mounted.
+        status, entry = self.get("/api/entry?archive=2&ns=zuz/notes&id=1")
+        self.assertEqual((status, entry["on_disk"]), (200, "missing"))
+
+        status, remounted = self.remount()
+        self.assertEqual((status, remounted["changes"]), (200, []))
+        status, stack = self.get("/api/stack")
+        self.assertEqual(sorted(os.path.basename(a["path"]) for a in stack["archives"]),
+                         ["base.xra", "extra.xra", "hostile.xra"])
+        self.assertEqual(stack["added"], [])
+
+    def test_a_failing_remount_keeps_the_stack_served_and_says_why(self):
+        before = self.live()
+        gone = self.stack + ".gone"
+        os.rename(self.stack, gone)
+        moved = self.changed_from(before)
+        self.assertEqual(sorted(c["on_disk"] for c in moved["changes"]), ["missing"] * 3)
+        status, refused = self.remount()
+        self.assertEqual(status, 500)
+        self.assertIn(self.stack, refused["error"])
+        live = self.live()
+        self.assertEqual((live["mount"], live["remount_error"]), (1, refused["error"]))
+        self.assertEqual(self.hello(), ("hello, world", "missing"))
+
+        os.rename(gone, self.stack)
+        status, remounted = self.remount()
+        self.assertEqual((status, remounted["mount"], remounted["remount_error"],
+                          remounted["changes"]), (200, 2, None, []))
+        self.assertEqual(self.hello(), ("hello, world", "same"))
+
+    def test_answers_reading_an_archive_written_in_place_are_refused_until_a_remount(self):
+        before = self.live()
+        with open(self.base, "ab") as f:
+            f.write(b"appended after the mount")
+        changed = self.changed_from(before)
+        self.assertEqual(changed["changes"], [{"path": self.base, "on_disk": "changed",
+                                               "archive": 1}])
+        # Archive 1 itself, a pair holding it, or the stack it belongs to.
+        cases = [("/api/entry?archive=1&ns=zuz/notes&id=1", 409),
+                 ("/api/entry?archive=0&ns=zuz/notes&id=1", 409),
+                 ("/api/raw?archive=1&ns=zuz/notes&id=1", 409),
+                 ("/api/archive?archive=1", 409),
+                 ("/api/compare?ns=zuz/notes&id=1&a=1&b=2", 409),
+                 ("/api/diff?old=2&new=1", 409),
+                 ("/api/conflicts", 409),
+                 ("/api/which?ns=zuz/notes&id=1", 409),
+                 ("/api/find?ns=zuz/notes", 409),
+                 ("/api/grep?pattern=hello", 409),
+                 ("/api/archive?archive=2", 200),
+                 ("/api/raw?archive=2&ns=zuz/notes&id=1", 200),
+                 ("/api/diff?old=2&new=0", 200),
+                 ("/api/catalog", 200),
+                 ("/api/stack", 200)]
+        for target, expected in cases:
+            with self.subTest(target):
+                status, headers, body = self.server.request("GET", target)
+                self.assertEqual(status, expected, body[:200])
+                if expected == 409:
+                    refused = json.loads(body)
+                    self.assertEqual((refused["archive"], refused["on_disk"]), (1, "changed"))
+                    self.assertIn("remount", refused["error"])
+        self.assertEqual(self.remount()[0], 200)
+        self.assertEqual(self.hello(), ("hello, world", "same"))
+
+    def test_a_long_answer_under_way_keeps_the_mount_it_began_with(self):
+        # A hex page deep in a large compressed entry is made across many
+        # turns of the server's loop, and a chat pose table's answer ends
+        # with the mount's decoded table: a remount lands in between. The
+        # shadowed copy in legacy.xra, so that the catalog reads the small one.
+        size = 3 << 30
+        legacy = os.path.join(self.stack, "legacy.xra")  # archive 2
+        make_zero_entry(legacy, "zuz/portal", 0x0E000007, size)
+        server = Server(XRA, self.stack)
+        repacked = self.new_base("after\n")
+        try:
+            at = size - 4096
+            conn = socket.create_connection((server.address, server.port), timeout=120)
+            conn.sendall((f"GET /api/entry?archive=2&ns=zuz/portal&id=0x0E000007&hex={at} "
+                          f"HTTP/1.1\r\nHost: {server.host}\r\n"
+                          f"Authorization: {server.authorization}\r\n"
+                          "Connection: close\r\n\r\n").encode())
+            time.sleep(0.02)
+            os.replace(repacked, self.base)
+            self.assertEqual(self.remount(server)[0], 200)
+            chunks = []
+            while chunk := conn.recv(65536):
+                chunks.append(chunk)
+            conn.close()
+            raw = b"".join(chunks)
+            self.assertEqual(status_of(raw), 200)
+            entry = json.loads(raw.split(b"\r\n\r\n", 1)[1])
+            self.assertEqual((entry["size"], entry["hex"]["offset"], entry["hex"]["bytes"]),
+                             (size, at, "00" * 4096))
+            self.assertIn("error", entry["table"])  # too large to decode
+            self.assertEqual(self.hello(server), ("after", "same"))
+            self.assertTrue(server.alive())
+        finally:
+            self.assertEqual(server.stop(), 0, server.stderr)
+
+    def test_both_command_line_sides_are_remounted(self):
+        old = os.path.join(self.stack, "legacy.xra")
+        server = Server(XRA, old, self.base)
+        try:
+            def notes_change():
+                _, diff = self.get("/api/diff?ns=zuz/notes&kind=changed", server)
+                return [c["file_id"] for c in diff["changes"]]
+            self.assertEqual(notes_change(), ["0x00000001"])
+            before = self.live(server)
+            # NEW now holds legacy's copy of zuz/notes:1: no change left there.
+            legacy_hello = pack_archive(XRA, self.paths["src"], os.path.join(self.root.name, "n.xra"),
+                                        ["zuz/notes 1 old_hello.txt no yes"])
+            os.replace(legacy_hello, self.base)
+            changed = self.changed_from(before, server)
+            self.assertEqual(changed["changes"], [{"path": self.base, "on_disk": "replaced",
+                                                   "archive": 1}])
+            self.assertEqual(self.remount(server)[0], 200)
+            self.assertEqual(notes_change(), [])
+        finally:
+            self.assertEqual(server.stop(), 0, server.stderr)
 
 
 if __name__ == "__main__":

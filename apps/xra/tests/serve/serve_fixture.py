@@ -82,6 +82,21 @@ def build_stack(xra, root, big_bytes=16 << 20):
     return {"stack": stack, "src": src}
 
 
+def pack_archive(xra, src, archive, lines):
+    """Packs `archive` from manifest lines; a (key, text) pair stores `text` at that key."""
+    manifest = []
+    for n, line in enumerate(lines):
+        if isinstance(line, tuple):
+            name = f"packed_{os.path.basename(archive)}_{n}.txt"
+            _write(os.path.join(src, name), line[1])
+            line = f"{line[0]} {name} no no"
+        manifest.append(line)
+    path = os.path.join(src, os.path.basename(archive) + ".manifest")
+    _write(path, "\n".join(manifest) + "\n")
+    _run(xra, "pack", archive, path)
+    return archive
+
+
 def zeros_frame(size):
     """A zstd frame of `size` zero bytes made of run-length blocks: 4 bytes per 128 KiB."""
     block = 128 << 10

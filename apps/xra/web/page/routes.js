@@ -61,10 +61,10 @@ function apiAddress(path, params = {}) {
 }
 
 // `signal`, an AbortSignal, cancels the request.
-export function apiFetch(path, params, signal) {
+export function apiFetch(path, params, signal, method = 'GET') {
   const token = sessionStorage.getItem(TOKEN_KEY) || '';
   return fetch(apiAddress(path, params), {
-    credentials: 'omit', cache: 'no-store', headers: { Authorization: 'Bearer ' + token }, signal,
+    method, credentials: 'omit', cache: 'no-store', headers: { Authorization: 'Bearer ' + token }, signal,
   });
 }
 
@@ -74,6 +74,8 @@ export async function api(path, params = {}, signal = undefined) {
   try { body = await response.json(); } catch { body = null; }
   if (!response.ok) {
     if (response.status === 403) throw new Error('Not signed in: open the address xra serve printed, with its token.');
+    // An archive written to since the mount: the banner offers a remount.
+    if (response.status === 409) window.dispatchEvent(new Event('xra-stale'));
     throw new Error((body && body.error) || response.status + ' ' + response.statusText);
   }
   return body;

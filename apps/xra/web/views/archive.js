@@ -2,6 +2,7 @@
 
 import { PAGE_ROWS, el, size, ratio, row, table, show, failure, setTitle, debounce, lastPage, offsetParam, pager, flagNames, idText } from '../page/dom.js';
 import { nav, address, replaceAddress, api } from '../page/routes.js';
+import { asMounted } from '../page/live.js';
 
 export async function viewArchive(g, parts, params) {
   const index = Number(parts[0]);
@@ -54,6 +55,7 @@ export async function viewArchive(g, parts, params) {
   fill(page);
   show(
     el('h2', {}, 'Archive ', el('span', { class: 'mono' }, page.path)),
+    asMounted(page.on_disk),
     el('div', { class: 'bar' },
       el('label', { for: 'ns' }, 'Namespace'), select,
       el('label', { for: 'prefix' }, 'File id starts with'), filter,

@@ -5,6 +5,7 @@
 import { el, show, setTitle, size, flagNames } from '../page/dom.js';
 import { nav, address, api } from '../page/routes.js';
 import { markedDump } from '../page/hex.js';
+import { asMounted } from '../page/live.js';
 
 const hex = (n) => '0x' + n.toString(16).toUpperCase();
 
@@ -46,6 +47,7 @@ export async function viewCompare(g, parts, params) {
     el('div', { class: 'compare' }, sides.map(([name, side, other]) =>
       el('section', { 'aria-label': `${name === 'a' ? 'Left' : 'Right'}: ${role(side)}` },
         el('h3', { class: 'mono' }, side.path),
+        asMounted(side.on_disk),
         el('pre', { class: 'hex', id: `compare-${name}-hex`, tabindex: '0', role: 'region', 'aria-label': `Hex of the ${name === 'a' ? 'left' : 'right'} copy` },
           side.bytes === '' ? 'No bytes here: the copy ends before.' : markedDump(c.at, side.bytes, other.bytes))))));
 }

@@ -4,6 +4,7 @@
 import { el, row, table, show, failure, setTitle, copyButton, offsetParam, pager, flagNames, idText } from '../page/dom.js';
 import { nav, address, replaceAddress, apiFetch, api } from '../page/routes.js';
 import { hexDump } from '../page/hex.js';
+import { asMounted } from '../page/live.js';
 import { viewWhich } from './which.js';
 
 // The text preview's encodings: by the byte order mark, or as chosen.
@@ -135,6 +136,7 @@ export async function viewEntry(g, parts, params) {
   });
   show(
     el('h2', {}, el('span', { class: 'mono' }, `${ns}:${id}`)),
+    asMounted(e.on_disk, 'Its archive'),
     el('div', { class: 'bar' }, copyButton('Copy key', `${ns}:${id}`, 'copy-key'), copyButton('Copy archive path', e.path, 'copy-path')),
     el('dl', { class: 'facts' },
       el('dt', {}, 'Archive'), el('dd', { class: 'mono' }, el('a', { href: address('archive', [index]) }, e.path)),
@@ -144,9 +146,9 @@ export async function viewEntry(g, parts, params) {
       el('dt', {}, 'Type id'), el('dd', { class: 'mono' }, idText(e.type_id))),
     el('p', {}, download),
     el('p', { class: 'muted', id: 'checksum-note' },
-      'The archive format has no checksums: an archive rewritten in place after xra serve'
-      + ' mounted it is shown as it reads now, and a changed byte cannot be told from the'
-      + ' original.'),
+      'The archive format has no checksums: a byte changed inside an archive cannot be told'
+      + ' from the original. An archive written to after xra serve mounted it is not read'
+      + ' until you remount; one replaced or removed is shown as mounted.'),
     el('h3', {}, 'Copies in the stack'),
     holders,
     tabs,

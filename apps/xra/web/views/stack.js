@@ -3,6 +3,7 @@
 
 import { el, size, row, table, show, setTitle } from '../page/dom.js';
 import { nav, address, stack, allArchives } from '../page/routes.js';
+import { asMounted } from '../page/live.js';
 
 function archiveRows(archives) {
   return archives.map((a) => row(address('archive', [a.index]),
@@ -18,13 +19,9 @@ export async function viewStack(g) {
   setTitle('Stack');
   const info = await stack(true); // afresh: an archive may have moved on disk
   if (g !== nav.generation) return;
-  const moved = {
-    replaced: 'was replaced on disk', changed: 'was written to on disk', missing: 'is gone from disk',
-  };
-  const drift = allArchives(info).filter((a) => a.on_disk !== 'same').map((a) =>
-    el('p', { class: 'error', role: 'alert' }, el('span', { class: 'mono' }, a.path),
-      ` ${moved[a.on_disk] || 'changed'} after xra serve mounted it; this view still reads`
-      + ' the file it mounted. Restart xra serve to see the new one.'));
+  // The banner above offers the remount; here each archive says what it is.
+  const drift = allArchives(info).map((a) => asMounted(a.on_disk, a.path)).filter((p) => p !== null);
+  const added = info.added.map((path) => el('p', { class: 'error' }, `${path} was added on disk after xra serve mounted the stack. Remount to mount it.`));
   const skipped = info.skipped.length === 0 ? el('p', { class: 'muted' }, 'No archive was skipped.')
     : table(['Skipped archive', 'Reason'], info.skipped.map((s) => row(null, el('td', { class: 'mono' }, s.path), el('td', {}, s.reason))));
   show(
@@ -32,6 +29,7 @@ export async function viewStack(g) {
     el('p', { class: 'muted' }, `${info.archives.length} mounted archive${info.archives.length === 1 ? '' : 's'}, in mount order: the first regular copy of a key serves it, else the first fallback copy.`),
     info.diff ? el('p', {}, 'Comparing ', el('span', { class: 'mono' }, info.diff.old), ' with ', el('span', { class: 'mono' }, info.diff.new), ': ', el('a', { href: address('diff', [], { cli: 1 }) }, 'open the diff')) : null,
     drift,
+    added,
     table(ARCHIVE_HEADINGS, archiveRows(info.archives)),
     el('h3', {}, 'Skipped'),
     skipped,
