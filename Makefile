@@ -64,13 +64,14 @@ fuzz: deps-test
 	cmake --build --preset fuzz -j $(JOBS) --target fuzz_targets
 	@scripts/run-fuzz build/fuzz $(FUZZ_SECONDS)
 
-# Builds every fuzz target and runs each for a few seconds: a target that
-# no longer builds or crashes at once fails.
+# Runs every fuzz target for a few seconds: a target that no longer builds
+# or crashes at once fails. The sanitized test build holds the targets too,
+# so after `make test` nothing is compiled again.
 FUZZ_SMOKE_SECONDS ?= 5
 fuzz-smoke: deps-test
-	cmake --preset fuzz
-	cmake --build --preset fuzz -j $(JOBS) --target fuzz_targets
-	@scripts/run-fuzz build/fuzz $(FUZZ_SMOKE_SECONDS)
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS) --target fuzz_targets
+	@scripts/run-fuzz build/asan $(FUZZ_SMOKE_SECONDS)
 
 # One pinned clang-format: another version formats the same tree otherwise.
 CLANG_FORMAT ?= clang-format-19

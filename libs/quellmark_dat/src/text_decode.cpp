@@ -2,6 +2,7 @@
 
 #include "decoded_text.hpp"
 #include "quellmark_dat/utf8.hpp"
+#include "text_put.hpp"
 
 #include <array>
 #include <cstring>
@@ -10,15 +11,8 @@ namespace quellmark_dat {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 std::string_view as_chars(std::span<const std::uint8_t> bytes) noexcept {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-char* put(char* out, std::string_view text) noexcept {
-  if (!text.empty()) std::memcpy(out, text.data(), text.size());
-  return out + text.size();
 }
 
 // Number of leading bytes below 0x80, eight at a time.
@@ -47,7 +41,7 @@ constexpr std::array<std::uint16_t, 32> kWindows1252High = {
 
 char* decode_windows1252(std::span<const std::uint8_t> bytes, char* out) noexcept {
   const std::size_t ascii = ascii_prefix(bytes);
-  out = put(out, as_chars(bytes.first(ascii)));
+  out = put_text(out, as_chars(bytes.first(ascii)));
   for (std::size_t i = ascii; i < bytes.size(); ++i)
     out = write_utf8(windows1252_code_point(bytes[i]), out);
   return out;
@@ -69,19 +63,19 @@ char* decode_utf16(std::span<const std::uint8_t> bytes, bool big_endian, char* o
         continue;
       }
       // The unpaired lead is an error; this unit is decoded on its own.
-      out = put(out, kReplacement);
+      out = put_text(out, kReplacement);
       lead = 0;
     }
     if (is_lead) {
       lead = unit;
     } else if (is_trail) {
-      out = put(out, kReplacement);
+      out = put_text(out, kReplacement);
     } else {
       out = write_utf8(unit, out);
     }
   }
   // A pending lead surrogate and an odd trailing byte end the input as one error.
-  if (lead != 0 || i < n) out = put(out, kReplacement);
+  if (lead != 0 || i < n) out = put_text(out, kReplacement);
   return out;
 }
 

@@ -1,4 +1,5 @@
 #include "quellmark_dat/utf8.hpp"
+#include "text_put.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -7,8 +8,6 @@
 namespace quellmark_dat {
 
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // Outcome of decoding one sequence at the start of `bytes`.
 struct Step {
@@ -49,11 +48,6 @@ Step step(const std::uint8_t* p, std::size_t n) {
     if (!ok) return {0, i};
   }
   return {need, std::nullopt};
-}
-
-char* put(char* out, std::string_view text) noexcept {
-  if (!text.empty()) std::memcpy(out, text.data(), text.size());
-  return out + text.size();
 }
 
 } // namespace
@@ -97,13 +91,13 @@ char* write_utf8_lossy(std::string_view bytes, char* out) noexcept {
       i += s.length;
       continue;
     }
-    out = put(out, bytes.substr(valid_from, i - valid_from));
-    out = put(out, kReplacement);
+    out = put_text(out, bytes.substr(valid_from, i - valid_from));
+    out = put_text(out, kReplacement);
     if (s.incomplete) return out;
     i += *s.invalid_len;
     valid_from = i;
   }
-  return put(out, bytes.substr(valid_from));
+  return put_text(out, bytes.substr(valid_from));
 }
 
 std::string to_utf8_lossy(std::string_view bytes) {
