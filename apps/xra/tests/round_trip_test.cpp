@@ -101,6 +101,13 @@ TEST(RoundTripTest, AFailedExtractRemovesTheDirectoryItCreated) {
       EXPECT_TRUE(fs::exists(out / "manifest"));
       continue;
     }
+    // A build linked to shared libraries may not even start: the loader
+    // needs descriptors too. Nothing was extracted then.
+    if (run.status == 127 &&
+        run.err.find("error while loading shared libraries") != std::string::npos) {
+      EXPECT_FALSE(fs::exists(out));
+      continue;
+    }
     failed_once = true;
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_THAT(run.err, HasSubstr("Too many open files"));

@@ -77,13 +77,16 @@ TEST(FlatTextMapTest, OrdersFindsAndKeepsTheLastLikeAnOrderedMap) {
       EXPECT_EQ(map.find(std::string(key)), position) << shape.name << ": " << key;
       // Same prefix, one byte longer; and one byte shorter.
       for (const std::string& near : {key + '\0', key.substr(0, key.size() - !key.empty())}) {
-        if (!expected.contains(near))
+        if (!expected.contains(near)) {
           EXPECT_EQ(map.find(near), map.npos) << shape.name << ": " << key;
+        }
       }
       ++position;
     }
     for (const char* absent : {"", "zzzzzzzzzz", "\xFF", "k", "shared-b0000"}) {
-      if (!expected.contains(absent)) EXPECT_EQ(map.find(absent), map.npos) << shape.name;
+      if (!expected.contains(absent)) {
+        EXPECT_EQ(map.find(absent), map.npos) << shape.name;
+      }
     }
   }
 }
