@@ -46,14 +46,19 @@ LiveStack::open(std::filesystem::path stack, std::optional<std::filesystem::path
 void LiveStack::adopt(std::shared_ptr<const ServeContent> content) {
   content_ = std::move(content);
   // Watched before the first look, so that nothing falls between them.
+  // The mount has just taken the stamps: the first look waits for the first
+  // question, so a large stack is not looked over twice before serving.
   watch_ = std::make_unique<StackWatch>();
   content_->watch(*watch_);
-  changes_ = content_->disk_changes();
+  changes_.clear();
+  looked_ = false;
 }
 
 void LiveStack::refresh() {
   // Without a complete watch every question looks again.
-  if (!watch_->changed() && watch_->active()) return;
+  const bool touched = watch_->changed();
+  if (looked_ && !touched && watch_->active()) return;
+  looked_ = true;
   auto changes = content_->disk_changes();
   if (changes == changes_) return;
   changes_ = std::move(changes);

@@ -45,6 +45,7 @@ private:
   std::shared_ptr<const ServeContent> content_;
   std::unique_ptr<StackWatch> watch_;
   std::vector<DiskChange> changes_;
+  bool looked_ = false;                      // at the files since the mount
   std::uint64_t generation_ = 1;             // of changes_ and of the mount
   std::uint64_t mount_ = 1;                  // remounts so far, and the first mount
   std::optional<std::string> remount_error_; // of the last remount, when it failed

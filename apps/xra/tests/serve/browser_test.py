@@ -89,6 +89,13 @@ class BrowserTest(unittest.TestCase):
     def go(self, fragment):
         self.go_to(self.server, fragment)
 
+    def leave_and_stop(self, server):
+        """Stops a second server once the browser has left its page: the page
+        asks its server now and then what changed on disk, and a server
+        stopped under it would be a refused request in the next test's log."""
+        self.go("#/stack")
+        return server.stop()
+
     def go_to(self, server, fragment):
         self.driver.get(f"http://127.0.0.1:{server.port}/{fragment}")
 
@@ -528,6 +535,26 @@ class BrowserTest(unittest.TestCase):
                 finally:
                     self.wide()
 
+    def test_9f_b_a_copy_s_standing_is_never_split_inside_a_word(self):
+        for width in (700, 480):
+            with self.subTest(width):
+                self.narrow(width)
+                try:
+                    self.go("#/entry/1/zuz%2Fnotes/0x00000001?tab=text")
+                    self.wait_text("#text-preview", "hello, world")
+                    # The Serves column: "serves", "shadowed" or "this copy, shadowed".
+                    cells = self.driver.execute_script(
+                        "return [...document.querySelectorAll('main tbody td:nth-child(4)')]"
+                        ".map((td) => { const r = document.createRange(); r.selectNodeContents(td);"
+                        " return [td.textContent, r.getBoundingClientRect().height"
+                        " / parseFloat(getComputedStyle(td).lineHeight)]; })")
+                    self.assertIn("shadowed", [text for text, _ in cells])
+                    for text, lines in cells:
+                        if " " not in text:
+                            self.assertLess(lines, 1.5, text)
+                finally:
+                    self.wide()
+
     def test_9g_the_icon_request_logs_no_error(self):
         d = self.driver
         d.get_log("performance")
@@ -617,7 +644,7 @@ class BrowserTest(unittest.TestCase):
             self.wait_text("main [aria-label='Pages'] span", "1–100 of 150")
             self.assertEqual(self.api_requests("/api/diff"), 2)
         finally:
-            status = two.stop()
+            status = self.leave_and_stop(two)
             root.cleanup()
             self.go("#/stack")
         self.assertEqual(status, 0)
@@ -674,8 +701,7 @@ class BrowserTest(unittest.TestCase):
             self.assertEqual([r.get_attribute("data-href") for r in holders],
                              ["#/entry/1/zuz%2Fnotes/0x00000002"])
         finally:
-            status = two.stop()
-            self.go("#/stack")
+            status = self.leave_and_stop(two)
         self.assertEqual(status, 0)
 
     def test_9k_an_entry_link_to_an_archive_without_the_key_shows_its_holders(self):
@@ -1082,7 +1108,7 @@ class BrowserTest(unittest.TestCase):
             self.assertEqual(self.axe(), [])
             self.shots("catalog-paged")
         finally:
-            self.assertEqual(big.stop(), 0)
+            self.assertEqual(self.leave_and_stop(big), 0)
 
 
     def test_9r_compare_the_served_copy_with_a_shadowed_one(self):
@@ -1145,7 +1171,7 @@ class BrowserTest(unittest.TestCase):
             self.assertEqual(self.axe(), [])
             self.shots("compare")
         finally:
-            self.assertEqual(two.stop(), 0)
+            self.assertEqual(self.leave_and_stop(two), 0)
 
 
     def test_9s_preview_by_content(self):
@@ -1225,10 +1251,7 @@ class BrowserTest(unittest.TestCase):
             self.go_to(media, "#/entry/0/zuz%2Fmedia/0x00000005?tab=text&enc=windows-1252")
             self.wait_text("#text-preview", "caf\u00e9 \u20ac 5")
         finally:
-            # Left first: the page asks its server what changed on disk, and
-            # a server stopped under it would be a refused request.
-            self.go("#/stack")
-            self.assertEqual(media.stop(), 0)
+            self.assertEqual(self.leave_and_stop(media), 0)
         errors = [e for e in d.get_log("browser") if e["level"] == "SEVERE"]
         self.assertEqual(errors, [])
 
@@ -1291,8 +1314,7 @@ class BrowserTest(unittest.TestCase):
                 errors = [e for e in d.get_log("browser") if e["level"] == "SEVERE"]
                 self.assertEqual(errors, [])
             finally:
-                self.go("#/stack")
-                status = live.stop()
+                status = self.leave_and_stop(live)
             self.assertEqual(status, 0)
 
 

@@ -17,6 +17,9 @@ let fade = 0;
 // A message with nothing to act on leaves after this long.
 const SAID_MS = 6000;
 let rerender = () => {};
+// Left for another page (kept in the back-forward cache, say): no asking.
+let away = false;
+let asking = null; // the AbortController of the question under way
 
 // A view's note that what it shows is the archive as mounted.
 export function asMounted(onDisk, what = 'This archive') {
@@ -64,9 +67,11 @@ function draw(live, said) {
 
 async function poll() {
   clearTimeout(timer);
+  if (away) return;
   if (!document.hidden && !busy) {
     try {
-      const live = await api('live');
+      asking = new AbortController();
+      const live = await api('live', {}, asking.signal);
       if (seen && live.mount !== seen.mount) {
         // Remounted from another tab: this one shows the new mount too.
         seen = live;
@@ -116,5 +121,15 @@ export function startLive(render) {
   // An answer refused because its archive was written to: ask at once.
   window.addEventListener('xra-stale', poll);
   document.addEventListener('visibilitychange', () => { if (!document.hidden) poll(); });
+  window.addEventListener('pagehide', () => {
+    away = true;
+    clearTimeout(timer);
+    asking?.abort();
+  });
+  window.addEventListener('pageshow', (event) => {
+    if (!event.persisted) return;
+    away = false;
+    poll();
+  });
   poll();
 }

@@ -64,7 +64,7 @@ export async function viewEntry(g, parts, params) {
       el('td', { class: 'mono' }, h.archive),
       el('td', { class: 'num' }, h.error ? '' : h.size),
       el('td', { class: 'words' }, h.error ? el('span', { class: 'error' }, h.error) : flagNames(h.flags)),
-      el('td', { class: h.serves ? 'serves' : 'muted' }, h.serves ? 'serves' : (h.index === index ? 'this copy, shadowed' : 'shadowed')),
+      el('td', { class: h.serves ? 'serves words' : 'muted words' }, h.serves ? 'serves' : (h.index === index ? 'this copy, shadowed' : 'shadowed')),
       el('td', {}, compare(h)))));
   const tabs = el('div', { class: 'tabs', role: 'navigation', 'aria-label': 'Preview' },
     [...(isImage ? [['image', 'Image']] : []), ['hex', 'Hex'], ['text', 'Text'], ...(e.table ? [['table', 'Table']] : [])].map(([t, label]) =>
