@@ -59,12 +59,6 @@ void CompareAnswer::finish() {
   body_ = json.take();
 }
 
-std::expected<std::span<const char>, std::string> CompareAnswer::next() {
-  if (sent_) return std::span<const char>();
-  sent_ = true;
-  return std::span<const char>(body_);
-}
-
 HttpAnswer CompareAnswer::take() {
   return {status_, "application/json", std::move(body_), {}, {}};
 }

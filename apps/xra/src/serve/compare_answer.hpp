@@ -29,15 +29,13 @@ struct CompareSide {
 // so each prepare() compares for at most `slice` and the server answers
 // other clients between slices. The walk holds its own readers, so the
 // stack it came from may be remounted meanwhile.
-class CompareAnswer : public BodyStream {
+class CompareAnswer : public WholeBody {
 public:
   CompareAnswer(CompareSide a, CompareSide b, std::unique_ptr<CopyCompare> walk, std::uint64_t page,
                 std::chrono::microseconds slice);
 
   bool prepare() override;
   unsigned status() const override { return status_; }
-  std::uint64_t size() const override { return body_.size(); }
-  std::expected<std::span<const char>, std::string> next() override;
 
   // The whole answer, once prepare() has said it is ready.
   HttpAnswer take();
@@ -50,9 +48,6 @@ private:
   std::uint64_t page_;
   std::chrono::microseconds slice_;
   unsigned status_ = 200;
-  std::string body_;
-  bool ready_ = false;
-  bool sent_ = false;
 };
 
 } // namespace xra

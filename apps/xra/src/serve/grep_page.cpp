@@ -200,10 +200,4 @@ void GrepPage::finish(std::optional<GrepCursor> next) {
   ready_ = true;
 }
 
-std::expected<std::span<const char>, std::string> GrepPage::next() {
-  if (sent_) return std::span<const char>();
-  sent_ = true;
-  return std::span<const char>(body_);
-}
-
 } // namespace xra

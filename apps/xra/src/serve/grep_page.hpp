@@ -37,7 +37,7 @@ struct GrepCursor {
 // waits on it for long. A page ends when it holds `limit` matches, when
 // its budget is spent (checked between entries) or at the last key; it
 // gives the cursor of the next page.
-class GrepPage : public BodyStream {
+class GrepPage : public WholeBody {
 public:
   struct Limits {
     std::uint64_t matches;           // per page
@@ -52,8 +52,6 @@ public:
   ~GrepPage() override;
 
   bool prepare() override;
-  std::uint64_t size() const override { return body_.size(); }
-  std::expected<std::span<const char>, std::string> next() override;
 
 private:
   bool matched(const EntryMatch& match);
@@ -85,9 +83,6 @@ private:
   };
   std::vector<EntryError> errors_;
   std::chrono::steady_clock::time_point began_;
-  std::string body_;
-  bool ready_ = false;
-  bool sent_ = false;
 };
 
 } // namespace xra

@@ -30,4 +30,23 @@ public:
   virtual std::expected<std::span<const char>, std::string> next() = 0;
 };
 
+// A body worked out over several turns, then sent in one piece: the
+// subclass's prepare() fills `body_` and sets `ready_`.
+class WholeBody : public BodyStream {
+public:
+  std::uint64_t size() const final { return body_.size(); }
+  std::expected<std::span<const char>, std::string> next() final {
+    if (sent_) return std::span<const char>();
+    sent_ = true;
+    return std::span<const char>(body_);
+  }
+
+protected:
+  std::string body_;
+  bool ready_ = false;
+
+private:
+  bool sent_ = false;
+};
+
 } // namespace xra

@@ -83,10 +83,4 @@ void EntryPreview::finish() {
   ready_ = true;
 }
 
-std::expected<std::span<const char>, std::string> EntryPreview::next() {
-  if (sent_) return std::span<const char>();
-  sent_ = true;
-  return std::span<const char>(body_);
-}
-
 } // namespace xra

@@ -25,7 +25,7 @@ std::string hex_text(std::string_view bytes);
 // tail. Reaching a page deep inside a compressed entry means decompressing
 // everything before it, so each prepare() decompresses for at most `slice`
 // and the server answers other clients between slices.
-class EntryPreview : public BodyStream {
+class EntryPreview : public WholeBody {
 public:
   struct Layout {
     std::uint64_t hex_at;     // asked offset of the hex page
@@ -42,8 +42,6 @@ public:
                std::unique_ptr<EntryContents> contents, Layout layout, Tail tail);
 
   bool prepare() override;
-  std::uint64_t size() const override { return body_.size(); }
-  std::expected<std::span<const char>, std::string> next() override;
 
   // The whole document, once prepare() has said it is ready.
   std::string take() { return std::move(body_); }
@@ -65,9 +63,6 @@ private:
   std::uint64_t offset_ = 0; // of the contents read so far
   std::string head_;         // [0, text_end_)
   std::string page_;         // [at_, hex_end_)
-  std::string body_;
-  bool ready_ = false;
-  bool sent_ = false;
 };
 
 } // namespace xra
