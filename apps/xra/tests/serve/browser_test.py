@@ -72,7 +72,8 @@ class BrowserTest(unittest.TestCase):
             options.add_argument(flag)
         cls.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
         cls.driver.set_page_load_timeout(30)
-        cls.wait = WebDriverWait(cls.driver, 10)
+        # Polled often: the default half second is most of a short wait.
+        cls.wait = WebDriverWait(cls.driver, 10, poll_frequency=0.05)
         os.makedirs(SHOTS, exist_ok=True)
         cls.driver.get(cls.server.url)
 
@@ -211,7 +212,13 @@ class BrowserTest(unittest.TestCase):
             def log_message(self, *args):
                 pass
 
-        other = http.server.HTTPServer(("127.0.0.1", 0), Recorder)
+            timeout = 5
+
+        # A thread per connection: the browser may open a connection it
+        # never sends on, and one thread would then wait on it until the
+        # browser gives it up.
+        other = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
+        other.block_on_close = False
         thread = threading.Thread(target=other.serve_forever)
         thread.start()
         try:
@@ -1279,7 +1286,7 @@ class BrowserTest(unittest.TestCase):
                 self.assertEqual(d.find_elements(By.ID, "remount"), [])
 
                 repack("repacked hello\n")
-                remount = WebDriverWait(d, 15).until(
+                remount = WebDriverWait(d, 15, poll_frequency=0.05).until(
                     EC.element_to_be_clickable((By.ID, "remount")))
                 banner = d.find_element(By.ID, "live")
                 self.assertEqual(banner.get_attribute("role"), "status")
@@ -1305,7 +1312,7 @@ class BrowserTest(unittest.TestCase):
                 self.go_to(live, "#/stack")
                 self.wait_rows(3)
                 repack("clicked hello\n")
-                WebDriverWait(d, 15).until(EC.element_to_be_clickable((By.ID, "remount"))).click()
+                WebDriverWait(d, 15, poll_frequency=0.05).until(EC.element_to_be_clickable((By.ID, "remount"))).click()
                 self.wait.until(lambda _: d.find_elements(By.ID, "remount") == [])
                 self.go_to(live, "#/entry/1/zuz%2Fnotes/0x00000001?tab=text")
                 self.wait_text("#text-preview", "clicked hello")
