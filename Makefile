@@ -23,8 +23,10 @@ run: build
 	@scripts/run-example build/release
 
 # Every test once, in one build under ASan and UBSan; the release build
-# serves the packages and the shared-library check. The plain debug build
-# runs the same tests without the sanitizers: `make test-debug`.
+# serves the packages, the shared-library check and the tests that cap a
+# process's memory or descriptors, which the sanitizers' own needs would
+# fail. The plain debug build runs the same tests without the sanitizers:
+# `make test-debug`.
 test: test-asan test-package test-shared
 
 test-debug: deps-test
@@ -32,7 +34,7 @@ test-debug: deps-test
 	cmake --build --preset debug -j $(JOBS)
 	ctest --preset debug -j $(JOBS)
 
-test-asan: deps-test
+test-asan: deps-test build
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)

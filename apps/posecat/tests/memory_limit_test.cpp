@@ -4,6 +4,8 @@
 
 #include "posecat_fixture.hpp"
 
+#include "support/release_tool.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,23 +17,10 @@ namespace {
 
 using ::testing::StartsWith;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kShadowMemory = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kShadowMemory = true;
-#else
-constexpr bool kShadowMemory = false;
-#endif
-#else
-constexpr bool kShadowMemory = false;
-#endif
-
-// posecat with `args` after `ulimit -v kib`.
-RunResult run_capped(long kib, const std::vector<std::string>& args) {
-  std::vector<std::string> shell_args = {"-c",
-                                         "ulimit -v \"$1\" || exit 99; shift; exec \"$0\" \"$@\"",
-                                         POSECAT_EXE, std::to_string(kib)};
+// `tool` with `args` after `ulimit -v kib`.
+RunResult capped_run(const std::string& tool, long kib, const std::vector<std::string>& args) {
+  std::vector<std::string> shell_args = {
+      "-c", "ulimit -v \"$1\" || exit 99; shift; exec \"$0\" \"$@\"", tool, std::to_string(kib)};
   shell_args.insert(shell_args.end(), args.begin(), args.end());
   return run_process("/bin/sh", shell_args);
 }
@@ -39,14 +28,23 @@ RunResult run_capped(long kib, const std::vector<std::string>& args) {
 class MemoryLimit : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (kShadowMemory)
-      GTEST_SKIP() << "the sanitizer's shadow memory needs terabytes of address space";
+    tool_ = tool_for_limits(POSECAT_EXE, "apps/posecat/posecat");
+    if (tool_.empty())
+      GTEST_SKIP() << "the sanitizer's shadow memory needs terabytes of address space, and "
+                      "no release build is named by POSECAT_RELEASE_BUILD";
   }
+
+  RunResult run(const std::vector<std::string>& args) const { return run_process(tool_, args); }
+  RunResult run_capped(long kib, const std::vector<std::string>& args) const {
+    return capped_run(tool_, kib, args);
+  }
+
+  std::string tool_;
 };
 
 TEST_F(MemoryLimit, ExampleContentRunsUnder100MB) {
   const std::vector<std::string> args = {"--limit", "1000", POSECAT_EXAMPLE_CONTENT};
-  const RunResult free_run = posecat(args);
+  const RunResult free_run = run(args);
   ASSERT_EQ(free_run.status, 0) << free_run.err;
   const RunResult capped = run_capped(100000, args);
   EXPECT_EQ(capped.signal, 0);
@@ -69,7 +67,7 @@ TEST_F(MemoryLimit, RunningOutEndsInAnErrorReport) {
   TempDir dir;
   dir.write("content.xra", catalog_archive(table));
   const std::vector<std::string> args = {"--limit", "100000", dir.path().string()};
-  const RunResult free_run = posecat(args);
+  const RunResult free_run = run(args);
   ASSERT_EQ(free_run.status, 0) << free_run.err;
 
   int failed = 0;

@@ -4,6 +4,8 @@
 
 #include "posecat_fixture.hpp"
 
+#include "support/release_tool.hpp"
+
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -37,13 +39,14 @@ protected:
     }
   }
 
-  // posecat on the directory after `ulimit <option> <value>`.
-  RunResult run_limited(const std::string& option, const std::string& value) const {
+  // posecat (or `tool`) on the directory after `ulimit <option> <value>`.
+  RunResult run_limited(const std::string& option, const std::string& value,
+                        const std::string& tool = POSECAT_EXE) const {
     RunOptions options;
     options.env.emplace_back("POSECAT_LOG", "info");
     return run_process("/bin/sh",
-                       {"-c", "ulimit \"$1\" \"$2\" || exit 99; shift 2; exec \"$0\" \"$@\"",
-                        POSECAT_EXE, option, value, dir_.path().string()},
+                       {"-c", "ulimit \"$1\" \"$2\" || exit 99; shift 2; exec \"$0\" \"$@\"", tool,
+                        option, value, dir_.path().string()},
                        options);
   }
 
@@ -61,16 +64,11 @@ TEST_F(OpenFileLimit, LowSoftLimitStillMountsEveryArchive) {
 // Running out of descriptors is the process's fault, not the archive's:
 // skipping the archive would silently serve other content.
 TEST_F(OpenFileLimit, RunningOutOfDescriptorsIsFatal) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer runtime opens descriptors for its own checks and reports "
-                  "false errors once they run out";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
-  GTEST_SKIP() << "the sanitizer runtime opens descriptors for its own checks and reports "
-                  "false errors once they run out";
-#endif
-#endif
-  const RunResult result = run_limited("-n", "32");
+  // The sanitizer runtime opens descriptors for its own checks and reports
+  // false errors once they run out.
+  const std::string tool = tool_for_limits(POSECAT_EXE, "apps/posecat/posecat");
+  if (tool.empty()) GTEST_SKIP() << "no release build is named by POSECAT_RELEASE_BUILD";
+  const RunResult result = run_limited("-n", "32", tool);
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_EQ(result.out, "");
   const std::string dir = dir_.path().string();

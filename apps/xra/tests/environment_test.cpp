@@ -3,6 +3,7 @@
 
 #include "xra_fixture.hpp"
 
+#include "support/release_tool.hpp"
 #include "support/sanitizer.hpp"
 
 #include <gmock/gmock.h>
@@ -11,16 +12,20 @@
 namespace xra_test {
 namespace {
 
-RunResult in_shell(const std::string& script, std::vector<std::string> args) {
-  args.insert(args.begin(), {"-c", script, XRA_EXE});
+RunResult in_shell(const std::string& script, std::vector<std::string> args,
+                   const std::string& tool = XRA_EXE) {
+  args.insert(args.begin(), {"-c", script, tool});
   return posecat_test::run_process("/bin/sh", args);
 }
 
 TEST(EnvironmentTest, OutOfMemoryIsReportedNotAborted) {
-  if (posecat_test::kShadowMemory) GTEST_SKIP() << "the sanitizer's shadow memory dwarfs the limit";
+  const std::string tool = posecat_test::tool_for_limits(XRA_EXE, "apps/xra/xra");
+  if (tool.empty())
+    GTEST_SKIP() << "the sanitizer's shadow memory dwarfs the limit, and no release build is "
+                    "named by POSECAT_RELEASE_BUILD";
   posecat_test::TempDir dir;
-  const auto result =
-      in_shell(R"(ulimit -v 200000 && exec "$0" "$@")", {"chat-poses", "decode", "/dev/zero"});
+  const auto result = in_shell(R"(ulimit -v 200000 && exec "$0" "$@")",
+                               {"chat-poses", "decode", "/dev/zero"}, tool);
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");

@@ -91,14 +91,26 @@ TEST(MountFailure, OpenAndStatusErrorsEndTheRun) {
                              "IO error: Input/output error (os error 5)");
 }
 
-// As an ordinary user: root reads a file of mode 000 all the same.
+// As an ordinary user: root reads a file of mode 000 all the same, so as
+// root the commands run as nobody.
 TEST(MountFailure, UnreadableArchiveEndsTheRun) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads files of mode 000";
   Stack stack;
+  const auto run = [](const char* exe, std::vector<std::string> args) {
+    if (::geteuid() != 0) return posecat_test::run_process(exe, args);
+    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", exe});
+    return posecat_test::run_process("/usr/bin/setpriv", args);
+  };
+  if (::geteuid() == 0) {
+    std::filesystem::permissions(
+        stack.dir.path(), std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+        std::filesystem::perm_options::add);
+    if (run(POSECAT_EXE, {"--version"}).status != 0)
+      GTEST_SKIP() << "root reads files of mode 000, and nobody cannot run the tools here";
+  }
   ASSERT_EQ(::chmod(stack.regular.c_str(), 0), 0);
   for (const Command& command : commands(stack.dir.path().string())) {
     SCOPED_TRACE(command.args.front());
-    const auto failed = posecat_test::run_process(command.exe, command.args);
+    const auto failed = run(command.exe, command.args);
     EXPECT_EQ(failed.status, command.status) << failed.err;
     EXPECT_EQ(failed.err, mount_failure(stack, "Failed to open file at " + stack.regular.string() +
                                                    ": Permission denied (os error 13)"));

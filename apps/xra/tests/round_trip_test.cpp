@@ -4,7 +4,7 @@
 
 #include "content_fixture.hpp"
 
-#include "support/sanitizer.hpp"
+#include "support/release_tool.hpp"
 #include "support/xra_bytes.hpp"
 
 #include <gmock/gmock.h>
@@ -86,7 +86,8 @@ TEST(RoundTripTest, ADeclaredNamespaceMustBeAValidLabel) {
 TEST(RoundTripTest, AFailedExtractRemovesTheDirectoryItCreated) {
   // The sanitizers' checks open descriptors of their own and report false
   // errors when none is left.
-  if (posecat_test::kShadowMemory) GTEST_SKIP() << "the sanitizers need spare descriptors";
+  const std::string tool = posecat_test::tool_for_limits(XRA_EXE, "apps/xra/xra");
+  if (tool.empty()) GTEST_SKIP() << "no release build is named by POSECAT_RELEASE_BUILD";
   posecat_test::TempDir dir;
   const auto archive = write_archive(
       dir, "a.xra", {entry("zuz/a/b", 1, "one"), entry("zuz/a/b", 2, "two"), entry("x", 3, "3")});
@@ -95,7 +96,7 @@ TEST(RoundTripTest, AFailedExtractRemovesTheDirectoryItCreated) {
     SCOPED_TRACE(limit);
     const fs::path out = dir / ("ex" + std::to_string(limit));
     const auto run = posecat_test::run_process(
-        "/bin/sh", {"-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"", XRA_EXE,
+        "/bin/sh", {"-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"", tool,
                     "extract", archive.string(), out.string()});
     if (run.status == 0) {
       EXPECT_TRUE(fs::exists(out / "manifest"));
