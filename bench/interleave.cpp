@@ -13,12 +13,21 @@
 // line per run: the wall times of the commands in seconds, tab-separated,
 // until the command has exited and its output is read. Exit statuses are
 // not judged; a command killed by a signal stops the run.
+//
+// Each round runs on one CPU: run k of every command, and this program
+// with it, is bound to the k-th CPU it may use (in turn). The CPUs of a
+// virtual machine can differ in speed by a third, and a command that always
+// landed on the slow one would be judged against a yardstick that always
+// landed on the fast one. A COMMAND that starts with "all-cpus:" (before
+// any "pipe:") runs unbound, for tools that run threads in parallel.
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <string>
 #include <string_view>
@@ -67,10 +76,16 @@ double now() {
 struct Command {
   std::vector<std::string> words;
   bool into_pipe = false;
+  bool all_cpus = false;
 };
 
 Command parse(std::string text) {
   Command command;
+  constexpr std::string_view kAllCpus = "all-cpus:";
+  if (text.starts_with(kAllCpus)) {
+    command.all_cpus = true;
+    text.erase(0, kAllCpus.size());
+  }
   constexpr std::string_view kPipe = "pipe:";
   if (text.starts_with(kPipe)) {
     command.into_pipe = true;
@@ -90,6 +105,34 @@ void drain(int fd) {
     break;
   }
 }
+
+// The CPUs this program may use, and binding to one of them or to all.
+class Cpus {
+public:
+  Cpus() {
+    CPU_ZERO(&all_);
+    if (sched_getaffinity(0, sizeof all_, &all_) != 0) return;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &all_)) list_.push_back(cpu);
+  }
+  // Children spawned from now on inherit the binding.
+  void bind(int round, bool all) const {
+    if (list_.empty()) return;
+    cpu_set_t set;
+    if (all) {
+      set = all_;
+    } else {
+      CPU_ZERO(&set);
+      const auto n = static_cast<int>(list_.size());
+      CPU_SET(list_[static_cast<std::size_t>(((round % n) + n) % n)], &set);
+    }
+    (void)sched_setaffinity(0, sizeof set, &set);
+  }
+
+private:
+  cpu_set_t all_;
+  std::vector<int> list_;
+};
 
 // Wall time of one run, or a negative number when it failed.
 double run(const Command& command) {
@@ -153,9 +196,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_interleave: cannot write %s\n", argv[3]);
     return 1;
   }
+  const Cpus cpus;
   for (int k = -warmup; k < runs; ++k) {
     std::string line;
     for (const auto& command : commands) {
+      cpus.bind(k, command.all_cpus);
       const double t = run(command);
       if (t < 0) return 1;
       if (!line.empty()) line += '\t';

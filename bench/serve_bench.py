@@ -97,15 +97,24 @@ def rate_verdict(rate, target):
 def start_time():
     wide = os.path.join(CONTENT, "wide-2000")
     posecat, serve = [], []
-    for _ in range(5):
-        posecat.append(timed(lambda: subprocess.run([POSECAT, wide], stdout=subprocess.DEVNULL,
-                                                    stderr=subprocess.DEVNULL)))
-        s = Serve(wide)
-        serve.append(s.ready * 1000)
-        s.stop()
+    # Both runs of a round are bound to one CPU, the next in turn each
+    # round: the CPUs of a virtual machine can differ in speed by a third,
+    # and each program landing always on its own one would decide the ratio.
+    cpus = sorted(os.sched_getaffinity(0))
+    try:
+        for k in range(10):
+            os.sched_setaffinity(0, {cpus[k % len(cpus)]})
+            posecat.append(timed(lambda: subprocess.run([POSECAT, wide], stdout=subprocess.DEVNULL,
+                                                        stderr=subprocess.DEVNULL)))
+            s = Serve(wide)
+            serve.append(s.ready * 1000)
+            s.stop()
+    finally:
+        os.sched_setaffinity(0, set(cpus))
     p, v = median_ms(posecat), median_ms(serve)
+    r = statistics.median(b / a for a, b in zip(posecat, serve))
     return (f"start on 2,000 archives: xra serve {v:.1f} ms to its address, posecat {p:.1f} ms, "
-            f"ratio {v / p:.2f} (target 1.5: {verdict(v / p, 1.5)})")
+            f"ratio {r:.2f}, the median of each round's (target 1.5: {verdict(r, 1.5)})")
 
 
 def deep_pages():
