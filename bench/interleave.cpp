@@ -14,12 +14,15 @@
 // until the command has exited and its output is read. Exit statuses are
 // not judged; a command killed by a signal stops the run.
 //
-// Each round runs on one CPU: run k of every command, and this program
-// with it, is bound to the k-th CPU it may use (in turn). The CPUs of a
-// virtual machine can differ in speed by a third, and a command that always
-// landed on the slow one would be judged against a yardstick that always
-// landed on the fast one. A COMMAND that starts with "all-cpus:" (before
-// any "pipe:") runs unbound, for tools that run threads in parallel.
+// The runs are shared out among the CPUs this program may use: each CPU
+// in turn gets its WARMUP rounds and then its share of the RUNS, with every
+// command bound to it (this program only while it starts one). The CPUs of a virtual machine can
+// differ in speed by a third, and a command that always landed on the slow
+// one would be judged against a yardstick that always landed on the fast
+// one. A whole block per CPU, rather than a new CPU each round, keeps the
+// cost of moving to a CPU out of the first command's times. A COMMAND that
+// starts with "all-cpus:" (before any "pipe:") runs unbound, for tools that
+// run threads in parallel.
 
 #include <cerrno>
 #include <cstddef>
@@ -115,18 +118,20 @@ public:
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
       if (CPU_ISSET(cpu, &all_)) list_.push_back(cpu);
   }
-  // Children spawned from now on inherit the binding.
-  void bind(int round, bool all) const {
+  std::size_t count() const { return list_.empty() ? 1 : list_.size(); }
+  // Binds this program to the `index`-th CPU: a child spawned now inherits
+  // the binding.
+  void bind(std::size_t index) const {
     if (list_.empty()) return;
     cpu_set_t set;
-    if (all) {
-      set = all_;
-    } else {
-      CPU_ZERO(&set);
-      const auto n = static_cast<int>(list_.size());
-      CPU_SET(list_[static_cast<std::size_t>(((round % n) + n) % n)], &set);
-    }
+    CPU_ZERO(&set);
+    CPU_SET(list_[index], &set);
     (void)sched_setaffinity(0, sizeof set, &set);
+  }
+  // Unbinds this program again (its child stays bound), so that waiting for
+  // the child and reading its pipe do not share the child's CPU.
+  void release() const {
+    if (!list_.empty()) (void)sched_setaffinity(0, sizeof all_, &all_);
   }
 
 private:
@@ -134,8 +139,9 @@ private:
   std::vector<int> list_;
 };
 
-// Wall time of one run, or a negative number when it failed.
-double run(const Command& command) {
+// Wall time of one run on the `cpu`-th CPU, or a negative number when it
+// failed.
+double run(const Command& command, const Cpus& cpus, std::size_t cpu) {
   std::vector<char*> argv;
   for (const auto& w : command.words)
     argv.push_back(const_cast<char*>(w.c_str()));
@@ -153,9 +159,11 @@ double run(const Command& command) {
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   }
+  if (!command.all_cpus) cpus.bind(cpu);
   const double start = now();
   pid_t pid = 0;
   const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  cpus.release();
   posix_spawn_file_actions_destroy(&actions);
   if (command.into_pipe) {
     ::close(pipe_fds[1]);
@@ -197,16 +205,20 @@ int main(int argc, char** argv) {
     return 1;
   }
   const Cpus cpus;
-  for (int k = -warmup; k < runs; ++k) {
-    std::string line;
-    for (const auto& command : commands) {
-      cpus.bind(k, command.all_cpus);
-      const double t = run(command);
-      if (t < 0) return 1;
-      if (!line.empty()) line += '\t';
-      line += std::to_string(t);
+  const std::size_t n = cpus.count();
+  for (std::size_t c = 0; c < n; ++c) {
+    // Runs left over go to the first CPUs, one each.
+    const int share = runs / static_cast<int>(n) + (c < static_cast<std::size_t>(runs) % n ? 1 : 0);
+    for (int k = -warmup; k < share; ++k) {
+      std::string line;
+      for (const auto& command : commands) {
+        const double t = run(command, cpus, c);
+        if (t < 0) return 1;
+        if (!line.empty()) line += '\t';
+        line += std::to_string(t);
+      }
+      if (k >= 0) std::fprintf(out, "%s\n", line.c_str());
     }
-    if (k >= 0) std::fprintf(out, "%s\n", line.c_str());
   }
   return std::fclose(out) == 0 ? 0 : 1;
 }
