@@ -16,13 +16,13 @@
 //
 // The runs are shared out among the CPUs this program may use: each CPU
 // in turn gets its WARMUP rounds and then its share of the RUNS, with every
-// command bound to it (this program only while it starts one). The CPUs of a virtual machine can
-// differ in speed by a third, and a command that always landed on the slow
-// one would be judged against a yardstick that always landed on the fast
-// one. A whole block per CPU, rather than a new CPU each round, keeps the
-// cost of moving to a CPU out of the first command's times. A COMMAND that
-// starts with "all-cpus:" (before any "pipe:") runs unbound, for tools that
-// run threads in parallel.
+// command bound to it (this program only while it starts one). The CPUs of
+// a virtual machine can differ in speed by a third, and a command that
+// always landed on the slow one would be judged against a yardstick that
+// always landed on the fast one. A whole block per CPU, rather than a new
+// CPU each round, keeps the cost of moving to a CPU out of the first
+// command's times. A COMMAND that starts with "all-cpus:" (before any
+// "pipe:") runs unbound, for tools that run threads in parallel.
 
 #include <cerrno>
 #include <cstddef>
