@@ -74,6 +74,8 @@ class BrowserTest(unittest.TestCase):
         cls.driver.set_page_load_timeout(30)
         # Polled often: the default half second is most of a short wait.
         cls.wait = WebDriverWait(cls.driver, 10, poll_frequency=0.05)
+        # For what waits on the server's watch of the disk as well.
+        cls.long_wait = WebDriverWait(cls.driver, 15, poll_frequency=0.05)
         os.makedirs(SHOTS, exist_ok=True)
         cls.driver.get(cls.server.url)
 
@@ -653,7 +655,6 @@ class BrowserTest(unittest.TestCase):
         finally:
             status = self.leave_and_stop(two)
             root.cleanup()
-            self.go("#/stack")
         self.assertEqual(status, 0)
 
     def assert_accessible(self):
@@ -1286,8 +1287,7 @@ class BrowserTest(unittest.TestCase):
                 self.assertEqual(d.find_elements(By.ID, "remount"), [])
 
                 repack("repacked hello\n")
-                remount = WebDriverWait(d, 15, poll_frequency=0.05).until(
-                    EC.element_to_be_clickable((By.ID, "remount")))
+                remount = self.long_wait.until(EC.element_to_be_clickable((By.ID, "remount")))
                 banner = d.find_element(By.ID, "live")
                 self.assertEqual(banner.get_attribute("role"), "status")
                 self.assertIn(f"{base} was replaced", banner.text)
@@ -1312,7 +1312,7 @@ class BrowserTest(unittest.TestCase):
                 self.go_to(live, "#/stack")
                 self.wait_rows(3)
                 repack("clicked hello\n")
-                WebDriverWait(d, 15, poll_frequency=0.05).until(EC.element_to_be_clickable((By.ID, "remount"))).click()
+                self.long_wait.until(EC.element_to_be_clickable((By.ID, "remount"))).click()
                 self.wait.until(lambda _: d.find_elements(By.ID, "remount") == [])
                 self.go_to(live, "#/entry/1/zuz%2Fnotes/0x00000001?tab=text")
                 self.wait_text("#text-preview", "clicked hello")
