@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -20,6 +21,12 @@ void map_program_code() noexcept {
   // Older kernels reject the advice; the code then faults in as it runs.
   (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_READ);
 #endif
+}
+
+void keep_heap_until_exit() noexcept {
+  // Far above any heap a run keeps; a failure leaves the default.
+  constexpr int kNeverTrim = 1 << 30;
+  (void)::mallopt(M_TRIM_THRESHOLD, kNeverTrim);
 }
 
 void raise_open_file_limit() noexcept {

@@ -24,6 +24,7 @@ tool_common::Result run(const posecat::Cli& cli, Output& out) {
 }
 
 int main_impl(int argc, char** argv) {
+  tool_common::keep_heap_until_exit();
   tool_common::install_logger("posecat", tool_common::log_filter("POSECAT_LOG"));
 
   auto cli = posecat::parse_cli(argc, argv);
@@ -43,10 +44,13 @@ int main_impl(int argc, char** argv) {
   return tool_common::end_run(tool_common::finish_output(out, kStdoutFailure));
 }
 
+#ifndef POSECAT_OWN_ENTRY
 // Runs before the C++ runtime's own start-up, which would otherwise fault
-// the code in page by page.
+// the code in page by page. The static x86-64 build does this earlier, at
+// its own entry point (start.cpp).
 [[gnu::used,
   gnu::section(".preinit_array")]] void (*const kMapProgramCode)() = &tool_common::map_program_code;
+#endif
 
 } // namespace
 

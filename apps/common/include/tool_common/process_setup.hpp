@@ -8,6 +8,13 @@ namespace tool_common {
 // (from .preinit_array): it calls nothing but madvise.
 void map_program_code() noexcept;
 
+// Keeps freed heap memory in the process instead of giving it back to the
+// kernel as it is freed. A short run frees and allocates again within
+// milliseconds, and each page given back costs an unmapping now and a page
+// fault when it is used again; all of it goes back at exit anyway. Large
+// blocks still come from their own mappings and go back when freed.
+void keep_heap_until_exit() noexcept;
+
 // Raises the soft limit on open files to the hard limit. Every mounted
 // archive keeps its file open for the whole run, so a directory of more
 // archives than the usual soft limit of 1024 would otherwise lose the rest.
