@@ -26,11 +26,25 @@ from serve_fixture import make_zero_entry  # noqa: E402
 XRA, POSECAT, CONTENT = sys.argv[1:4]
 
 
+def spawn_on(cpu, *args, **kwargs):
+    # The child starts bound to the CPU, inheriting it; this script is
+    # bound only while it starts the child (as bench_interleave does), and
+    # waits and reads on whichever CPU is free.
+    if cpu is None:
+        return subprocess.Popen(*args, **kwargs)
+    everywhere = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {cpu})
+    try:
+        return subprocess.Popen(*args, **kwargs)
+    finally:
+        os.sched_setaffinity(0, everywhere)
+
+
 class Serve:
-    def __init__(self, *paths):
+    def __init__(self, *paths, cpu=None):
         self.start = time.monotonic()
-        self.process = subprocess.Popen([XRA, "serve", *paths], stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL)
+        self.process = spawn_on(cpu, [XRA, "serve", *paths], stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
         ready, _, _ = select.select([self.process.stdout], [], [], 120)
         if not ready:
             raise RuntimeError("xra serve printed no address")
@@ -101,16 +115,13 @@ def start_time():
     # round: the CPUs of a virtual machine can differ in speed by a third,
     # and each program landing always on its own one would decide the ratio.
     cpus = sorted(os.sched_getaffinity(0))
-    try:
-        for k in range(10):
-            os.sched_setaffinity(0, {cpus[k % len(cpus)]})
-            posecat.append(timed(lambda: subprocess.run([POSECAT, wide], stdout=subprocess.DEVNULL,
-                                                        stderr=subprocess.DEVNULL)))
-            s = Serve(wide)
-            serve.append(s.ready * 1000)
-            s.stop()
-    finally:
-        os.sched_setaffinity(0, set(cpus))
+    for k in range(10):
+        cpu = cpus[k % len(cpus)]
+        posecat.append(timed(lambda: spawn_on(cpu, [POSECAT, wide], stdout=subprocess.DEVNULL,
+                                              stderr=subprocess.DEVNULL).wait()))
+        s = Serve(wide, cpu=cpu)
+        serve.append(s.ready * 1000)
+        s.stop()
     p, v = median_ms(posecat), median_ms(serve)
     r = statistics.median(b / a for a, b in zip(posecat, serve))
     return (f"start on 2,000 archives: xra serve {v:.1f} ms to its address, posecat {p:.1f} ms, "
