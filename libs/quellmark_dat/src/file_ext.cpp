@@ -7,6 +7,28 @@
 
 namespace quellmark_dat {
 
+namespace {
+
+FileStatus from_stat(const struct stat& st) noexcept {
+  return FileStatus{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                    static_cast<std::uint64_t>(st.st_size),
+                    static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+std::expected<FileStatus, IoError> status_of(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::unexpected(IoError::from_errno(errno));
+  return from_stat(st);
+}
+
+} // namespace
+
+std::optional<FileStatus> FileStatus::at(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return from_stat(st);
+}
+
 std::expected<ReadOnlyFile, IoError> ReadOnlyFile::open(const std::filesystem::path& path) {
   return open_at(AT_FDCWD, path.c_str());
 }
@@ -17,10 +39,11 @@ std::expected<ReadOnlyFile, IoError> ReadOnlyFile::open_at(int dir_fd, const cha
     fd = ::openat(dir_fd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  return ReadOnlyFile(fd);
+  return ReadOnlyFile(fd, status_of(fd));
 }
 
-ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(other.fd_) {
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
+    : fd_(other.fd_), status_(std::move(other.status_)) {
   other.fd_ = -1;
 }
 
@@ -28,6 +51,7 @@ ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = other.fd_;
+    status_ = std::move(other.status_);
     other.fd_ = -1;
   }
   return *this;
@@ -38,9 +62,13 @@ ReadOnlyFile::~ReadOnlyFile() {
 }
 
 std::expected<std::uint64_t, IoError> ReadOnlyFile::len_compat() const {
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) return std::unexpected(IoError::from_errno(errno));
-  return static_cast<std::uint64_t>(st.st_size);
+  if (!status_) return std::unexpected(status_.error());
+  return status_->size;
+}
+
+std::optional<FileStatus> ReadOnlyFile::opened_status() const {
+  if (!status_) return std::nullopt;
+  return *status_;
 }
 
 std::expected<void, IoError> ReadOnlyFile::read_exact_at_compat(std::span<std::uint8_t> buffer,

@@ -5,6 +5,7 @@
 #include "xra_records.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <fmt/format.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -361,6 +362,36 @@ TEST(XraOpenTest, OpensByPathAndReportsPathErrors) {
   EXPECT_EQ(failed.error().path(), missing);
   EXPECT_EQ(failed.error().to_string(), "Failed to open file at " + missing.string() +
                                             ": No such file or directory (os error 2)");
+}
+
+// The file a reader opened stays what it reports after its name leads
+// elsewhere: what was mounted is told apart from what is on disk now.
+TEST(XraOpenTest, KnowsTheFileItOpenedAfterItsNameLeadsElsewhere) {
+  posecat_test::TempDir dir;
+  auto image = build_xra_archive({{.namespace_ = "zuz/portal", .file_id = 7, .contents = {1, 2}}});
+  ASSERT_TRUE(image);
+  const auto path = dir.write("a.xra", *image);
+  auto reader = XraReader::open(path);
+  ASSERT_TRUE(reader) << reader.error().to_string();
+  const auto opened = reader->opened_status();
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened, FileStatus::at(path));
+  EXPECT_EQ(opened->size, reader->file_len());
+
+  auto longer = *image;
+  longer.push_back(0);
+  ASSERT_EQ(std::rename(dir.write("b.xra", longer).c_str(), path.c_str()), 0);
+  const auto now = FileStatus::at(path);
+  ASSERT_TRUE(now);
+  EXPECT_NE(now->inode, opened->inode);
+  EXPECT_EQ(now->size, opened->size + 1);
+  EXPECT_EQ(reader->opened_status(), opened);
+  EXPECT_EQ(FileStatus::at(dir / "missing.xra"), std::nullopt);
+
+  // A source that is no file has nothing to tell.
+  auto in_memory = XraReader::from_source(std::make_unique<ScriptedSource>(*image));
+  ASSERT_TRUE(in_memory) << in_memory.error().to_string();
+  EXPECT_EQ(in_memory->opened_status(), std::nullopt);
 }
 
 TEST(XraOpenTest, DirectoryAndWriterlessFifoFailWithoutBlocking) {

@@ -135,7 +135,7 @@ ServeContent::open(const std::filesystem::path& stack, std::optional<std::filesy
   const auto skipped_stamps = [](const quellmark_content::ContentRepository& side) {
     std::vector<std::optional<FileStamp>> stamps;
     for (const auto& skipped : side.skipped())
-      stamps.push_back(FileStamp::of(skipped.path));
+      stamps.push_back(FileStamp::at(skipped.path));
     return stamps;
   };
   content->skipped_stamps_ = skipped_stamps(content->repository_);
@@ -146,7 +146,9 @@ ServeContent::open(const std::filesystem::path& stack, std::optional<std::filesy
     for (std::size_t i = 0; i < side->sources().size(); ++i) {
       content->slots_.push_back({side, first, i});
       content->shown_.push_back(side->sources()[i].shown());
-      content->stamps_.push_back(FileStamp::of(side->sources()[i].path()));
+      // The file as it was opened, which is what answers read: looking
+      // the name up again could already meet another file.
+      content->stamps_.push_back(side->sources()[i].reader()->opened_status());
     }
   }
   auto catalog = content->repository_.read_radu_emote_catalog();

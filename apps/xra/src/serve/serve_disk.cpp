@@ -25,7 +25,7 @@ struct DirCloser {
 // change only once something is there.
 std::string_view skipped_on_disk(const std::optional<FileStamp>& mounted,
                                  const std::filesystem::path& path) {
-  if (!mounted) return FileStamp::of(path) ? "added" : "same";
+  if (!mounted) return FileStamp::at(path) ? "added" : "same";
   return compare_on_disk(mounted, path);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <cstdint>
+#include "quellmark_dat/file_ext.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -9,17 +10,7 @@ namespace xra {
 
 // What a path named when an archive was mounted, to tell later whether the
 // file there is still the one being read.
-struct FileStamp {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t size = 0;
-  std::int64_t modified_ns = 0;
-
-  // Nothing when the path cannot be read.
-  static std::optional<FileStamp> of(const std::filesystem::path& path);
-
-  friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
+using FileStamp = quellmark_dat::FileStatus;
 
 // "same", "replaced" (another file now has the name), "changed" (the same
 // file was written to) or "missing".

@@ -92,6 +92,8 @@ public:
   const XraHeader& header() const noexcept { return header_; }
   // The file length measured at open.
   std::uint64_t file_len() const noexcept { return file_len_; }
+  // The file read, as it was opened (FileExtPolyfill::opened_status).
+  std::optional<FileStatus> opened_status() const { return source_->opened_status(); }
   // The namespaces in stored (ascending) order.
   const std::vector<NamespaceSpan>& namespace_spans() const noexcept { return namespace_spans_; }
 

@@ -5,9 +5,25 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 
 namespace quellmark_dat {
+
+// Which file a source reads, and its length and last write when it was
+// opened: enough to tell later whether a name still leads to that file, as
+// it was.
+struct FileStatus {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0; // since the epoch
+
+  // The file a path leads to now; nothing when it cannot be looked at.
+  static std::optional<FileStatus> at(const std::filesystem::path& path);
+
+  friend bool operator==(const FileStatus&, const FileStatus&) = default;
+};
 
 // Positional reads over a file-like source. Neither operation moves a shared
 // file position, so holders of one source never disturb one another.
@@ -23,6 +39,10 @@ public:
   // IoError::unexpected_eof(). An empty buffer succeeds without reading.
   virtual std::expected<void, IoError> read_exact_at_compat(std::span<std::uint8_t> buffer,
                                                             std::uint64_t offset) const = 0;
+
+  // The file behind the source as it was opened; nothing for a source that
+  // is no file, or whose metadata could not be read.
+  virtual std::optional<FileStatus> opened_status() const { return std::nullopt; }
 };
 
 // A file opened read-only.
@@ -40,18 +60,24 @@ public:
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;  // one owner per descriptor
   ~ReadOnlyFile() override;                               // closes the file
 
-  // Length from the file's metadata.
+  // Length from the file's metadata, read when the file was opened: the
+  // one system call serves the length and opened_status() alike.
   std::expected<std::uint64_t, IoError> len_compat() const override;
   // Positional reads, retried when interrupted.
   std::expected<void, IoError> read_exact_at_compat(std::span<std::uint8_t> buffer,
                                                     std::uint64_t offset) const override;
 
+  std::optional<FileStatus> opened_status() const override;
+
   // The open descriptor.
   int fd() const noexcept { return fd_; }
 
 private:
-  explicit ReadOnlyFile(int fd) noexcept : fd_(fd) {}
+  ReadOnlyFile(int fd, std::expected<FileStatus, IoError> status) noexcept
+      : fd_(fd), status_(std::move(status)) {}
   int fd_ = -1;
+  // A failure to read it is the length's failure, reported when asked.
+  std::expected<FileStatus, IoError> status_;
 };
 
 } // namespace quellmark_dat
