@@ -178,13 +178,18 @@ private:
 };
 
 // Jobs handed from the index walk to the workers, a bounded number at a time.
+// A full queue wakes the walk again only once it is half empty, to refill it
+// in one go: waking it for every job taken costs a switch between threads
+// per entry, which on a virtual machine is as dear as searching a small one.
 class JobQueue {
 public:
   explicit JobQueue(std::size_t capacity) : capacity_(capacity) {}
 
   void push(Job job) {
     std::unique_lock lock(mutex_);
-    space_.wait(lock, [&] { return jobs_.size() < capacity_; });
+    if (jobs_.size() >= capacity_) {
+      space_.wait(lock, [&] { return jobs_.size() <= capacity_ / 2; });
+    }
     jobs_.push_back(std::move(job));
     ready_.notify_one();
   }
@@ -194,7 +199,7 @@ public:
     if (jobs_.empty()) return std::nullopt;
     Job job = std::move(jobs_.front());
     jobs_.pop_front();
-    space_.notify_one();
+    if (jobs_.size() == capacity_ / 2) space_.notify_one();
     return job;
   }
   void close() {
