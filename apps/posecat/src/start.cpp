@@ -16,8 +16,10 @@ asm(R"(
 	.type posecat_start, @function
 posecat_start:
 	lea __executable_start(%rip), %rdi
-	# The writable segment starts with the preinit array; what lies below
-	# it is read-only.
+	# Below the page of the preinit array lie only code and read-only
+	# data: the writable segment opens with the thread-local data and
+	# the start-up arrays. (A writable page in the range would only be
+	# mapped for reading.)
 	lea __preinit_array_start(%rip), %rsi
 	and $-4096, %rsi
 	sub %rdi, %rsi

@@ -11,8 +11,10 @@ void map_program_code() noexcept;
 // Keeps freed heap memory in the process instead of giving it back to the
 // kernel as it is freed. A short run frees and allocates again within
 // milliseconds, and each page given back costs an unmapping now and a page
-// fault when it is used again; all of it goes back at exit anyway. Large
-// blocks still come from their own mappings and go back when freed.
+// fault when it is used again; all of it goes back at exit anyway. Blocks
+// of 128 KiB and more keep their own mappings, always (glibc no longer
+// raises that threshold after a free): right for a run that allocates each
+// large buffer once, wrong for one that allocates them over and over.
 void keep_heap_until_exit() noexcept;
 
 // Raises the soft limit on open files to the hard limit. Every mounted

@@ -8,8 +8,9 @@
 
 namespace xra {
 
-// What a path named when an archive was mounted, to tell later whether the
-// file there is still the one being read.
+// The file a mounted archive was read from, as it was opened (for a skipped
+// archive: what its path named then), to tell later whether the file there
+// is still the one being read.
 using FileStamp = quellmark_dat::FileStatus;
 
 // "same", "replaced" (another file now has the name), "changed" (the same
