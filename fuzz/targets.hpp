@@ -7,6 +7,7 @@
 
 #include "fuzz_check.hpp"
 #include "quellmark_dat/archive.hpp"
+#include "quellmark_dat/entry_reader.hpp"
 #include "quellmark_dat/file_ext.hpp"
 #include "quellmark_dat/file_type/chat_pose_table.hpp"
 #include "quellmark_dat/file_type/chat_pose_table_raw.hpp"
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -108,6 +110,34 @@ inline void exercise_span(const quellmark_dat::XraReader& reader,
               "compressed entry failed in an unexpected way");
       }
       if (!data) check(!data.error().to_string().empty(), "error without text");
+
+      // Read as a stream in small pieces, the entry gives what the whole
+      // read gives, unless a frame needs a window over the limit.
+      std::vector<std::uint8_t> streamed;
+      std::optional<quellmark_dat::DatError> stream_error;
+      auto pieces = quellmark_dat::EntryReader::open(reader, *entry, {.piece_size = 1000});
+      check(pieces.has_value(), "in-range entry refused by the stream");
+      while (pieces) {
+        auto piece = pieces->next();
+        if (!piece) {
+          stream_error = piece.error();
+          break;
+        }
+        if (piece->empty()) break;
+        check(piece->size() <= 1000, "piece over the piece size");
+        streamed.insert(streamed.end(), piece->begin(), piece->end());
+      }
+      if (!stream_error || stream_error->kind() != DatErrorKind::Other) {
+        check(!stream_error == data.has_value(), "stream disagrees with read_entry_data");
+        if (data) {
+          check(std::equal(streamed.begin(), streamed.end(), data->span().begin(),
+                           data->span().end()),
+                "streamed contents differ from read_entry_data's");
+        } else {
+          check(stream_error->to_string() == data.error().to_string(),
+                "stream fails otherwise than read_entry_data");
+        }
+      }
 
       auto file = reader.get_file_by_key({label, probe});
       check(file.has_value() == data.has_value(), "get_file_by_key disagrees with read_entry_data");

@@ -65,7 +65,7 @@ check _xra 'decode|encode' xra chat-poses ''
 check _xra '--help|--id' xra chat-poses encode --
 check _xra '' xra chat-poses encode --id ''
 check _xra 'notes.txt' xra chat-poses encode --id 7 n
-check _xra '--force|--help|--namespace' xra extract --
+check _xra '--force|--help|--max-window|--namespace' xra extract --
 check _xra 'base.xra|content|glob|my dir|out|two words.xra' xra extract ''
 check _xra 'content|glob|my dir|out' xra extract base.xra ''
 check _xra 'content|glob|my dir|out' xra extract --namespace zuz/portal base.xra ''
@@ -84,11 +84,14 @@ check _xra 'base.xra|content|glob|my dir|out|two words.xra' xra serve base.xra '
 check _xra '' xra serve base.xra content ''
 check _xra 'glob/[a].xra' xra ls 'glob/['
 check _xra '' xra which content zuz/portal ''
-check _xra '--help|--json|--stored' xra diff -
+check _xra '--help|--json|--max-window|--stored' xra diff -
 check _xra '--all-copies|--count|--files-with-matches|--fixed-strings|--help|--ignore-case|--json|'\
-'--namespace|--quiet|--text-encoding|--threads|--type|--word-regexp' xra grep --
+'--max-window|--namespace|--quiet|--text-encoding|--threads|--type|--word-regexp' xra grep --
 check _xra '--text-encoding|--threads|--type' xra grep --t
 check _xra '' xra grep ''
+check _xra '--help|--max-window' xra cat --
+check _xra '128M|16M' xra verify --max-window 1
+check _xra 'base.xra|content|glob|my dir|out|two words.xra' xra cat --max-window 16M ''
 check _xra 'base.xra|content|glob|my dir|out|two words.xra' xra grep needle ''
 check _xra 'base.xra|content|glob|my dir|out|two words.xra' xra grep -i --type 7 needle ''
 check _xra 'utf-16le' xra grep --text-encoding ''

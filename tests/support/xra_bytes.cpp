@@ -172,6 +172,39 @@ ByteVec zstd_frame_with_window(std::span<const std::uint8_t> data, unsigned wind
   return out;
 }
 
+ByteVec zstd_zeros_frame(std::uint64_t count, std::uint8_t last) {
+  ZSTD_CCtx* ctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(ctx, ZSTD_c_compressionLevel, 1);
+  ZSTD_CCtx_setPledgedSrcSize(ctx, count);
+  const ByteVec zeros(std::size_t{1} << 20);
+  ByteVec out;
+  ByteVec buffer(ZSTD_CStreamOutSize());
+  std::uint64_t left = count;
+  std::size_t result = 0;
+  while (true) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+    const bool end = n == left;
+    ByteVec tail;
+    ZSTD_inBuffer in{zeros.data(), n, 0};
+    if (end && n > 0 && last != 0) {
+      tail.assign(zeros.begin(), zeros.begin() + static_cast<std::ptrdiff_t>(n));
+      tail.back() = last;
+      in.src = tail.data();
+    }
+    do {
+      ZSTD_outBuffer to{buffer.data(), buffer.size(), 0};
+      result = ZSTD_compressStream2(ctx, &to, &in, end ? ZSTD_e_end : ZSTD_e_continue);
+      if (ZSTD_isError(result)) break;
+      out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(to.pos));
+    } while (end ? result != 0 : in.pos < in.size);
+    if (ZSTD_isError(result) || end) break;
+    left -= n;
+  }
+  ZSTD_freeCCtx(ctx);
+  if (ZSTD_isError(result)) throw std::runtime_error(ZSTD_getErrorName(result));
+  return out;
+}
+
 ByteVec zstd_frames(std::span<const ByteVec> parts, int level) {
   ByteVec out;
   for (const ByteVec& part : parts) {

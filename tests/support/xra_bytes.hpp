@@ -100,6 +100,9 @@ ByteVec zstd_frame_without_size(std::span<const std::uint8_t> data, int level = 
 // One frame without its content size whose header asks for a window of
 // 2^window_log bytes, whatever the data's length.
 ByteVec zstd_frame_with_window(std::span<const std::uint8_t> data, unsigned window_log);
+// One sized frame of `count` bytes, zero but for the last, which is `last`:
+// a large entry made cheaply, a megabyte at a time.
+ByteVec zstd_zeros_frame(std::uint64_t count, std::uint8_t last = 0);
 // The frames of each part, concatenated.
 ByteVec zstd_frames(std::span<const ByteVec> parts, int level = 3);
 

@@ -6,6 +6,7 @@
 #include "cli/content_commands.hpp"
 #include "cli/grep_command.hpp"
 #include "cli/u32_option.hpp"
+#include "cli/window_option.hpp"
 
 #include "tool_common/run.hpp"
 #include "tool_common/subcommands.hpp"
@@ -43,6 +44,7 @@ void declare_archive_commands(CLI::App& app, Subcommands& commands) {
     std::string resource;
     std::string table_id = "0x0E000007";
     bool json = false;
+    unsigned window_log_max = quellmark_dat::kDefaultWindowLogMax;
     CLI::Option* tokens_out = nullptr;
   };
   const auto o = std::make_shared<Options>();
@@ -54,20 +56,24 @@ void declare_archive_commands(CLI::App& app, Subcommands& commands) {
   ls->add_flag("--json", o->json, "Print JSON instead of text");
 
   auto* cat = commands.add(app, "cat", "Write one entry's contents, decompressed, to stdout", [o] {
-    return end_run(xra::run_cat(o->archive, o->label, xra::validated_u32(o->file_id)));
+    return end_run(xra::run_cat(o->archive, o->label, xra::validated_u32(o->file_id),
+                                {.window_log_max = o->window_log_max}));
   });
   cat->add_option("ARCHIVE", o->archive, "XRA archive")->required();
   cat->add_option("NAMESPACE", o->label, "Namespace label, such as zuz/portal")->required();
   cat->add_option("FILE_ID", o->file_id, "File id, decimal or 0x-hexadecimal")
       ->required()
       ->check(xra::u32_validator("FILE_ID"));
+  xra::add_window_option(*cat, o->window_log_max);
 
   auto* verify = commands.add(
       app, "verify", "Read every entry of each archive and check that lookups find it", [o] {
         return end_run(xra::run_verify(
-            std::vector<std::filesystem::path>(o->archives.begin(), o->archives.end())));
+            std::vector<std::filesystem::path>(o->archives.begin(), o->archives.end()),
+            {.window_log_max = o->window_log_max}));
       });
   verify->add_option("ARCHIVE", o->archives, "XRA archives")->required();
+  xra::add_window_option(*verify, o->window_log_max);
 
   auto* pack = commands.add(app, "pack", "Build a version-2 archive from a manifest",
                             [o] { return end_run(xra::run_pack(o->output, o->manifest)); });

@@ -2,6 +2,8 @@
 
 #include "base/archive_open.hpp"
 
+#include "quellmark_dat/entry_reader.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -14,13 +16,14 @@ namespace xra {
 // Header, namespaces and index records, as text or JSON.
 Result run_ls(const std::filesystem::path& archive, bool json);
 
-// One entry's contents, decompressed, to standard output.
+// One entry's contents, decompressed, to standard output as they are read.
 Result run_cat(const std::filesystem::path& archive, const std::string& label,
-               std::uint32_t file_id);
+               std::uint32_t file_id, const quellmark_dat::EntryReadLimits& limits);
 
 // Reads every entry of every archive and checks that lookups find it. Each
 // problem goes to standard error as it is found.
-Result run_verify(const std::vector<std::filesystem::path>& archives);
+Result run_verify(const std::vector<std::filesystem::path>& archives,
+                  const quellmark_dat::EntryReadLimits& limits);
 
 // Builds an archive from a manifest.
 Result run_pack(const std::filesystem::path& output, const std::filesystem::path& manifest);
@@ -39,6 +42,7 @@ Result run_chat_poses_decode(const std::filesystem::path& resource,
 // Writes every entry (or those of one namespace), decompressed, under
 // `dir`, and a manifest that pack rebuilds the entries from.
 Result run_extract(const std::filesystem::path& archive, const std::filesystem::path& dir,
-                   const std::optional<std::string>& only, bool force);
+                   const std::optional<std::string>& only, bool force,
+                   const quellmark_dat::EntryReadLimits& limits);
 
 } // namespace xra

@@ -17,6 +17,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <functional>
+#include <span>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,19 +95,30 @@ public:
   // leaves no partial file. An existing file is replaced only when forced,
   // by the rename, so no link and no other name of its inode is written
   // through.
-  std::expected<void, Error> write_file(int parent, const std::vector<std::string>& names,
-                                        const std::string& name,
-                                        const std::filesystem::path& relative,
-                                        std::string_view bytes) {
+  //
+  // `fill` hands the bytes, in as many parts as it likes, to the function it
+  // is given, which is false once a write has failed; an error from `fill`
+  // (reading the contents) leaves no file either.
+  using Put = std::function<bool(std::string_view)>;
+  std::expected<void, Error>
+  write_file(int parent, const std::vector<std::string>& names, const std::string& name,
+             const std::filesystem::path& relative,
+             const std::function<std::expected<void, Error>(const Put&)>& fill) {
     struct stat st{};
     const bool existed = ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (existed && !force_) return std::unexpected(exists(relative));
     auto file = tool_common::AtomicFile::create(parent, name, tool_common::new_file_mode());
     if (!file) return std::unexpected(refusal(relative, "file", file.error().error));
-    if (auto ok = file->write(bytes); !ok) {
-      return std::unexpected(Error::from_errno(ok.error().error)
+    int write_error = 0;
+    auto filled = fill([&](std::string_view bytes) {
+      if (auto ok = file->write(bytes); !ok) write_error = ok.error().error;
+      return write_error == 0;
+    });
+    if (write_error != 0) {
+      return std::unexpected(Error::from_errno(write_error)
                                  .context(fmt::format("could not write {}", shown(relative))));
     }
+    if (!filled) return std::unexpected(std::move(filled.error()));
     // Extracted files are not flushed to disk one by one: a crash loses the
     // run, never leaves a partial file under its final name.
     if (auto done = file->commit(replace(), false); !done) {
@@ -303,9 +316,30 @@ private:
   std::string buffer_;
 };
 
+constexpr std::size_t kHeldBack = std::size_t{1} << 20;
+
+std::string_view as_text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// The first kHeldBack bytes of the contents, or all of them when they are
+// shorter: shorter contents are then known to be whole and sound.
+std::expected<std::vector<std::uint8_t>, quellmark_dat::DatError>
+read_ahead(quellmark_dat::EntryReader& pieces) {
+  std::vector<std::uint8_t> head;
+  while (head.size() < kHeldBack) {
+    auto piece = pieces.next();
+    if (!piece) return std::unexpected(std::move(piece.error()));
+    if (piece->empty()) break;
+    head.insert(head.end(), piece->begin(), piece->end());
+  }
+  return head;
+}
+
 // Writes the entries of `spans` and then the manifest.
 Result extract_into(Destination& destination, const XraReader& reader,
-                    const std::vector<const NamespaceSpan*>& spans, bool escaped) {
+                    const std::vector<const NamespaceSpan*>& spans, bool escaped,
+                    const quellmark_dat::EntryReadLimits& limits) {
   if (auto ok = destination.check_absent("manifest"); !ok) return ok;
 
   // The manifest appears only once every entry is written.
@@ -344,15 +378,34 @@ Result extract_into(Destination& destination, const XraReader& reader,
         span->start_index, span->entry_count, [&](std::uint32_t, const XraEntry& e) {
           if (failed) return;
           const std::string name = entry_file_name(e.file_id);
-          auto data = reader.read_entry_data(e);
-          if (!data) {
-            failed = Error::from_dat(data.error())
-                         .context(fmt::format("failed to read {}",
-                                              quellmark_dat::key_text({label, e.file_id})));
+          const auto read_failure = [&](const quellmark_dat::DatError& error) {
+            return Error::from_dat(error).context(
+                fmt::format("failed to read {}", quellmark_dat::key_text({label, e.file_id})));
+          };
+          auto pieces = quellmark_dat::EntryReader::open(reader, e, limits);
+          if (!pieces) {
+            failed = read_failure(pieces.error());
             return;
           }
+          // Contents up to kHeldBack are read whole before their file is
+          // made; larger ones stream into it.
+          auto head = read_ahead(*pieces);
+          if (!head) {
+            failed = read_failure(head.error());
+            return;
+          }
+          const auto fill = [&](const Destination::Put& put) -> std::expected<void, Error> {
+            if (!put(as_text(*head))) return {};
+            for (;;) {
+              auto piece = pieces->next();
+              if (!piece) return std::unexpected(read_failure(piece.error()));
+              if (piece->empty()) break;
+              if (!put(as_text(*piece))) return {};
+            }
+            return {};
+          };
           if (auto written = destination.write_file(dir_fd->get(), directories, name,
-                                                    relative_dir / name, data->view());
+                                                    relative_dir / name, fill);
               !written) {
             failed = std::move(written.error());
             return;
@@ -374,7 +427,8 @@ Result extract_into(Destination& destination, const XraReader& reader,
 } // namespace
 
 Result run_extract(const std::filesystem::path& given, const std::filesystem::path& dir,
-                   const std::optional<std::string>& only, bool force) {
+                   const std::optional<std::string>& only, bool force,
+                   const quellmark_dat::EntryReadLimits& limits) {
   const auto archive = archive_path(given);
   auto opened = open_archive(archive);
   if (!opened) return std::unexpected(std::move(opened.error()));
@@ -393,7 +447,7 @@ Result run_extract(const std::filesystem::path& given, const std::filesystem::pa
 
   auto destination = Destination::open(dir, force);
   if (!destination) return std::unexpected(std::move(destination.error()));
-  auto result = extract_into(*destination, reader, spans, *escaped);
+  auto result = extract_into(*destination, reader, spans, *escaped, limits);
   if (!result) destination->remove_created();
   return result;
 }

@@ -130,15 +130,4 @@ Result run_ls(const std::filesystem::path& given, bool json) {
   return finish(out);
 }
 
-Result run_cat(const std::filesystem::path& given, const std::string& label,
-               std::uint32_t file_id) {
-  auto reader = open_archive(archive_path(given));
-  if (!reader) return std::unexpected(std::move(reader.error()));
-  auto data = reader->get_file_by_key({label, file_id});
-  if (!data) return std::unexpected(Error::from_dat(data.error()));
-  Output out(STDOUT_FILENO, false);
-  out.write(data->span());
-  return finish(out);
-}
-
 } // namespace xra

@@ -54,6 +54,23 @@ std::optional<std::string> size_problem(const XraEntry& e) {
                      e.comp_size);
 }
 
+// Plain entries up to this size are read with their neighbours, a large
+// piece at a time; the rest stream through a reader of their own, so that
+// memory does not follow an entry's size.
+constexpr std::uint32_t kReadAlong = 256 * 1024;
+
+// Why the entry's contents cannot be read whole, if they cannot.
+std::optional<quellmark_dat::DatError> read_problem(const XraReader& reader, const XraEntry& e,
+                                                    const quellmark_dat::EntryReadLimits& limits) {
+  auto pieces = quellmark_dat::EntryReader::open(reader, e, limits);
+  if (!pieces) return std::move(pieces.error());
+  for (;;) {
+    auto piece = pieces->next();
+    if (!piece) return std::move(piece.error());
+    if (piece->empty()) return std::nullopt;
+  }
+}
+
 // Lines of a quick pass whose payload read failed, by index position: the
 // thorough pass reports them instead of reading again, so a read that
 // fails once is never hidden by one that then succeeds.
@@ -63,7 +80,8 @@ using FailedReads = std::vector<std::pair<std::uint32_t, std::string>>;
 // reader would, by a binary search over the stored index. Returns the
 // number of problems reported.
 std::size_t verify_span_by_lookups(const XraReader& reader, const NamespaceSpan& span,
-                                   const std::string& shown, const FailedReads& failed_reads) {
+                                   const std::string& shown, const FailedReads& failed_reads,
+                                   const quellmark_dat::EntryReadLimits& limits) {
   std::size_t problems = 0;
   const std::string_view label = span.namespace_.as_str();
   bool have_previous = false;
@@ -101,8 +119,7 @@ std::size_t verify_span_by_lookups(const XraReader& reader, const NamespaceSpan&
           ++problems;
           return;
         }
-        auto data = reader.read_entry_data(e);
-        if (!data) problem(data.error().to_string());
+        if (auto unread = read_problem(reader, e, limits)) problem(unread->to_string());
       });
   if (!ok) {
     report(fmt::format("{}: {}", shown, label),
@@ -126,7 +143,8 @@ bool is_os_error(const quellmark_dat::DatError& error) {
 // An index that cannot be read is a problem of its own: reading it again
 // could only hide the failure. Returns the number of problems reported.
 std::size_t verify_span(const XraReader& reader, const NamespaceSpan& span,
-                        const std::string& shown, PayloadStream& payloads) {
+                        const std::string& shown, PayloadStream& payloads,
+                        const quellmark_dat::EntryReadLimits& limits) {
   const std::string_view label = span.namespace_.as_str();
   std::vector<std::string> lines;
   FailedReads failed_reads;
@@ -159,14 +177,21 @@ std::size_t verify_span(const XraReader& reader, const NamespaceSpan& span,
       if (!e.compressed() && e.size != e.comp_size) [[unlikely]] {
         lines.push_back(fmt::format("{}: {}", where(), *size_problem(e)));
       }
-      if (auto data = payloads.contents(e); !data) [[unlikely]] {
-        lines.push_back(fmt::format("{}: {}", where(), data.error().to_string()));
-        if (is_os_error(data.error())) failed_reads.emplace_back(position, lines.back());
+      std::optional<quellmark_dat::DatError> unread;
+      if (!e.compressed() && e.comp_size <= kReadAlong) [[likely]] {
+        if (auto data = payloads.stored(e); !data) [[unlikely]]
+          unread = std::move(data.error());
+      } else {
+        unread = read_problem(reader, e, limits);
+      }
+      if (unread) [[unlikely]] {
+        lines.push_back(fmt::format("{}: {}", where(), unread->to_string()));
+        if (is_os_error(*unread)) failed_reads.emplace_back(position, lines.back());
       }
     }
     done += n;
   }
-  if (ok && !ascending) return verify_span_by_lookups(reader, span, shown, failed_reads);
+  if (ok && !ascending) return verify_span_by_lookups(reader, span, shown, failed_reads, limits);
   for (const auto& line : lines)
     report_line(line);
   if (!ok) {
@@ -178,17 +203,19 @@ std::size_t verify_span(const XraReader& reader, const NamespaceSpan& span,
 }
 
 // Checks one archive; returns the number of problems reported.
-std::size_t verify_archive(const XraReader& reader, const std::string& shown) {
+std::size_t verify_archive(const XraReader& reader, const std::string& shown,
+                           const quellmark_dat::EntryReadLimits& limits) {
   std::size_t problems = 0;
   PayloadStream payloads(reader);
   for (const auto& span : reader.namespace_spans())
-    problems += verify_span(reader, span, shown, payloads);
+    problems += verify_span(reader, span, shown, payloads, limits);
   return problems;
 }
 
 } // namespace
 
-Result run_verify(const std::vector<std::filesystem::path>& archives) {
+Result run_verify(const std::vector<std::filesystem::path>& archives,
+                  const quellmark_dat::EntryReadLimits& limits) {
   std::size_t failed = 0;
   std::size_t total_problems = 0;
   Output out(STDOUT_FILENO);
@@ -208,7 +235,7 @@ Result run_verify(const std::vector<std::filesystem::path>& archives) {
       continue;
     }
     (void)out.flush();
-    const std::size_t problems = verify_archive(*reader, shown);
+    const std::size_t problems = verify_archive(*reader, shown, limits);
     if (problems == 0) {
       const std::uint32_t entries = reader->header().entry_count;
       const std::size_t namespaces = reader->namespace_spans().size();

@@ -54,16 +54,6 @@ PayloadStream::read_stored(const XraEntry& entry) {
   return std::span<const std::uint8_t>(buffer_).first(static_cast<std::size_t>(size));
 }
 
-std::expected<std::span<const std::uint8_t>, DatError>
-PayloadStream::decompressed(const XraEntry& entry) {
-  auto bytes = stored(entry);
-  if (!bytes) return bytes;
-  auto decoded = quellmark_dat::XraReader::decompress_stored(entry, *bytes);
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
-  decoded_ = std::move(*decoded);
-  return decoded_.span();
-}
-
 PayloadStream& PayloadStreams::find_or_make(const quellmark_dat::XraReader& reader) {
   auto it = std::find_if(streams_.begin(), streams_.end(),
                          [&](const auto& stream) { return stream.first == &reader; });

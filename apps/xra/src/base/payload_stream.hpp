@@ -59,27 +59,15 @@ public:
   // loading the stream's fields for every entry.
   Piece piece() const noexcept { return {start_, buffer_.data(), buffer_.size()}; }
 
-  // The entry's contents, decompressed when it is flagged compressed, valid
-  // until the next call; the checks and errors of
-  // XraReader::read_entry_data.
-  std::expected<std::span<const std::uint8_t>, quellmark_dat::DatError>
-  contents(const quellmark_dat::XraEntry& entry) {
-    if (!entry.compressed()) return stored(entry);
-    return decompressed(entry);
-  }
-
 private:
   std::expected<std::span<const std::uint8_t>, quellmark_dat::DatError>
   read_stored(const quellmark_dat::XraEntry& entry);
-  std::expected<std::span<const std::uint8_t>, quellmark_dat::DatError>
-  decompressed(const quellmark_dat::XraEntry& entry);
 
   const quellmark_dat::XraReader& reader_;
   std::size_t piece_;
   std::vector<std::uint8_t> buffer_;
   std::uint64_t start_ = 0; // file offset of buffer_[0]
   quellmark_dat::Bytes large_;
-  quellmark_dat::Bytes decoded_;
 };
 
 // Streams over the archives of one side of a comparison, made as each is

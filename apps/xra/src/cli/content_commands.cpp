@@ -2,6 +2,7 @@
 
 #include "archive/archive_commands.hpp"
 #include "cli/u32_option.hpp"
+#include "cli/window_option.hpp"
 #include "serve/serve_command.hpp"
 #include "stack/stack_commands.hpp"
 
@@ -34,6 +35,7 @@ void declare_content_commands(CLI::App& app, tool_common::Subcommands& commands)
     std::string bind = "127.0.0.1";
     int port = 0;
     bool open = false;
+    unsigned window_log_max = quellmark_dat::kDefaultWindowLogMax;
     CLI::Option* which_key = nullptr;
     CLI::Option* namespace_option = nullptr;
   };
@@ -46,7 +48,8 @@ void declare_content_commands(CLI::App& app, tool_common::Subcommands& commands)
       "Write every entry, decompressed, under a directory, with a manifest for pack", [o] {
         std::optional<std::string> only;
         if (*o->namespace_option) only = o->namespace_;
-        return end_run(run_extract(o->path, o->other_path, only, o->force));
+        return end_run(run_extract(o->path, o->other_path, only, o->force,
+                                   {.window_log_max = o->window_log_max}));
       });
   extract->add_option("ARCHIVE", o->path, "XRA archive")->required();
   extract->add_option("DIR", o->other_path, "Directory to write (created when missing)")
@@ -54,6 +57,7 @@ void declare_content_commands(CLI::App& app, tool_common::Subcommands& commands)
   o->namespace_option =
       extract->add_option("--namespace", o->namespace_, "Extract only this namespace");
   extract->add_flag("--force", o->force, "Replace files that already exist");
+  add_window_option(*extract, o->window_log_max);
 
   auto* which = commands.add(
       app, "which", "List the mounted archives that hold a key and the one that serves it", [o] {
@@ -80,7 +84,8 @@ void declare_content_commands(CLI::App& app, tool_common::Subcommands& commands)
 
   auto* diff = commands.add(
       app, "diff", "Compare two archives, or the content two directories serve, key by key", [o] {
-        auto different = run_diff(o->path, o->other_path, o->json, o->stored);
+        auto different = run_diff(o->path, o->other_path, o->json, o->stored,
+                                  {.window_log_max = o->window_log_max});
         if (!different) return fail(different.error(), kExitTrouble);
         return *different ? 1 : 0;
       });
@@ -88,6 +93,7 @@ void declare_content_commands(CLI::App& app, tool_common::Subcommands& commands)
   diff->add_option("NEW", o->other_path, "New archive or directory")->required();
   diff->add_flag("--json", o->json, "Print JSON instead of text");
   diff->add_flag("--stored", o->stored, "Compare stored bytes instead of decompressed contents");
+  add_window_option(*diff, o->window_log_max);
 
   auto* catalog = commands.add(
       app, "catalog", "Print the soul-emote catalog through posecat's mounting and resolution",

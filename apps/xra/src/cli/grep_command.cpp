@@ -1,6 +1,7 @@
 #include "cli/grep_command.hpp"
 
 #include "cli/u32_option.hpp"
+#include "cli/window_option.hpp"
 #include "stack/grep.hpp"
 
 #include <memory>
@@ -51,6 +52,7 @@ void declare_grep_command(CLI::App& app, tool_common::Subcommands& commands) {
   list->excludes(count);
   grep->add_option("--threads", o->grep.threads, "Entries searched at once (default: one per core)")
       ->check(CLI::Range(1, 256));
+  add_window_option(*grep, o->grep.limits.window_log_max);
 }
 
 } // namespace xra

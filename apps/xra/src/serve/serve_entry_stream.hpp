@@ -4,27 +4,26 @@
 
 #include "quellmark_content/error.hpp"
 #include "quellmark_dat/archive.hpp"
+#include "quellmark_dat/entry_reader.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <span>
-#include <vector>
-
-struct ZSTD_DCtx_s;
 
 namespace xra {
 
 // One entry's contents read forward a piece at a time, decompressed on the
-// way when the entry is flagged compressed: memory stays at two pieces
-// whatever the entry's size, and a reader that stops early pays for what
-// it read. The contents are those read_entry_data gives, with its checks.
+// way when the entry is flagged compressed: memory stays at two pieces and
+// one bounded window whatever the entry's size, and a reader that stops
+// early pays for what it read. The contents are those read_entry_data
+// gives, with its checks.
 class EntryContents {
 public:
   EntryContents(std::shared_ptr<const quellmark_dat::XraReader> reader,
-                const quellmark_dat::XraEntry& entry, std::size_t piece = 65536);
-  ~EntryContents();
+                const quellmark_dat::XraEntry& entry, std::size_t piece = 65536,
+                unsigned window_log_max = quellmark_dat::kDefaultWindowLogMax);
   EntryContents(const EntryContents&) = delete;
   EntryContents& operator=(const EntryContents&) = delete;
 
@@ -39,19 +38,12 @@ public:
   bool skip_to(std::uint64_t offset);
 
 private:
-  std::expected<void, quellmark_content::Error> refill();
   quellmark_content::Error failure(quellmark_dat::DatError error) const;
 
-  std::shared_ptr<const quellmark_dat::XraReader> reader_;
+  // Kept alive for the reader below, which refers to it.
+  std::shared_ptr<const quellmark_dat::XraReader> archive_;
   quellmark_dat::XraEntry entry_;
-  std::vector<std::uint8_t> in_;
-  std::vector<std::uint8_t> out_;
-  std::size_t in_at_ = 0;      // consumed part of in_
-  std::size_t in_end_ = 0;     // filled part of in_
-  std::uint64_t read_ = 0;     // stored bytes read from the file
-  std::uint64_t produced_ = 0; // contents given so far
-  std::size_t frame_left_ = 1; // zstd's hint: 0 once a frame is whole
-  ZSTD_DCtx_s* ctx_ = nullptr;
+  std::expected<quellmark_dat::EntryReader, quellmark_dat::DatError> pieces_;
 };
 
 // The contents of an entry as the body of an answer.

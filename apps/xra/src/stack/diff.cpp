@@ -1,4 +1,5 @@
 #include "answers/diff_change.hpp"
+#include "base/entry_compare.hpp"
 #include "base/file_io.hpp"
 #include "base/payload_stream.hpp"
 #include "stack/content_mount.hpp"
@@ -109,6 +110,9 @@ public:
 
   bool different() const noexcept { return changes_ != 0; }
 
+  // What reading a large entry as a stream may cost.
+  void limit_reads(quellmark_dat::EntryReadLimits limits) { limits_ = limits; }
+
 private:
   // Reports a key whose entries differ in `same_contents` or a field.
   void changed(const Side& old_side, const Side& new_side, bool same_contents) {
@@ -140,42 +144,55 @@ private:
   std::expected<bool, Error> same_contents(const Side& old_side, const Side& new_side) {
     const XraEntry& a = old_side.entry();
     const XraEntry& b = new_side.entry();
-    const auto equal = [](std::span<const std::uint8_t> x, std::span<const std::uint8_t> y) {
-      return std::ranges::equal(x, y);
-    };
     // Equal stored bytes under the same compression flag decode alike, so
     // only entries whose stored bytes differ are decompressed.
     const bool may_match_stored = a.comp_size == b.comp_size;
     if (stored_ && !may_match_stored) return false;
     if (may_match_stored) {
-      auto x = read(old_payloads_, old_side, true);
-      if (!x) return std::unexpected(std::move(x.error()));
-      auto y = read(new_payloads_, new_side, true);
-      if (!y) return std::unexpected(std::move(y.error()));
-      const bool same = equal(*x, *y);
-      if (stored_) return same;
-      if (same && a.compressed() == b.compressed()) return true;
+      auto same = equal_bytes(old_side, new_side, true);
+      if (!same) return same;
+      if (stored_) return *same;
+      if (*same && a.compressed() == b.compressed()) return true;
     }
     if (!a.compressed() && !b.compressed()) return false; // the stored bytes were the contents
-    auto x = read(old_payloads_, old_side, false);
-    if (!x) return std::unexpected(std::move(x.error()));
-    auto y = read(new_payloads_, new_side, false);
-    if (!y) return std::unexpected(std::move(y.error()));
-    return equal(*x, *y);
+    return equal_bytes(old_side, new_side, false);
   }
 
-  // The entry's stored or decoded bytes. Each side's bytes come from its
-  // own streams, so the two stay valid together.
-  static std::expected<std::span<const std::uint8_t>, Error>
-  read(PayloadStreams& streams, const Side& side, bool as_stored) {
-    PayloadStream& stream = streams.of(side.reader());
-    if (as_stored) {
-      auto bytes = stream.stored(side.entry());
-      if (!bytes) [[unlikely]]
-        return std::unexpected(read_failure(side, bytes.error()));
-      return *bytes;
+  // Whether the two entries' stored or decoded bytes are equal. Small
+  // stored bytes are read whole, along with their neighbours; larger ones,
+  // and decoded contents, as two streams, so that memory does not follow
+  // their size and each frame's window is held to the limit.
+  std::expected<bool, Error> equal_bytes(const Side& old_side, const Side& new_side,
+                                         bool as_stored) {
+    if (!read_whole(old_side.entry(), as_stored) || !read_whole(new_side.entry(), as_stored)) {
+      const auto copy = [&](const Side& side) {
+        return as_stored ? stored_bytes_of(side.reader(), side.entry())
+                         : ComparedCopy{side.reader(), side.entry()};
+      };
+      auto same = same_streams(copy(old_side), copy(new_side), limits_);
+      if (!same) {
+        return std::unexpected(
+            read_failure(same.error().first_side ? old_side : new_side, same.error().error));
+      }
+      return *same;
     }
-    auto bytes = stream.contents(side.entry());
+    auto x = read(old_payloads_, old_side);
+    if (!x) return std::unexpected(std::move(x.error()));
+    auto y = read(new_payloads_, new_side);
+    if (!y) return std::unexpected(std::move(y.error()));
+    return std::ranges::equal(*x, *y);
+  }
+
+  static bool read_whole(const XraEntry& e, bool as_stored) noexcept {
+    constexpr std::uint32_t kStoredAlong = 256 * 1024; // a piece of PayloadStreams
+    return e.comp_size <= kStoredAlong && (as_stored || !e.compressed());
+  }
+
+  // The entry's stored bytes. Each side's bytes come from its own streams,
+  // so the two stay valid together.
+  static std::expected<std::span<const std::uint8_t>, Error> read(PayloadStreams& streams,
+                                                                  const Side& side) {
+    auto bytes = streams.of(side.reader()).stored(side.entry());
     if (!bytes) [[unlikely]]
       return std::unexpected(read_failure(side, bytes.error()));
     return *bytes;
@@ -193,6 +210,7 @@ private:
   tool_common::JsonWriter writer_;
   std::size_t changes_ = 0;
   DiffReceiver* receiver_ = nullptr;
+  quellmark_dat::EntryReadLimits limits_;
   PayloadStreams old_payloads_;
   PayloadStreams new_payloads_;
 };
@@ -327,7 +345,7 @@ std::expected<void, Error> compare_pair(const ViewSource& old_source, const View
 
 std::expected<bool, Error> write_diff(const std::filesystem::path& old_path,
                                       const std::filesystem::path& new_path, bool json, bool stored,
-                                      Output& out) {
+                                      Output& out, quellmark_dat::EntryReadLimits limits) {
   // Each side is mounted as every content command mounts it, so an
   // archive means the same alone, in a directory and on either side.
   auto old_sources = mounted_view(old_path);
@@ -336,7 +354,7 @@ std::expected<bool, Error> write_diff(const std::filesystem::path& old_path,
   if (!new_sources) return std::unexpected(std::move(new_sources.error()));
   return write_view_diff({std::move(*old_sources), quellmark_dat::display_path(old_path)},
                          {std::move(*new_sources), quellmark_dat::display_path(new_path)}, json,
-                         stored, out);
+                         stored, out, limits);
 }
 
 namespace {
@@ -385,23 +403,28 @@ std::expected<bool, Error> walk(DiffSide old_side, DiffSide new_side, Comparison
 } // namespace
 
 std::expected<bool, Error> write_view_diff(DiffSide old_side, DiffSide new_side, bool json,
-                                           bool stored, Output& out) {
+                                           bool stored, Output& out,
+                                           quellmark_dat::EntryReadLimits limits) {
   Comparison comparison(json, stored, out);
+  comparison.limit_reads(limits);
   return walk(std::move(old_side), std::move(new_side), comparison);
 }
 
 std::expected<bool, Error> walk_view_diff(DiffSide old_side, DiffSide new_side, bool stored,
-                                          DiffReceiver& receiver) {
+                                          DiffReceiver& receiver,
+                                          quellmark_dat::EntryReadLimits limits) {
   std::string unused;
   Output out(unused);
   Comparison comparison(stored, receiver, out);
+  comparison.limit_reads(limits);
   return walk(std::move(old_side), std::move(new_side), comparison);
 }
 
 std::expected<bool, Error> run_diff(const std::filesystem::path& old_path,
-                                    const std::filesystem::path& new_path, bool json, bool stored) {
+                                    const std::filesystem::path& new_path, bool json, bool stored,
+                                    quellmark_dat::EntryReadLimits limits) {
   Output out(STDOUT_FILENO);
-  auto different = write_diff(old_path, new_path, json, stored, out);
+  auto different = write_diff(old_path, new_path, json, stored, out, limits);
   if (!different) return different;
   if (auto flushed = finish(out); !flushed) return std::unexpected(std::move(flushed.error()));
   return different;

@@ -4,6 +4,7 @@
 
 #include "quellmark_content/error.hpp"
 #include "quellmark_content/resolved_view.hpp"
+#include "quellmark_dat/entry_reader.hpp"
 #include "tool_common/output.hpp"
 
 #include <cstdint>
@@ -22,9 +23,9 @@ struct DiffSide {
 
 // write_diff's report for two sides already open; true when anything
 // differs.
-std::expected<bool, quellmark_content::Error> write_view_diff(DiffSide old_side, DiffSide new_side,
-                                                              bool json, bool stored,
-                                                              tool_common::Output& out);
+std::expected<bool, quellmark_content::Error>
+write_view_diff(DiffSide old_side, DiffSide new_side, bool json, bool stored,
+                tool_common::Output& out, quellmark_dat::EntryReadLimits limits = {});
 
 // The copy of a key one side serves: `source` indexes that side's sources.
 struct DiffCopy {
@@ -44,7 +45,8 @@ public:
 
 // The changes between two sides already open, handed to `receiver`; true
 // when anything differs.
-std::expected<bool, quellmark_content::Error> walk_view_diff(DiffSide old_side, DiffSide new_side,
-                                                             bool stored, DiffReceiver& receiver);
+std::expected<bool, quellmark_content::Error>
+walk_view_diff(DiffSide old_side, DiffSide new_side, bool stored, DiffReceiver& receiver,
+               quellmark_dat::EntryReadLimits limits = {});
 
 } // namespace xra

@@ -20,8 +20,10 @@ bool looks_binary(std::string_view start) {
 
 EntrySearch::EntrySearch(const quellmark_dat::XraReader& reader,
                          const quellmark_dat::XraEntry& entry, const GrepPattern& pattern,
-                         GrepPattern::Scratch& scratch, bool utf16le, OnMatch on_match)
-    : pieces_(reader, entry), on_match_(std::move(on_match)), utf16le_(utf16le),
+                         GrepPattern::Scratch& scratch, bool utf16le, OnMatch on_match,
+                         quellmark_dat::EntryReadLimits limits)
+    : pieces_(quellmark_dat::EntryReader::open(reader, entry, limits)),
+      on_match_(std::move(on_match)), utf16le_(utf16le),
       raw_(pattern, scratch,
            [this](std::uint64_t offset, std::string_view line) {
              return on_match_({offset, line, false, binary_});
@@ -33,7 +35,8 @@ EntrySearch::EntrySearch(const quellmark_dat::XraReader& reader,
 std::expected<bool, Error> EntrySearch::step() {
   if (done_) return false;
   done_ = true; // unless this piece leaves more to do
-  auto piece = pieces_.next();
+  if (!pieces_) return std::unexpected(Error::from_dat(pieces_.error()));
+  auto piece = pieces_->next();
   if (!piece) return std::unexpected(Error::from_dat(piece.error()));
   if (piece->empty()) return finish();
   const std::string_view text(reinterpret_cast<const char*>(piece->data()), piece->size());

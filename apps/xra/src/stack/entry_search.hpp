@@ -1,12 +1,12 @@
 #pragma once
 
-#include "base/entry_pieces.hpp"
 #include "stack/grep_pattern.hpp"
 #include "stack/line_scanner.hpp"
 #include "stack/utf16_decoder.hpp"
 
 #include "quellmark_content/error.hpp"
 #include "quellmark_dat/archive.hpp"
+#include "quellmark_dat/entry_reader.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -33,7 +33,7 @@ public:
 
   EntrySearch(const quellmark_dat::XraReader& reader, const quellmark_dat::XraEntry& entry,
               const GrepPattern& pattern, GrepPattern::Scratch& scratch, bool utf16le,
-              OnMatch on_match);
+              OnMatch on_match, quellmark_dat::EntryReadLimits limits = {});
   EntrySearch(const EntrySearch&) = delete;
   EntrySearch& operator=(const EntrySearch&) = delete;
 
@@ -44,7 +44,7 @@ public:
 private:
   std::expected<bool, quellmark_content::Error> finish();
 
-  EntryPieces pieces_;
+  std::expected<quellmark_dat::EntryReader, quellmark_dat::DatError> pieces_;
   OnMatch on_match_;
   bool utf16le_;
   LineScanner raw_;

@@ -114,9 +114,9 @@ private:
   }
 
   std::expected<void, Error> scan() {
-    EntrySearch entry(*job_.source->reader, job_.entry, search_.pattern, scratch_,
-                      search_.options.utf16le,
-                      [this](const EntryMatch& match) { return matched_line(match); });
+    EntrySearch entry(
+        *job_.source->reader, job_.entry, search_.pattern, scratch_, search_.options.utf16le,
+        [this](const EntryMatch& match) { return matched_line(match); }, search_.options.limits);
     while (!search_.stop.load(std::memory_order_relaxed)) {
       auto more = entry.step();
       if (!more) return std::unexpected(failure(std::move(more.error())));

@@ -2,6 +2,8 @@
 
 #include "stack/grep_pattern.hpp"
 
+#include "quellmark_dat/entry_reader.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -22,6 +24,7 @@ struct GrepOptions {
   bool quiet = false;   // -q
   bool json = false;
   unsigned threads = 0; // 0: one per core
+  quellmark_dat::EntryReadLimits limits;
 };
 
 // Searches the entries of the mounted stack. Exit status 0 when something

@@ -3,6 +3,8 @@
 #include "base/archive_open.hpp"
 #include "tool_common/output.hpp"
 
+#include "quellmark_dat/entry_reader.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -21,13 +23,13 @@ std::expected<bool, quellmark_content::Error> run_which(const std::filesystem::p
 // Reports the keys added, removed or changed; true when anything differs.
 std::expected<bool, quellmark_content::Error> run_diff(const std::filesystem::path& old_path,
                                                        const std::filesystem::path& new_path,
-                                                       bool json, bool stored);
+                                                       bool json, bool stored,
+                                                       quellmark_dat::EntryReadLimits limits);
 
 // run_diff's report into `out`, unflushed.
-std::expected<bool, quellmark_content::Error> write_diff(const std::filesystem::path& old_path,
-                                                         const std::filesystem::path& new_path,
-                                                         bool json, bool stored,
-                                                         tool_common::Output& out);
+std::expected<bool, quellmark_content::Error>
+write_diff(const std::filesystem::path& old_path, const std::filesystem::path& new_path, bool json,
+           bool stored, tool_common::Output& out, quellmark_dat::EntryReadLimits limits = {});
 
 // The soul-emote catalog as posecat lists it, or as JSON.
 Result run_catalog(const std::filesystem::path& path, bool json);
