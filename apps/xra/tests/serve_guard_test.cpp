@@ -1,5 +1,5 @@
-#include "serve/serve_guard.hpp"
-#include "serve/serve_url.hpp"
+#include "serve/transport/guard.hpp"
+#include "serve/transport/url.hpp"
 #include "tool_common/json_writer.hpp"
 
 #include <gtest/gtest.h>

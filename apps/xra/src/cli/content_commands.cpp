@@ -2,7 +2,7 @@
 
 #include "archive/archive_commands.hpp"
 #include "cli/u32_option.hpp"
-#include "serve/serve_command.hpp"
+#include "serve/command.hpp"
 #include "stack/stack_commands.hpp"
 
 #include "quellmark_dat/file_type/chat_pose_table.hpp"
