@@ -1,9 +1,6 @@
 #pragma once
 
-#include "serve/transport/http.hpp"
-#include "tool_common/json_writer.hpp"
-
-#include "quellmark_content/error.hpp"
+#include "serve/transport/json_answer.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -14,13 +11,6 @@ namespace xra {
 
 // Rows in one page of a list, at most.
 inline constexpr std::uint64_t kMaxPage = 1000;
-
-// {"error": message} with `status`.
-HttpAnswer failure(unsigned status, std::string_view message);
-// The error report of `error` as the message.
-HttpAnswer failure(unsigned status, const quellmark_content::Error& error);
-// 200 with the document a writer of its own has collected.
-HttpAnswer ok(tool_common::JsonWriter& json);
 
 // An unsigned decimal query parameter, `fallback` when absent or empty;
 // nothing when it is not a number.

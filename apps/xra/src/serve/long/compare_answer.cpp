@@ -1,8 +1,8 @@
 #include "serve/long/compare_answer.hpp"
 
 #include "answers/entry_record.hpp"
-#include "serve/api/answer.hpp"
 #include "serve/long/entry_preview.hpp"
+#include "serve/transport/json_answer.hpp"
 #include "tool_common/json_writer.hpp"
 
 namespace xra {

@@ -1,7 +1,7 @@
 #include "serve/long/grep_page.hpp"
 
 #include "answers/entry_record.hpp"
-#include "serve/api/answer.hpp"
+#include "serve/transport/json_answer.hpp"
 
 #include "quellmark_content/error_report.hpp"
 
