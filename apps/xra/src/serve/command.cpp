@@ -1,13 +1,13 @@
 #include "serve/command.hpp"
 #include "base/file_io.hpp"
 #include "serve/api/live_stack.hpp"
-#include "serve/transport/assets.hpp"
+#include "serve/api/routes.hpp"
 #include "serve/transport/guard.hpp"
 #include "serve/transport/http.hpp"
-#include "serve/transport/url.hpp"
 
 #include "quellmark_dat/io_error.hpp"
 #include "tool_common/run.hpp"
+#include "tool_common/write_all.hpp"
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -30,15 +30,7 @@ namespace {
 
 constexpr std::string_view kLoopback = "127.0.0.1";
 
-const WebAsset* find_asset(std::string_view path) {
-  if (path == "/") path = "/index.html";
-  for (const WebAsset& asset : web_assets()) {
-    if (asset.path == path) return &asset;
-  }
-  return nullptr;
-}
-
-HttpAnswer route(const RequestGuard& guard, LiveStack& content, const GuardRequest& request) {
+HttpAnswer route(const RequestGuard& guard, LiveStack& live, const GuardRequest& request) {
   const GuardDecision decision = guard.check(request);
   switch (decision.kind) {
   case GuardDecision::Kind::Refuse:
@@ -49,17 +41,7 @@ HttpAnswer route(const RequestGuard& guard, LiveStack& content, const GuardReque
   case GuardDecision::Kind::Pass:
     break;
   }
-  const Target target = split_target(request.target);
-  if (target.path.starts_with("/api/")) {
-    return content.handle(request.method, target.path, target.query);
-  }
-  if (const WebAsset* asset = find_asset(target.path)) {
-    return {200, std::string(asset->content_type), std::string(asset->body), {}, {}};
-  }
-  // Browsers ask for an icon on every load; an empty answer keeps a 404 out
-  // of their console. The page's policy forbids an inline data: icon.
-  if (target.path == "/favicon.ico") return {204, "image/x-icon", "", {}, {}};
-  return {404, "text/plain; charset=utf-8", "No such page.\n", {}, {}};
+  return answer_request(live, request);
 }
 
 // Whether every address `bind` names is this machine's loopback.
@@ -98,15 +80,9 @@ public:
         "content=\"no-referrer\">\n<meta http-equiv=\"refresh\" content=\"0;url={0}\">\n"
         "<title>xra serve</title>\n<a href=\"{0}\">Open xra serve</a>\n",
         url);
-    std::size_t done = 0;
-    while (done < page.size()) {
-      const ssize_t n = ::write(fd, page.data() + done, page.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
+    const bool written = tool_common::write_all(fd, page) == 0;
     const bool closed = ::close(fd) == 0;
-    if (done < page.size() || !closed) {
+    if (!written || !closed) {
       return std::unexpected(std::string("cannot write the sign-in page"));
     }
     return file;

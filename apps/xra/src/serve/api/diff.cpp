@@ -1,9 +1,8 @@
 #include "serve/api/diff.hpp"
 
 #include "answers/entry_record.hpp"
-#include "serve/api/answer.hpp"
-#include "serve/api/content.hpp"
-#include "serve/transport/url.hpp"
+#include "serve/api/answers.hpp"
+#include "serve/transport/json_answer.hpp"
 #include "tool_common/json_writer.hpp"
 
 #include "quellmark_dat/display_path.hpp"
@@ -127,63 +126,62 @@ std::expected<void, Error> DiffChanges::page_json(tool_common::JsonWriter& json,
   return {};
 }
 
-HttpAnswer ServeContent::diff(std::string_view query) const {
-  const auto old_index = number_param(query, "old", UINT64_MAX);
-  const auto new_index = number_param(query, "new", UINT64_MAX);
-  if (!old_index || !new_index) return failure(400, "old and new are archive indexes");
-  if ((*old_index == UINT64_MAX) != (*new_index == UINT64_MAX)) {
-    return failure(400, "a diff needs both old and new");
-  }
-  const std::string kind_name = query_param(query, "kind").value_or("");
-  const auto kind = change_kind(kind_name);
-  if (!kind_name.empty() && !kind) return failure(400, "kind is added, removed or changed");
-  const std::string label = query_param(query, "ns").value_or("");
-  const auto offset = number_param(query, "offset", 0);
-  const auto limit = number_param(query, "limit", 100);
-  if (!offset || !limit) return failure(400, "offset and limit are whole numbers");
+namespace {
 
-  // Each side from the readers mounted at start, as every other answer.
-  const auto side = [&](const Slot& from, std::optional<std::size_t> only, std::string shown) {
-    NumberedSide made{{{}, std::move(shown)}, {}};
-    const auto& sources = from.stack->sources();
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-      if (only && *only != i) continue;
-      made.side.sources.push_back({shown_[from.first + i], sources[i].reader()});
-      made.numbers.push_back(from.first + i);
-    }
-    return made;
-  };
-  std::string key;
-  if (*old_index == UINT64_MAX) {
-    if (!other_path_) return failure(400, "choose two archives of the stack");
-    if (!other_) return failure(500, *other_error_);
-    key = "cli";
-  } else {
-    if (!slot(*old_index) || !slot(*new_index)) return failure(404, "no such archive");
-    key = fmt::format("{}:{}", *old_index, *new_index);
+// One side of a diff from the readers mounted at start, as every other
+// answer reads: the stack of `from`, or only its archive `only`.
+NumberedSide numbered_side(const Mount& mount, const Slot& from, std::optional<std::size_t> only,
+                           std::string shown) {
+  NumberedSide made{{{}, std::move(shown)}, {}};
+  const auto& sources = from.stack->sources();
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (only && *only != i) continue;
+    made.side.sources.push_back({mount.shown(from.first + i), sources[i].reader()});
+    made.numbers.push_back(from.first + i);
   }
-  if (!diff_cache_ || diff_cache_->key() != key) {
-    std::pair<NumberedSide, NumberedSide> pair;
-    if (key == "cli") {
-      pair = {side({&repository_, 0, 0}, std::nullopt, quellmark_dat::display_path(stack_path_)),
-              side({&*other_, repository_.sources().size(), 0}, std::nullopt,
-                   quellmark_dat::display_path(*other_path_))};
-    } else {
-      const Slot a = *slot(*old_index);
-      const Slot b = *slot(*new_index);
-      pair = {side(a, a.local, shown_[*old_index]), side(b, b.local, shown_[*new_index])};
-    }
-    diff_cache_.reset(); // one diff held at a time
-    auto run = DiffChanges::run(key, std::move(pair.first), std::move(pair.second));
-    if (!run) return failure(500, run.error());
-    diff_cache_ = std::move(*run);
+  return made;
+}
+
+// The two sides the query names: two archives, or the command line's pair.
+std::expected<std::pair<NumberedSide, NumberedSide>, HttpAnswer>
+diff_sides(const Mount& mount, const DiffQuery& query) {
+  if (!query.pair) {
+    if (!mount.other_path())
+      return std::unexpected(failure(400, "choose two archives of the stack"));
+    if (!mount.other()) return std::unexpected(failure(500, mount.other_error()));
+    const auto& stack = mount.stack();
+    return std::pair{numbered_side(mount, {&stack, 0, 0}, std::nullopt,
+                                   quellmark_dat::display_path(mount.stack_path())),
+                     numbered_side(mount, {mount.other(), stack.sources().size(), 0}, std::nullopt,
+                                   quellmark_dat::display_path(*mount.other_path()))};
   }
-  tool_common::JsonWriter json;
+  const auto a = mount.slot(query.pair->first);
+  const auto b = mount.slot(query.pair->second);
+  if (!a || !b) return std::unexpected(failure(404, "no such archive"));
+  return std::pair{numbered_side(mount, *a, a->local, mount.shown(query.pair->first)),
+                   numbered_side(mount, *b, b->local, mount.shown(query.pair->second))};
+}
+
+} // namespace
+
+Written write_diff(const Mount& mount, MountCache& cache, const DiffQuery& query,
+                   tool_common::JsonWriter& json) {
+  const std::string key =
+      query.pair ? fmt::format("{}:{}", query.pair->first, query.pair->second) : "cli";
+  if (!cache.diff || cache.diff->key() != key) {
+    auto sides = diff_sides(mount, query);
+    if (!sides) return std::unexpected(std::move(sides.error()));
+    cache.diff.reset(); // one diff held at a time
+    auto run = DiffChanges::run(key, std::move(sides->first), std::move(sides->second));
+    if (!run) return std::unexpected(failure(500, run.error()));
+    cache.diff = std::move(*run);
+  }
   json.begin_object();
-  auto page = diff_cache_->page_json(json, kind, label, *offset, std::min(*limit, kMaxPage));
-  if (!page) return failure(500, page.error());
+  auto page =
+      cache.diff->page_json(json, query.kind, query.label, query.page.offset, query.page.rows());
+  if (!page) return std::unexpected(failure(500, page.error()));
   json.end_object();
-  return ok(json);
+  return {};
 }
 
 } // namespace xra

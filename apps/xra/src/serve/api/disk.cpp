@@ -1,18 +1,14 @@
-#include "serve/api/answer.hpp"
-#include "serve/api/content.hpp"
-#include "serve/transport/url.hpp"
+#include "serve/api/mount.hpp"
 #include "serve/watch/stack_watch.hpp"
 
 #include "quellmark_dat/display_path.hpp"
 
 #include <algorithm>
 #include <dirent.h>
-#include <fmt/format.h>
 #include <memory>
 #include <set>
 
-// What the mounted stack's files on disk have become since the mount, and
-// the answers that must not read an archive written to since.
+// What the mounted stack's files on disk have become since the mount.
 namespace xra {
 
 namespace {
@@ -52,12 +48,12 @@ std::vector<std::string> archives_in(const std::filesystem::path& dir) {
 
 } // namespace
 
-std::string_view ServeContent::on_disk(std::size_t index) const {
+std::string_view Mount::on_disk(std::size_t index) const {
   const Slot& at = slots_[index];
   return compare_on_disk(stamps_[index], at.stack->sources()[at.local].path());
 }
 
-void ServeContent::watch(StackWatch& watch) const {
+void Mount::watch(StackWatch& watch) const {
   const auto side = [&](const std::filesystem::path& given, bool directory,
                         const quellmark_content::ContentRepository& repository) {
     if (directory) return watch.watch_archives(given);
@@ -73,7 +69,7 @@ void ServeContent::watch(StackWatch& watch) const {
   if (other_path_ && other_) side(*other_path_, other_is_dir_, *other_);
 }
 
-std::vector<DiskChange> ServeContent::disk_changes() const {
+std::vector<DiskChange> Mount::disk_changes() const {
   std::vector<DiskChange> changes;
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     const std::string_view state = on_disk(i);
@@ -101,62 +97,9 @@ std::vector<DiskChange> ServeContent::disk_changes() const {
   side(stack_path_, stack_is_dir_, repository_, skipped_stamps_);
   if (other_path_ && other_) side(*other_path_, other_is_dir_, *other_, other_skipped_stamps_);
   std::stable_sort(changes.begin(), changes.end(), [](const DiskChange& a, const DiskChange& b) {
-    return a.archive.has_value() && !b.archive.has_value();
+    return a.index.has_value() && !b.index.has_value();
   });
   return changes;
-}
-
-std::optional<HttpAnswer> ServeContent::refuse_rewritten(std::string_view path,
-                                                         std::string_view query) const {
-  // The archive numbers each answer reads: one archive, a pair, or the
-  // whole stack one of them belongs to (its holders, conflicts, matches).
-  struct Run {
-    std::size_t first;
-    std::size_t count;
-  };
-  std::vector<Run> runs;
-  const auto one = [&](std::string_view name) {
-    if (const auto n = number_param(query, name, UINT64_MAX); n && *n < slots_.size()) {
-      runs.push_back({static_cast<std::size_t>(*n), 1});
-    }
-  };
-  const auto stack_of = [&](std::uint64_t number) {
-    if (const auto at = slot(number)) runs.push_back({at->first, at->stack->sources().size()});
-  };
-  if (path == "/api/archive" || path == "/api/raw") {
-    one("archive");
-  } else if (path == "/api/compare") {
-    one("a");
-    one("b");
-  } else if (path == "/api/entry" || path == "/api/which" || path == "/api/find") {
-    if (const auto n = number_param(query, "archive", 0)) stack_of(*n);
-  } else if (path == "/api/conflicts" || path == "/api/grep") {
-    stack_of(0);
-  } else if (path == "/api/diff") {
-    if (query_param(query, "old") || query_param(query, "new")) {
-      one("old");
-      one("new");
-    } else {
-      runs.push_back({0, slots_.size()});
-    }
-  }
-  for (const Run& run : runs) {
-    for (std::size_t i = run.first; i < run.first + run.count; ++i) {
-      if (on_disk(i) != "changed") continue;
-      tool_common::JsonWriter json;
-      json.begin_object()
-          .field("error", fmt::format("{} was written to after xra serve mounted it, so its bytes "
-                                      "are no longer those its index describes; remount to read "
-                                      "it",
-                                      shown_[i]))
-          .field("archive", static_cast<std::uint64_t>(i))
-          .field("path", shown_[i])
-          .field("on_disk", "changed")
-          .end_object();
-      return HttpAnswer{409, "application/json", json.take(), {}, {}};
-    }
-  }
-  return std::nullopt;
 }
 
 } // namespace xra

@@ -1,7 +1,6 @@
-#include "serve/api/answer.hpp"
-#include "serve/api/content.hpp"
+#include "serve/api/answers.hpp"
 #include "serve/long/grep_page.hpp"
-#include "serve/transport/url.hpp"
+#include "serve/transport/json_answer.hpp"
 
 #include <fmt/format.h>
 
@@ -20,51 +19,24 @@ constexpr std::chrono::microseconds kSlice{2000};
 // Of a long line, this much is shown.
 constexpr std::size_t kLineBytes = 512;
 
-// "1" is on; absent, empty or "0" is off.
-std::optional<bool> flag_param(std::string_view query, std::string_view name) {
-  const auto value = query_param(query, name).value_or("");
-  if (value.empty() || value == "0") return false;
-  if (value == "1") return true;
-  return std::nullopt;
-}
-
 } // namespace
 
-HttpAnswer ServeContent::grep(std::string_view query) const {
-  PatternOptions options;
-  options.pattern = query_param(query, "pattern").value_or("");
-  if (options.pattern.empty()) return failure(400, "a contents search needs a pattern");
-  const auto fixed = flag_param(query, "fixed");
-  const auto icase = flag_param(query, "icase");
-  const auto word = flag_param(query, "word");
-  const auto utf16 = flag_param(query, "utf16le");
-  if (!fixed || !icase || !word || !utf16) {
-    return failure(400, "fixed, icase, word and utf16le are 0 or 1");
-  }
-  options.fixed = *fixed;
-  options.ignore_case = *icase;
-  options.word = *word;
-  const auto limit = number_param(query, "limit", 100);
-  if (!limit || *limit == 0) return failure(400, "limit is a whole number above 0");
-  std::optional<GrepCursor> from;
-  if (const auto cursor = query_param(query, "from"); cursor && !cursor->empty()) {
-    from = GrepCursor::parse(*cursor);
-    if (!from) return failure(400, "from is not a cursor a page of this search gave");
-  }
+HttpAnswer grep_answer(const Mount& mount, const GrepQuery& query) {
+  const PatternOptions& options = query.pattern;
   auto pattern = GrepPattern::compile(options);
   if (!pattern) return failure(400, pattern.error());
 
   std::vector<quellmark_content::ViewSource> sources;
   std::vector<std::size_t> numbers;
-  for (std::size_t i = 0; i < repository_.sources().size(); ++i) {
-    sources.push_back({shown_[i], repository_.sources()[i].reader()});
+  for (std::size_t i = 0; i < mount.stack().sources().size(); ++i) {
+    sources.push_back({mount.shown(i), mount.reader(i)});
     numbers.push_back(i);
   }
   HttpAnswer answer;
   answer.content_type = "application/json";
   answer.stream = std::make_unique<GrepPage>(
-      std::move(*pattern), *utf16, std::move(sources), std::move(numbers), std::move(from),
-      GrepPage::Limits{std::min(*limit, kMaxPage), kPageBytes, kPageTime, kSlice, kLineBytes});
+      std::move(*pattern), query.utf16le, std::move(sources), std::move(numbers), query.from,
+      GrepPage::Limits{std::min(query.limit, kMaxPage), kPageBytes, kPageTime, kSlice, kLineBytes});
   return answer;
 }
 

@@ -1,7 +1,6 @@
 #include "serve/api/live_stack.hpp"
 
-#include "serve/api/answer.hpp"
-#include "serve/transport/url.hpp"
+#include "serve/transport/json_answer.hpp"
 #include "tool_common/json_writer.hpp"
 
 #include "quellmark_content/error_report.hpp"
@@ -12,44 +11,25 @@ namespace xra {
 
 using quellmark_content::Error;
 
-namespace {
-
-// A streamed answer holds the mount it reads: a remount while it is sent
-// frees nothing it uses. The stream goes before the mount.
-class HeldBody final : public BodyStream {
-public:
-  HeldBody(std::shared_ptr<const ServeContent> content, std::unique_ptr<BodyStream> body)
-      : content_(std::move(content)), body_(std::move(body)) {}
-  bool prepare() override { return body_->prepare(); }
-  unsigned status() const override { return body_->status(); }
-  std::uint64_t size() const override { return body_->size(); }
-  std::expected<std::span<const char>, std::string> next() override { return body_->next(); }
-
-private:
-  std::shared_ptr<const ServeContent> content_;
-  std::unique_ptr<BodyStream> body_;
-};
-
-} // namespace
-
 std::expected<std::unique_ptr<LiveStack>, Error>
 LiveStack::open(std::filesystem::path stack, std::optional<std::filesystem::path> other) {
-  auto content = ServeContent::open(stack, other);
-  if (!content) return std::unexpected(std::move(content.error()));
+  auto mount = Mount::open(stack, other);
+  if (!mount) return std::unexpected(std::move(mount.error()));
   std::unique_ptr<LiveStack> live(new LiveStack());
   live->stack_path_ = std::move(stack);
   live->other_path_ = std::move(other);
-  live->adopt(std::move(*content));
+  live->adopt(std::move(*mount));
   return live;
 }
 
-void LiveStack::adopt(std::shared_ptr<const ServeContent> content) {
-  content_ = std::move(content);
+void LiveStack::adopt(std::shared_ptr<const Mount> mount) {
+  mount_ = std::move(mount);
+  cache_ = std::make_shared<MountCache>();
   // Watched before the first look, so that nothing falls between them.
   // The mount has just taken the stamps: the first look waits for the first
   // question, so a large stack is not looked over twice before serving.
   watch_ = std::make_unique<StackWatch>();
-  content_->watch(*watch_);
+  mount_->watch(*watch_);
   changes_.clear();
   looked_ = false;
 }
@@ -59,49 +39,21 @@ void LiveStack::refresh() {
   const bool touched = watch_->changed();
   if (looked_ && !touched && watch_->active()) return;
   looked_ = true;
-  auto changes = content_->disk_changes();
+  auto changes = mount_->disk_changes();
   if (changes == changes_) return;
   changes_ = std::move(changes);
   ++generation_;
 }
 
-HttpAnswer LiveStack::handle(std::string_view method, std::string_view path,
-                             std::string_view query) {
-  if (!query_well_formed(query)) return failure(400, "the query holds a malformed % escape");
-  if (path == "/api/remount") {
-    if (method != "POST") {
-      auto refused = failure(405, "a remount is asked for with POST");
-      refused.headers.emplace_back("Allow", "POST");
-      return refused;
-    }
-    return remount();
-  }
-  if (path == "/api/live") {
-    refresh();
-    return live();
-  }
-  StackNews news;
-  if (path == "/api/stack") {
-    refresh();
-    news.generation = generation_;
-    for (const DiskChange& change : changes_) {
-      if (change.on_disk == "added") news.added.push_back(change.path);
-    }
-  }
-  HttpAnswer answer = content_->handle(path, query, news);
-  if (answer.stream) answer.stream = std::make_unique<HeldBody>(content_, std::move(answer.stream));
-  return answer;
-}
-
-HttpAnswer LiveStack::live() {
+HttpAnswer LiveStack::live() const {
   tool_common::JsonWriter json;
-  json.begin_object().field("generation", generation_).field("mount", mount_);
+  json.begin_object().field("generation", generation_).field("mount", mount_count_);
   json.key("changes").begin_array();
   for (const DiskChange& change : changes_) {
     json.begin_object().field("path", change.path).field("on_disk", change.on_disk);
-    json.key("archive");
-    if (change.archive) {
-      json.number(static_cast<std::uint64_t>(*change.archive));
+    json.key("index");
+    if (change.index) {
+      json.number(static_cast<std::uint64_t>(*change.index));
     } else {
       json.null();
     }
@@ -118,21 +70,20 @@ HttpAnswer LiveStack::live() {
 }
 
 HttpAnswer LiveStack::remount() {
-  // The same paths and rules as at start; a failure leaves the stack served
-  // as it was, and says why.
-  auto content = ServeContent::open(stack_path_, other_path_);
+  // The same paths and rules as at start.
+  auto mount = Mount::open(stack_path_, other_path_);
   ++generation_;
-  if (!content) {
-    HttpAnswer refused = failure(500, content.error());
-    remount_error_ = quellmark_content::format_error_report(content.error());
+  if (!mount) {
+    HttpAnswer refused = failure(500, mount.error());
+    remount_error_ = quellmark_content::format_error_report(mount.error());
     while (!remount_error_->empty() && remount_error_->back() == '\n')
       remount_error_->pop_back();
     refresh();
     return refused;
   }
   remount_error_.reset();
-  ++mount_;
-  adopt(std::move(*content));
+  ++mount_count_;
+  adopt(std::move(*mount));
   return live();
 }
 

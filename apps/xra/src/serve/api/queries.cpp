@@ -1,118 +1,217 @@
-#include "serve/api/content.hpp"
+#include "serve/api/queries.hpp"
 
-#include "answers/serving_record.hpp"
-#include "answers/token_record.hpp"
-#include "base/archive_open.hpp"
-#include "serve/api/answer.hpp"
-#include "serve/transport/url.hpp"
-#include "tool_common/json_writer.hpp"
+#include "base/text.hpp"
+#include "serve/transport/json_answer.hpp"
 
-#include "quellmark_content/conflict_scan.hpp"
-#include "quellmark_dat/resource_source.hpp"
-#include "tool_common/catalog_report.hpp"
+#include "quellmark_dat/archive.hpp"
+#include "quellmark_dat/resource_namespace.hpp"
 
-#include <algorithm>
-#include <fmt/format.h>
-
-// The answers that look across the stack: conflicts and the catalog.
 namespace xra {
 
-using quellmark_content::Conflict;
-using quellmark_content::ConflictCopy;
-using quellmark_content::ConflictScan;
 using quellmark_content::Error;
-using quellmark_content::ViewSource;
-using quellmark_dat::XraEntry;
 
-HttpAnswer ServeContent::conflicts(std::string_view query) const {
-  const std::string filter = query_param(query, "q").value_or("");
-  // Keeps the keys one of whose copies carries the flag ("none": no flag).
-  const std::string flag = query_param(query, "flag").value_or("");
-  constexpr std::uint8_t kKnown = XraEntry::kCompressed | XraEntry::kFallback;
-  const std::uint8_t bit = flag == "compressed" ? XraEntry::kCompressed
-                           : flag == "fallback" ? XraEntry::kFallback
-                                                : 0;
-  if (!flag.empty() && bit == 0 && flag != "none") {
-    return failure(400, "flag is compressed, fallback or none");
-  }
-  const auto carries = [&](const XraEntry& e) {
-    return bit == 0 ? (e.flags & kKnown) == 0 : (e.flags & bit) != 0;
-  };
-  const auto offset = number_param(query, "offset", 0);
-  const auto limit = number_param(query, "limit", 100);
-  if (!offset || !limit) return failure(400, "offset and limit are whole numbers");
-  const std::uint64_t rows = std::min(*limit, kMaxPage);
+namespace {
 
-  std::vector<ViewSource> sources;
-  for (std::size_t i = 0; i < repository_.sources().size(); ++i) {
-    sources.push_back({shown_[i], repository_.sources()[i].reader()});
-  }
-  ConflictScan scan(std::move(sources));
-  tool_common::JsonWriter json;
-  json.begin_object().key("conflicts").begin_array();
-  std::uint64_t total = 0;
-  Conflict c;
-  std::vector<HolderRecord> holders;
-  for (;;) {
-    auto more = scan.next(c);
-    if (!more) return failure(500, more.error());
-    if (!*more) break;
-    const std::string_view label = c.namespace_->as_str();
-    const std::string key = quellmark_dat::key_text({label, c.file_id});
-    bool match = contains_folded(key, filter);
-    bool flagged = flag.empty();
-    for (const ConflictCopy& copy : c.copies) {
-      match = match || contains_folded(shown_[copy.source], filter);
-      flagged = flagged || carries(*copy.entry);
-    }
-    if (!match || !flagged) continue;
-    ++total;
-    if (total <= *offset || total > *offset + rows) continue;
-    holders.clear();
-    for (std::size_t h = 0; h < c.copies.size(); ++h) {
-      const ConflictCopy& copy = c.copies[h];
-      holders.push_back({shown_[copy.source], {}, copy.entry, h == c.served, copy.source});
-    }
-    write_conflict_json(json,
-                        {label, c.file_id, shown_[c.copies[c.served].source], c.reason, holders});
-  }
-  json.end_array().field("total", total).field("offset", *offset).end_object();
-  return ok(json);
+std::unexpected<HttpAnswer> refuse(std::string_view message) {
+  return std::unexpected(failure(400, message));
 }
 
-HttpAnswer ServeContent::catalog(std::string_view query) const {
-  if (!catalog_) return {500, "application/json", catalog_error_, {}, {}};
-  const std::string q = query_param(query, "q").value_or("");
-  const auto offset = number_param(query, "offset", 0);
-  const auto limit = number_param(query, "limit", 200);
-  if (!offset || !limit) return failure(400, "offset and limit are whole numbers");
-  const std::uint64_t rows = std::min(*limit, kMaxPage);
-  tool_common::JsonWriter json;
-  json.begin_object()
-      .field("tokens", static_cast<std::uint64_t>(catalog_->token_count()))
-      .field("poses", static_cast<std::uint64_t>(catalog_->pose_count()));
-  json.key("rows").begin_array();
-  const auto matches =
-      search_->find(q, static_cast<std::size_t>(rows),
-                    static_cast<std::size_t>(std::min<std::uint64_t>(*offset, SIZE_MAX)));
-  for (std::size_t i : matches.first) {
-    // Tokens are unique, so this is what resolving the token's text gives.
-    write_token_json(json, catalog_->resolve_at(i));
-  }
-  const std::uint64_t total = matches.total;
-  json.end_array().field("total", total).field("offset", *offset).end_object();
-  return ok(json);
+// A namespace filter: empty selects by the endpoint's rule, and a NUL byte
+// could never be stored in a label.
+Parsed<std::string> label_filter(const Query& query) {
+  std::string label(query.text_or_empty("ns"));
+  if (label.find('\0') != std::string::npos) return refuse("the namespace holds a NUL byte");
+  return label;
 }
 
-HttpAnswer ServeContent::token(std::string_view query) const {
-  const auto text = query_param(query, "text");
-  if (!text) return failure(400, "a token needs text");
-  if (!catalog_) return {500, "application/json", catalog_error_, {}, {}};
-  const auto resolved = catalog_->resolve(*text);
-  if (!resolved) return failure(404, fmt::format("unknown soul emote token: {}", *text));
-  tool_common::JsonWriter json;
-  write_token_json(json, *resolved);
-  return ok(json);
+Parsed<KeyQuery> key_query(const Query& query) {
+  const auto label = query.text("ns");
+  const auto id_text = query.text("id");
+  if (!label || !id_text) return refuse("an entry needs ns and id");
+  if (label->empty() || label->find('\0') != std::string_view::npos) {
+    return refuse("the namespace is empty or holds a NUL byte");
+  }
+  const auto id = parse_u32(*id_text);
+  if (!id) return refuse(id.error());
+  return KeyQuery{std::string(*label), *id};
+}
+
+Parsed<Page> page_query(const Query& query, std::uint64_t rows) {
+  const auto offset = query.number("offset", 0);
+  const auto limit = query.number("limit", rows);
+  if (!offset || !limit) return refuse("offset and limit are whole numbers");
+  return Page{*offset, *limit};
+}
+
+// The archive parameter `name` (`fallback` when absent), one of the
+// `archives` mounted.
+Parsed<std::size_t> archive_number(const Query& query, std::string_view name,
+                                   std::uint64_t fallback, std::size_t archives) {
+  const auto number = query.number(name, fallback);
+  if (!number || *number >= archives) return std::unexpected(failure(404, "no such archive"));
+  return static_cast<std::size_t>(*number);
+}
+
+Parsed<IdRange> id_prefix(const Query& query) {
+  const auto range = prefix_range(query.text_or_empty("prefix"));
+  if (!range) return refuse("the file id prefix is up to 8 hexadecimal digits");
+  return *range;
+}
+
+} // namespace
+
+Parsed<ArchiveQuery> parse_archive_query(const Query& query, std::size_t archives) {
+  auto index = archive_number(query, "archive", UINT64_MAX, archives);
+  if (!index) return std::unexpected(std::move(index.error()));
+  auto label = label_filter(query);
+  if (!label) return std::unexpected(std::move(label.error()));
+  auto range = id_prefix(query);
+  if (!range) return std::unexpected(std::move(range.error()));
+  auto page = page_query(query, 100);
+  if (!page) return std::unexpected(std::move(page.error()));
+  const auto order = parse_entry_order(query.text_or_empty("sort"));
+  if (!order)
+    return refuse("sort is key, type, size, stored or ratio, with - first for descending");
+  const bool prefixed = !query.text_or_empty("prefix").empty();
+  return ArchiveQuery{*index, std::move(*label), prefixed ? std::optional(*range) : std::nullopt,
+                      *page, *order};
+}
+
+Parsed<EntryQuery> parse_entry_query(const Query& query, std::size_t archives) {
+  auto index = archive_number(query, "archive", UINT64_MAX, archives);
+  if (!index) return std::unexpected(std::move(index.error()));
+  auto key = key_query(query);
+  if (!key) return std::unexpected(std::move(key.error()));
+  const auto hex_at = query.number("hex", 0);
+  if (!hex_at) return refuse("hex is a byte offset");
+  const auto token_at = query.number("token_offset", 0);
+  const auto pose_at = query.number("pose_offset", 0);
+  if (!token_at || !pose_at) return refuse("token_offset and pose_offset are whole numbers");
+  const std::string_view encoding_name = query.text_or_empty("encoding");
+  const auto encoding = parse_text_encoding(encoding_name);
+  if (!encoding_name.empty() && !encoding) {
+    return refuse("encoding is utf-8, utf-16le, utf-16be or windows-1252");
+  }
+  return EntryQuery{*index, std::move(*key), *hex_at, *token_at, *pose_at, encoding};
+}
+
+Parsed<RawQuery> parse_raw_query(const Query& query, std::size_t archives) {
+  auto index = archive_number(query, "archive", UINT64_MAX, archives);
+  if (!index) return std::unexpected(std::move(index.error()));
+  auto key = key_query(query);
+  if (!key) return std::unexpected(std::move(key.error()));
+  return RawQuery{*index, std::move(*key)};
+}
+
+Parsed<CompareQuery> parse_compare_query(const Query& query, std::size_t archives) {
+  auto a = archive_number(query, "a", UINT64_MAX, archives);
+  if (!a) return std::unexpected(std::move(a.error()));
+  auto key = key_query(query);
+  if (!key) return std::unexpected(std::move(key.error()));
+  auto b = archive_number(query, "b", UINT64_MAX, archives);
+  if (!b) return std::unexpected(std::move(b.error()));
+  const auto at = query.number("at", 0);
+  if (!at) return refuse("at is a byte offset");
+  return CompareQuery{*a, *b, std::move(*key), *at};
+}
+
+Parsed<WhichQuery> parse_which_query(const Query& query, std::size_t archives) {
+  auto key = key_query(query);
+  if (!key) return std::unexpected(std::move(key.error()));
+  // The stack asked for; the NEW side of the command line's pair when the
+  // number of one of its archives is given.
+  auto index = archive_number(query, "archive", 0, archives);
+  if (!index) return std::unexpected(std::move(index.error()));
+  if (auto valid = quellmark_dat::ResourceNamespace::from_text(key->label); !valid) {
+    return std::unexpected(failure(400, Error::from_dat(valid.error())));
+  }
+  return WhichQuery{std::move(*key), *index};
+}
+
+Parsed<FindQuery> parse_find_query(const Query& query, std::size_t archives) {
+  auto label = label_filter(query);
+  if (!label) return std::unexpected(std::move(label.error()));
+  auto range = id_prefix(query);
+  if (!range) return std::unexpected(std::move(range.error()));
+  auto index = archive_number(query, "archive", 0, archives);
+  if (!index) return std::unexpected(std::move(index.error()));
+  auto page = page_query(query, 100);
+  if (!page) return std::unexpected(std::move(page.error()));
+  std::optional<std::string> text;
+  if (const auto given = query.text("text")) text.emplace(*given);
+  return FindQuery{std::move(*label), *range, *index, *page, std::move(text)};
+}
+
+Parsed<ConflictsQuery> parse_conflicts_query(const Query& query, std::size_t) {
+  const std::string_view flag = query.text_or_empty("flag");
+  std::optional<std::uint8_t> bit;
+  if (flag == "compressed") {
+    bit = quellmark_dat::XraEntry::kCompressed;
+  } else if (flag == "fallback") {
+    bit = quellmark_dat::XraEntry::kFallback;
+  } else if (flag == "none") {
+    bit = 0;
+  } else if (!flag.empty()) {
+    return refuse("flag is compressed, fallback or none");
+  }
+  auto page = page_query(query, 100);
+  if (!page) return std::unexpected(std::move(page.error()));
+  return ConflictsQuery{std::string(query.text_or_empty("q")), bit, *page};
+}
+
+Parsed<CatalogQuery> parse_catalog_query(const Query& query, std::size_t) {
+  auto page = page_query(query, 200);
+  if (!page) return std::unexpected(std::move(page.error()));
+  return CatalogQuery{std::string(query.text_or_empty("q")), *page};
+}
+
+Parsed<TokenQuery> parse_token_query(const Query& query, std::size_t) {
+  const auto text = query.text("text");
+  if (!text) return refuse("a token needs text");
+  return TokenQuery{std::string(*text)};
+}
+
+Parsed<DiffQuery> parse_diff_query(const Query& query, std::size_t) {
+  const auto old_index = query.number("old", UINT64_MAX);
+  const auto new_index = query.number("new", UINT64_MAX);
+  if (!old_index || !new_index) return refuse("old and new are archive indexes");
+  if ((*old_index == UINT64_MAX) != (*new_index == UINT64_MAX)) {
+    return refuse("a diff needs both old and new");
+  }
+  const std::string_view kind_name = query.text_or_empty("kind");
+  const auto kind = change_kind(kind_name);
+  if (!kind_name.empty() && !kind) return refuse("kind is added, removed or changed");
+  auto label = label_filter(query);
+  if (!label) return std::unexpected(std::move(label.error()));
+  auto page = page_query(query, 100);
+  if (!page) return std::unexpected(std::move(page.error()));
+  DiffQuery diff{std::nullopt, kind, std::move(*label), *page};
+  if (*old_index != UINT64_MAX) diff.pair.emplace(*old_index, *new_index);
+  return diff;
+}
+
+Parsed<GrepQuery> parse_grep_query(const Query& query, std::size_t) {
+  GrepQuery grep{};
+  grep.pattern.pattern = query.text_or_empty("pattern");
+  if (grep.pattern.pattern.empty()) return refuse("a contents search needs a pattern");
+  const auto fixed = query.flag("fixed");
+  const auto icase = query.flag("icase");
+  const auto word = query.flag("word");
+  const auto utf16 = query.flag("utf16le");
+  if (!fixed || !icase || !word || !utf16)
+    return refuse("fixed, icase, word and utf16le are 0 or 1");
+  grep.pattern.fixed = *fixed;
+  grep.pattern.ignore_case = *icase;
+  grep.pattern.word = *word;
+  grep.utf16le = *utf16;
+  const auto limit = query.number("limit", 100);
+  if (!limit || *limit == 0) return refuse("limit is a whole number above 0");
+  grep.limit = *limit;
+  if (const std::string_view cursor = query.text_or_empty("from"); !cursor.empty()) {
+    grep.from = GrepCursor::parse(cursor);
+    if (!grep.from) return refuse("from is not a cursor a page of this search gave");
+  }
+  return grep;
 }
 
 } // namespace xra

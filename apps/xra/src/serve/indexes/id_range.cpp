@@ -41,4 +41,24 @@ std::optional<IdRange> prefix_range(std::string_view prefix) {
   return IdRange{low, low + (std::uint64_t{1} << open_bits)};
 }
 
+std::expected<std::vector<IndexRun>, Error> select_runs(const quellmark_dat::XraReader& reader,
+                                                        std::string_view label,
+                                                        std::optional<IdRange> range) {
+  std::vector<IndexRun> runs;
+  for (const quellmark_dat::NamespaceSpan& span : reader.namespace_spans()) {
+    if (!label.empty() && span.namespace_.as_str() != label) continue;
+    std::uint32_t first = 0, last = span.entry_count;
+    if (range) {
+      auto low = lower_bound(reader, span, range->low);
+      if (!low) return std::unexpected(std::move(low.error()));
+      auto high = lower_bound(reader, span, range->high);
+      if (!high) return std::unexpected(std::move(high.error()));
+      first = *low;
+      last = *high;
+    }
+    runs.push_back({span.namespace_.as_str(), span.start_index + first, last - first});
+  }
+  return runs;
+}
+
 } // namespace xra

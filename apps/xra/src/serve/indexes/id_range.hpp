@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace xra {
 
@@ -23,5 +24,18 @@ struct IdRange {
 };
 // Nothing when `prefix` is not up to 8 hexadecimal digits.
 std::optional<IdRange> prefix_range(std::string_view prefix);
+
+// A run of consecutive records of an archive's index, all of one namespace.
+struct IndexRun {
+  std::string_view label;
+  std::uint32_t first; // index position
+  std::uint32_t count;
+};
+
+// The runs of the records of namespace `label` (every namespace when
+// empty) whose ids lie in `range` (every id when none), in key order.
+std::expected<std::vector<IndexRun>, quellmark_content::Error>
+select_runs(const quellmark_dat::XraReader& reader, std::string_view label,
+            std::optional<IdRange> range);
 
 } // namespace xra

@@ -36,7 +36,7 @@ void CompareAnswer::finish() {
   const auto side = [&](std::string_view name, const CompareSide& copy, const std::string& page) {
     json.key(name)
         .begin_object()
-        .field("archive", copy.archive)
+        .field("index", copy.index)
         .field("path", copy.path)
         .field("on_disk", copy.on_disk);
     write_entry_fields(json, copy.label, copy.entry, kListedEntry);

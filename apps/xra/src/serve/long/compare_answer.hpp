@@ -18,7 +18,7 @@ namespace xra {
 
 // One copy of the compare view: where it is and its index fields.
 struct CompareSide {
-  std::size_t archive; // its archive's number
+  std::size_t index;   // its archive's number
   std::string path;    // as shown
   std::string on_disk; // its file now against the mounted one
   std::string label;

@@ -83,7 +83,7 @@ bool GrepPage::matched(const EntryMatch& match) {
       .field("namespace", served.namespace_->as_str())
       .field("file_id", file_id_text(served.entry.file_id))
       .field("archive", source.shown)
-      .field("archive_index", static_cast<std::uint64_t>(numbers_[served.source]))
+      .field("index", static_cast<std::uint64_t>(numbers_[served.source]))
       .field("serves", true)
       .field("offset", match.offset)
       .field("encoding", match.decoded ? "utf-16le" : "bytes")
@@ -186,7 +186,7 @@ void GrepPage::finish(std::optional<GrepCursor> next) {
         .field("namespace", served.namespace_->as_str())
         .field("file_id", file_id_text(served.entry.file_id))
         .field("archive", view_->source(served.source).shown)
-        .field("archive_index", static_cast<std::uint64_t>(numbers_[served.source]))
+        .field("index", static_cast<std::uint64_t>(numbers_[served.source]))
         .field("error", quellmark_content::format_error_report(error))
         .end_object();
   }

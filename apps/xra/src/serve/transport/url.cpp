@@ -47,15 +47,6 @@ std::optional<std::string> percent_decode(std::string_view text) {
   return out;
 }
 
-bool query_well_formed(std::string_view query) {
-  bool well_formed = true;
-  each_param(query, [&](std::string_view, std::string_view name, std::string_view value) {
-    well_formed = percent_decode(name) && percent_decode(value);
-    return !well_formed;
-  });
-  return well_formed;
-}
-
 std::optional<std::string> query_param(std::string_view query, std::string_view name) {
   std::optional<std::string> found;
   bool malformed = false;

@@ -17,9 +17,6 @@ Target split_target(std::string_view target);
 // escape is malformed.
 std::optional<std::string> percent_decode(std::string_view text);
 
-// Whether every name and value of `query` decodes.
-bool query_well_formed(std::string_view query);
-
 // The decoded value of the first `name=` parameter of `query`.
 std::optional<std::string> query_param(std::string_view query, std::string_view name);
 

@@ -9,9 +9,9 @@ namespace xra {
 
 // A file of the mounted stack that is no longer as it was mounted.
 struct DiskChange {
-  std::string path;                   // displayed
-  std::string_view on_disk;           // "replaced", "changed", "missing" or "added"
-  std::optional<std::size_t> archive; // its number, when it is mounted
+  std::string path;                 // displayed
+  std::string_view on_disk;         // "replaced", "changed", "missing" or "added"
+  std::optional<std::size_t> index; // its number, when it is mounted
 
   friend bool operator==(const DiskChange&, const DiskChange&) = default;
 };
