@@ -82,6 +82,7 @@ format: deps-test
 
 format-check: deps-test
 	@git ls-files '*.cpp' '*.hpp' | xargs $(CLANG_FORMAT) --dry-run --Werror
+	@scripts/check-rooms
 
 clean:
 	rm -rf build

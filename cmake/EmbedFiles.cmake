@@ -26,7 +26,7 @@ foreach(name IN LISTS names)
   math(EXPR i "${i} + 1")
 endforeach()
 file(WRITE "${OUTPUT}.new" "// Generated from apps/xra/web by cmake/EmbedFiles.cmake.
-#include \"serve/web_assets.hpp\"
+#include \"serve/transport/assets.hpp\"
 
 namespace xra {
 namespace {

@@ -1,4 +1,4 @@
-#include "serve/catalog_search.hpp"
+#include "serve/indexes/catalog_search.hpp"
 
 #include "quellmark_dat/file_type/chat_pose_table.hpp"
 #include "quellmark_dat/file_type/chat_pose_table_writer.hpp"

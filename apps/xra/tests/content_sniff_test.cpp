@@ -1,4 +1,4 @@
-#include "serve/content_sniff.hpp"
+#include "serve/long/content_sniff.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "serve/entry_order.hpp"
+#include "serve/indexes/entry_order.hpp"
 
 #include "quellmark_dat/archive.hpp"
 

@@ -8,6 +8,7 @@
 #include "quellmark_dat/file_type/chat_pose_table.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace xra_test {
 namespace {
@@ -40,6 +41,40 @@ TEST(LookupFailure, WhichFailsInsteadOfNamingAnotherCopy) {
                             "\n\nCaused by:\n"
                             "    0: IO error: Input/output error (os error 5)\n"
                             "    1: Input/output error (os error 5)\n");
+}
+
+// Once the served copy is settled, a holder that cannot be read again for
+// its size and flags is listed with its error, beside the copies that can
+// be, and the exit status says there was trouble.
+TEST(LookupFailure, WhichListsACopyThatCannotBeReadAndSaysTrouble) {
+  if (!posecat_test::can_inject_read_errors()) GTEST_SKIP() << "strace cannot trace here";
+  Stack stack;
+  const std::string shown = stack.regular.string();
+  const std::string shadowed = (stack.dir.path() / "b.xra").string();
+  const std::string error = "IO error: Input/output error (os error 5)";
+  // The opening reads, then the lookup that settles the answer; the
+  // second lookup, for the record, fails.
+  const int good = kArchiveOpeningReads + 1;
+  const std::string dir = stack.dir.path().string();
+
+  const auto text = posecat_test::run_with_failing_reads(stack.regular, good, XRA_EXE,
+                                                         {"which", dir, "zuz/portal", "7"});
+  EXPECT_EQ(text.status, 2) << text.err;
+  EXPECT_EQ(text.err, "");
+  EXPECT_EQ(text.out, "zuz/portal:0x00000007 is held by 2 of 2 mounted archives:\n* " + shown +
+                          "  cannot be read: " + error + "\n  " + shadowed +
+                          "  size 3  fallback\nserved by " + shown +
+                          ": it holds the first regular copy\n");
+
+  const auto json = posecat_test::run_with_failing_reads(
+      stack.regular, good, XRA_EXE, {"which", "--json", dir, "zuz/portal", "7"});
+  EXPECT_EQ(json.status, 2) << json.err;
+  EXPECT_EQ(json.err, "");
+  const auto record = nlohmann::json::parse(json.out);
+  EXPECT_EQ(record["served_by"], shown);
+  EXPECT_EQ(record["holders"][0], (nlohmann::json{{"archive", shown}, {"error", error}}));
+  EXPECT_EQ(record["holders"][1]["archive"], shadowed);
+  EXPECT_EQ(record["holders"][1]["fallback"], true);
 }
 
 TEST(LookupFailure, CatalogFailsInsteadOfReadingAFallback) {

@@ -1,4 +1,4 @@
-#include "serve/row_set.hpp"
+#include "serve/indexes/row_set.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
-#include "serve/serve_guard.hpp"
-#include "serve/serve_url.hpp"
+#include "serve/transport/guard.hpp"
+#include "serve/transport/query.hpp"
+#include "serve/transport/url.hpp"
 #include "tool_common/json_writer.hpp"
 
 #include <gtest/gtest.h>
@@ -115,17 +116,44 @@ TEST(ServeUrl, DecodesQueries) {
   EXPECT_EQ(query_param("q=a+b%20c", "q"), "a b c");
   EXPECT_EQ(query_param("q=%2", "q"), std::nullopt);
   EXPECT_EQ(query_param("q=%zz", "q"), std::nullopt);
-  EXPECT_TRUE(query_well_formed("a=1&b=%2F&c"));
-  EXPECT_TRUE(query_well_formed(""));
-  EXPECT_FALSE(query_well_formed("a=1&b=%zz"));
-  EXPECT_FALSE(query_well_formed("%zz=1"));
-  EXPECT_FALSE(query_well_formed("a=%2"));
   EXPECT_EQ(query_param("qq=1", "q"), std::nullopt);
   EXPECT_EQ(query_param("q", "q"), "");
   EXPECT_EQ(query_without("token=1&a=2&token=3", "token"), "a=2");
   const Target t = split_target("/api/x?y=1?z");
   EXPECT_EQ(t.path, "/api/x");
   EXPECT_EQ(t.query, "y=1?z");
+}
+
+TEST(ServeQuery, IsDecodedOnceAndRefusedWholeForOneBadEscape) {
+  for (const std::string_view malformed : {"a=1&b=%zz", "%zz=1", "a=%2", "a=1&&b=%", "x=%G0"}) {
+    EXPECT_FALSE(Query::parse(malformed)) << malformed;
+  }
+  const auto query = Query::parse("ns=zuz%2Fportal&ns=other&q=a+b%20c&flag&%6Es=x&&n=12");
+  ASSERT_TRUE(query);
+  EXPECT_EQ(query->text("ns"), "zuz/portal"); // the first of a name
+  EXPECT_EQ(query->text("q"), "a b c");
+  EXPECT_EQ(query->text("flag"), "");
+  EXPECT_EQ(query->text("missing"), std::nullopt);
+  EXPECT_EQ(query->text("n"), "12");
+  EXPECT_TRUE(Query::parse(""));
+  EXPECT_EQ(Query::parse("id=%00")->text("id"), std::string_view("\0", 1));
+}
+
+TEST(ServeQuery, ReadsNumbersAndFlagsStrictly) {
+  const auto query = Query::parse("n=42&empty=&big=18446744073709551609&over=99999999999999999999"
+                                  "&neg=-1&plus=%2B1&space=+1&hex=0x1&on=1&off=0&two=2");
+  ASSERT_TRUE(query);
+  EXPECT_EQ(query->number("n", 7), 42u);
+  EXPECT_EQ(query->number("empty", 7), 7u);
+  EXPECT_EQ(query->number("absent", 7), 7u);
+  EXPECT_EQ(query->number("big", 7), 18446744073709551609u); // a large value fits ...
+  for (const char* refused : {"over", "neg", "plus", "space", "hex"}) {
+    EXPECT_EQ(query->number(refused, 7), std::nullopt) << refused; // ... nothing else does
+  }
+  EXPECT_EQ(query->flag("on"), true);
+  EXPECT_EQ(query->flag("off"), false);
+  EXPECT_EQ(query->flag("absent"), false);
+  EXPECT_EQ(query->flag("two"), std::nullopt);
 }
 
 TEST(ServeJson, BuildsDocumentsThatParseWhateverTheText) {

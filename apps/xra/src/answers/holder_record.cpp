@@ -8,8 +8,14 @@
 namespace xra {
 
 void write_holder_json(tool_common::JsonWriter& json, const HolderRecord& holder) {
-  const quellmark_dat::XraEntry& e = *holder.entry;
   json.begin_object(tool_common::JsonWriter::Layout::Inline);
+  if (!holder.entry) {
+    json.field("archive", holder.archive);
+    if (holder.index) json.field("index", *holder.index);
+    json.field("error", holder.error).end_object();
+    return;
+  }
+  const quellmark_dat::XraEntry& e = *holder.entry;
   json.field("archive", holder.archive)
       .field("size", e.size)
       .field("compressed", e.compressed())
@@ -47,6 +53,15 @@ void write_holder_line(tool_common::Output& out, bool serves, std::string_view n
   const std::string flags = tool_common::flag_names(entry.flags & tool_common::kNamedFlags);
   char* p = out.reserve(holder_line_room(path.size(), flags.size()));
   out.commit(put_holder_line(p, serves, path, entry.size, flags));
+}
+
+void write_unreadable_holder_line(tool_common::Output& out, bool serves, std::string_view native,
+                                  std::string_view error) {
+  out.write(serves ? "* " : "  ");
+  out.write(out.path_as_shown(native));
+  out.write("  cannot be read: ");
+  out.write(out.as_shown(error));
+  out.write("\n");
 }
 
 char* put_held_by(char* p, std::size_t holders, std::size_t mounted) {

@@ -25,8 +25,13 @@ void held_by(tool_common::Output& out, const ServingRecord& record, std::size_t 
   out.write(out.as_shown(quellmark_dat::key_text({record.label, record.file_id})));
   char buffer[kHeldByRoom];
   out.write(std::string_view(buffer, put_held_by(buffer, record.holders.size(), mounted)));
-  for (const HolderRecord& holder : record.holders)
-    write_holder_line(out, holder.serves, holder.native, *holder.entry);
+  for (const HolderRecord& holder : record.holders) {
+    if (holder.entry) {
+      write_holder_line(out, holder.serves, holder.native, *holder.entry);
+    } else {
+      write_unreadable_holder_line(out, holder.serves, holder.native, holder.error);
+    }
+  }
 }
 
 std::string server_shown(tool_common::Output& out, const ServingRecord& record) {

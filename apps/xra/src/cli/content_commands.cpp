@@ -3,7 +3,7 @@
 #include "archive/archive_commands.hpp"
 #include "cli/u32_option.hpp"
 #include "cli/window_option.hpp"
-#include "serve/serve_command.hpp"
+#include "serve/command.hpp"
 #include "stack/stack_commands.hpp"
 
 #include "quellmark_dat/file_type/chat_pose_table.hpp"
@@ -67,9 +67,17 @@ void declare_content_commands(CLI::App& app, tool_common::Subcommands& commands)
           label = o->label;
           file_id = validated_u32(o->file_id);
         }
-        auto held = run_which(o->path, label, file_id, o->json);
-        if (!held) return fail(held.error());
-        return *held ? tool_common::kExitSuccess : tool_common::kExitFailure;
+        auto found = run_which(o->path, label, file_id, o->json);
+        if (!found) return fail(found.error());
+        switch (*found) {
+        case WhichFound::Held:
+          return tool_common::kExitSuccess;
+        case WhichFound::NotHeld:
+          return tool_common::kExitFailure;
+        case WhichFound::Unreadable:
+          break;
+        }
+        return kExitTrouble;
       });
   which->add_option("PATH", o->path, "Directory of archives, or one archive, as posecat mounts it")
       ->required();

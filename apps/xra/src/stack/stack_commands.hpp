@@ -14,11 +14,14 @@
 
 namespace xra {
 
-// Lists the mounted archives holding the key and the one served; true
-// when some archive holds it.
-std::expected<bool, quellmark_content::Error> run_which(const std::filesystem::path& path,
-                                                        const std::string& label,
-                                                        std::uint32_t file_id, bool json);
+// What `which` found: some archive holds the key, none does, or a copy
+// could not be read (it is listed with its error).
+enum class WhichFound { Held, NotHeld, Unreadable };
+
+// Lists the mounted archives holding the key and the one served.
+std::expected<WhichFound, quellmark_content::Error> run_which(const std::filesystem::path& path,
+                                                              const std::string& label,
+                                                              std::uint32_t file_id, bool json);
 
 // Reports the keys added, removed or changed; true when anything differs.
 std::expected<bool, quellmark_content::Error> run_diff(const std::filesystem::path& old_path,

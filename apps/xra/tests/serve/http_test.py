@@ -392,7 +392,7 @@ class ServeHttpTest(unittest.TestCase):
                 self.assertIsNone(f["token"])
         # Each key once, with every copy the stack holds.
         _, f = self.api("find", ns="zuz/notes")
-        self.assertEqual(f["total"], 2)
+        self.assertEqual((f["namespace"], f["total"]), ("zuz/notes", 2))
         self.assertEqual([(h["index"], h["serves"]) for h in f["keys"][0]["holders"]],
                          [(0, False), (1, True), (2, False)])
         self.assertEqual((os.path.basename(f["keys"][0]["served_by"]), f["keys"][0]["reason"]),
@@ -403,6 +403,19 @@ class ServeHttpTest(unittest.TestCase):
                        {"ns": "zuz/notes", "offset": "x"}):
             with self.subTest(params):
                 self.assertEqual(self.api("find", **params)[0], 400)
+
+    def test_a_namespace_holding_a_nul_byte_is_refused_by_every_endpoint(self):
+        # A label with a NUL byte could never be stored: no endpoint answers
+        # it with an empty list as though the archive were merely silent.
+        cases = [("archive", {"archive": 0}), ("diff", {"old": 0, "new": 1}), ("find", {}),
+                 ("entry", {"archive": 0, "id": 1}), ("raw", {"archive": 0, "id": 1}),
+                 ("compare", {"a": 0, "b": 1, "id": 1}), ("which", {"id": 1})]
+        for path, params in cases:
+            for label in ("\0", "zuz/notes\0", "\0zuz/notes"):
+                with self.subTest(path=path, label=label):
+                    status, body = self.api(path, ns=label, **params)
+                    self.assertEqual(status, 400)
+                    self.assertIn("NUL byte", body["error"])
 
     def grep_pages(self, **params):
         """Every match of a contents search, following its cursors; and the pages."""
@@ -437,7 +450,7 @@ class ServeHttpTest(unittest.TestCase):
         _, w = self.api("which", ns="zuz/notes", id="1")
         paths = [a["path"] for a in self.api("stack")[1]["archives"]]
         hello, _ = self.grep_pages(pattern="HEL+O", icase=1)
-        self.assertEqual([(m["namespace"], m["file_id"], m["archive_index"], m["archive"])
+        self.assertEqual([(m["namespace"], m["file_id"], m["index"], m["archive"])
                           for m in hello],
                          [("zuz/notes", "0x00000001", paths.index(w["served_by"]),
                            w["served_by"])])
@@ -864,7 +877,7 @@ class LiveStackTest(unittest.TestCase):
         os.replace(self.new_base("repacked hello\n"), self.base)
         after = self.changed_from(before)
         self.assertEqual(after["changes"], [{"path": self.base, "on_disk": "replaced",
-                                             "archive": 1}])
+                                             "index": 1}])
         status, stack = self.get("/api/stack")
         self.assertEqual((stack["generation"], [a["on_disk"] for a in stack["archives"]]),
                          (after["generation"], ["same", "replaced", "same"]))
@@ -899,15 +912,15 @@ class LiveStackTest(unittest.TestCase):
         shutil.copy(os.path.join(self.stack, "legacy.xra"), os.path.join(self.root.name, "x"))
         os.replace(os.path.join(self.root.name, "x"), extra)
         added = self.changed_from(before)
-        self.assertEqual(added["changes"], [{"path": extra, "on_disk": "added", "archive": None}])
+        self.assertEqual(added["changes"], [{"path": extra, "on_disk": "added", "index": None}])
         self.assertEqual(self.get("/api/stack")[1]["added"], [extra])
 
         legacy = os.path.join(self.stack, "legacy.xra")
         os.remove(legacy)
         removed = self.changed_from(added)
         self.assertEqual(removed["changes"], [
-            {"path": legacy, "on_disk": "missing", "archive": 2},
-            {"path": extra, "on_disk": "added", "archive": None}])
+            {"path": legacy, "on_disk": "missing", "index": 2},
+            {"path": extra, "on_disk": "added", "index": None}])
         # The removed file is still open: its copy is shown as mounted.
         status, entry = self.get("/api/entry?archive=2&ns=zuz/notes&id=1")
         self.assertEqual((status, entry["on_disk"]), (200, "missing"))
@@ -944,7 +957,7 @@ class LiveStackTest(unittest.TestCase):
             f.write(b"appended after the mount")
         changed = self.changed_from(before)
         self.assertEqual(changed["changes"], [{"path": self.base, "on_disk": "changed",
-                                               "archive": 1}])
+                                               "index": 1}])
         # Archive 1 itself, a pair holding it, or the stack it belongs to.
         cases = [("/api/entry?archive=1&ns=zuz/notes&id=1", 409),
                  ("/api/entry?archive=0&ns=zuz/notes&id=1", 409),
@@ -967,7 +980,7 @@ class LiveStackTest(unittest.TestCase):
                 self.assertEqual(status, expected, body[:200])
                 if expected == 409:
                     refused = json.loads(body)
-                    self.assertEqual((refused["archive"], refused["on_disk"]), (1, "changed"))
+                    self.assertEqual((refused["index"], refused["on_disk"]), (1, "changed"))
                     self.assertIn("remount", refused["error"])
         self.assertEqual(self.remount()[0], 200)
         self.assertEqual(self.hello(), ("hello, world", "same"))
@@ -1022,7 +1035,7 @@ class LiveStackTest(unittest.TestCase):
             os.replace(legacy_hello, self.base)
             changed = self.changed_from(before, server)
             self.assertEqual(changed["changes"], [{"path": self.base, "on_disk": "replaced",
-                                                   "archive": 1}])
+                                                   "index": 1}])
             self.assertEqual(self.remount(server)[0], 200)
             self.assertEqual(notes_change(), [])
         finally:

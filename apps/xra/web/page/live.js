@@ -3,7 +3,7 @@
 // a click or the R key, at the same address and with the same token.
 
 import { el } from './dom.js';
-import { api, apiFetch, stack } from './routes.js';
+import { api, apiFetch, stack } from './api.js';
 
 const POLL_MS = 2000;
 const region = document.getElementById('live');

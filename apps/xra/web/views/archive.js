@@ -1,7 +1,8 @@
 // An archive's entries, paged, filtered by namespace and file-id prefix.
 
 import { PAGE_ROWS, el, size, ratio, row, table, show, failure, setTitle, debounce, lastPage, offsetParam, pager, flagNames, idText } from '../page/dom.js';
-import { nav, address, replaceAddress, api } from '../page/routes.js';
+import { nav, address, replaceAddress } from '../page/routes.js';
+import { api } from '../page/api.js';
 import { asMounted } from '../page/live.js';
 
 export async function viewArchive(g, parts, params) {

@@ -1,7 +1,8 @@
 // The soul-emote catalog: tokens, poses and emotes, searched on the server.
 
 import { PAGE_ROWS, text, el, row, table, show, failure, setTitle, debounce, lastPage, offsetParam, pager } from '../page/dom.js';
-import { nav, address, replaceAddress, api } from '../page/routes.js';
+import { nav, address, replaceAddress } from '../page/routes.js';
+import { api } from '../page/api.js';
 
 export async function viewCatalog(g, parts, params) {
   setTitle('Catalog');

@@ -3,7 +3,8 @@
 // differ marked, from one difference to the next.
 
 import { el, show, setTitle, size, flagNames } from '../page/dom.js';
-import { nav, address, api } from '../page/routes.js';
+import { nav, address } from '../page/routes.js';
+import { api } from '../page/api.js';
 import { markedDump } from '../page/hex.js';
 import { asMounted } from '../page/live.js';
 
@@ -20,7 +21,7 @@ export async function viewCompare(g, parts, params) {
   if (g !== nav.generation) return;
   const here = (o) => address('compare', [ns, id], { a, b, at: o || '' });
   const role = (side) => {
-    const h = held && held.holders.find((x) => x.index === side.archive);
+    const h = held && held.holders.find((x) => x.index === side.index);
     return h ? (h.serves ? 'served copy' : 'shadowed copy') : 'copy';
   };
   const end = c.at + c.page;
@@ -32,7 +33,7 @@ export async function viewCompare(g, parts, params) {
     el('dl', { class: 'facts' }, sides.map(([name, side]) => [
       el('dt', {}, name === 'a' ? 'Left' : 'Right'),
       el('dd', { id: `compare-${name}` },
-        el('a', { class: 'mono', href: address('entry', [side.archive, ns, c.a.file_id]) }, side.path),
+        el('a', { class: 'mono', href: address('entry', [side.index, ns, c.a.file_id]) }, side.path),
         ` (${role(side)}): ${side.size} bytes, ${side.stored_size} stored (${size(side.size)}), ${flagNames(side.flags)}`)])),
     el('p', { id: 'compare-summary', role: 'status' }, same
       ? 'The two copies are the same, byte for byte.'

@@ -1,7 +1,8 @@
 // Keys that more than one archive holds, and which copy serves.
 
 import { PAGE_ROWS, el, row, table, show, failure, setTitle, debounce, lastPage, offsetParam, pager, flagNames } from '../page/dom.js';
-import { nav, address, replaceAddress, api } from '../page/routes.js';
+import { nav, address, replaceAddress } from '../page/routes.js';
+import { api } from '../page/api.js';
 
 // The flag filter's choices: a key is kept when one of its copies carries it.
 const FLAGS = [['', 'Any flags'], ['fallback', 'A fallback copy'], ['compressed', 'A compressed copy'], ['none', 'A copy without flags']];

@@ -1,7 +1,8 @@
 // The diff of two archives, asked for, then paged and filtered on the server.
 
 import { PAGE_ROWS, el, row, table, show, failure, setTitle, lastPage, offsetParam, pager, flagNames } from '../page/dom.js';
-import { nav, address, replaceAddress, api, stack, allArchives } from '../page/routes.js';
+import { nav, address, replaceAddress } from '../page/routes.js';
+import { api, stack, allArchives } from '../page/api.js';
 
 // Pages of diffs already fetched: paging back and coming back read them
 // again without a request. The server keeps the diff itself.

@@ -2,7 +2,8 @@
 // preview as hex, text or the catalog's table.
 
 import { el, row, table, show, failure, setTitle, copyButton, offsetParam, pager, flagNames, idText } from '../page/dom.js';
-import { nav, address, replaceAddress, apiFetch, api } from '../page/routes.js';
+import { nav, address, replaceAddress } from '../page/routes.js';
+import { apiFetch, api } from '../page/api.js';
 import { hexDump } from '../page/hex.js';
 import { asMounted } from '../page/live.js';
 import { viewWhich } from './which.js';

@@ -1,7 +1,8 @@
 // The find box's answers: a key's holders, or the keys an id prefix selects.
 
 import { main, PAGE_ROWS, el, row, table, show, setTitle, offsetParam, pager, flagNames } from '../page/dom.js';
-import { nav, address, api } from '../page/routes.js';
+import { nav, address } from '../page/routes.js';
+import { api } from '../page/api.js';
 import { viewWhich } from './which.js';
 import { viewFindContents } from './find_contents.js';
 

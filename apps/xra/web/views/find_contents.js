@@ -3,7 +3,8 @@
 // cancels the one running: its request is aborted.
 
 import { PAGE_ROWS, el, row, table, show, setTitle } from '../page/dom.js';
-import { nav, address, api } from '../page/routes.js';
+import { nav, address } from '../page/routes.js';
+import { api } from '../page/api.js';
 
 // The text preview holds an entry's first 64 KiB; a match past it opens in hex.
 const TEXT_PREVIEW = 65536;
@@ -12,7 +13,7 @@ let running = null;
 window.addEventListener('hashchange', () => { if (running) running.abort(); });
 
 function matchAddress(m) {
-  const parts = [m.archive_index, m.namespace, m.file_id];
+  const parts = [m.index, m.namespace, m.file_id];
   if (!m.binary && m.encoding === 'bytes' && m.offset < TEXT_PREVIEW) return address('entry', parts, { tab: 'text' });
   return address('entry', parts, { tab: 'hex', hex: m.offset });
 }

@@ -2,7 +2,8 @@
 // in two-path mode the NEW side's archives.
 
 import { el, size, row, table, show, setTitle } from '../page/dom.js';
-import { nav, address, stack, allArchives } from '../page/routes.js';
+import { nav, address } from '../page/routes.js';
+import { stack, allArchives } from '../page/api.js';
 import { asMounted } from '../page/live.js';
 
 function archiveRows(archives) {

@@ -1,7 +1,8 @@
 // Every holder of a key in the stack, as `xra which` lists them.
 
 import { el, row, table, show, setTitle, flagNames } from '../page/dom.js';
-import { nav, address, api, stack, allArchives } from '../page/routes.js';
+import { nav, address } from '../page/routes.js';
+import { api, stack, allArchives } from '../page/api.js';
 
 function holderRows(ns, id, holders) {
   return holders.map((h) => row(h.error ? null : address('entry', [h.index, ns, id]),
