@@ -3,6 +3,7 @@
 #include "answers/token_record.hpp"
 
 #include <array>
+#include <string>
 
 namespace xra {
 
@@ -40,64 +41,78 @@ void write_copy_text(Output& out, const CatalogSideRecord& side) {
   out.write_path(file_name(side.served_path));
 }
 
-void write_value(Output& out, const Text& text) {
-  if (text) {
-    out.write_text(*text);
-  } else {
-    out.write(kMissing);
+// A block of text, built whole and written at once: a comparison of two
+// large catalogs writes hundreds of thousands of them.
+class Block {
+public:
+  Block(std::string& text, const Output& out) : text_(text), out_(out) { text_.clear(); }
+
+  void put(std::string_view own) { text_.append(own); }
+  // Archive text, escaped when the output is a terminal.
+  void put_text(std::string_view text) {
+    if (out_.escapes()) {
+      text_.append(out_.as_shown(text));
+    } else {
+      text_.append(text);
+    }
   }
-}
-
-// "  LABEL        VALUE", or "OLD -> NEW" when the two differ.
-void write_field(Output& out, std::string_view label, const Text& old_text, const Text& new_text) {
-  constexpr std::string_view kPadding = "             "; // the widest label and two spaces
-  out.write("  ");
-  out.write(label);
-  out.write(kPadding.substr(label.size()));
-  if (old_text == new_text) {
-    write_value(out, old_text);
-  } else {
-    write_value(out, old_text);
-    out.write(" -> ");
-    write_value(out, new_text);
+  void put_value(const Text& text) {
+    if (text) {
+      put_text(*text);
+    } else {
+      put(kMissing);
+    }
   }
-  out.write("\n");
-}
+  // "  LABEL        VALUE", or "OLD -> NEW" when the two differ.
+  void field(std::string_view label, const Text& old_text, const Text& new_text) {
+    constexpr std::string_view kPadding = "             "; // the widest label and two spaces
+    put("  ");
+    put(label);
+    put(kPadding.substr(label.size()));
+    put_value(old_text);
+    if (old_text != new_text) {
+      put(" -> ");
+      put_value(new_text);
+    }
+    put("\n");
+  }
+  // A field of a side that only one catalog has.
+  void one(std::string_view label, const Text& text) { field(label, text, text); }
 
-// A field of a side that only one catalog has.
-void write_one(Output& out, std::string_view label, const Text& text) {
-  write_field(out, label, text, text);
-}
+private:
+  std::string& text_;
+  const Output& out_;
+};
 
-void write_token_fields(Output& out, const CatalogChange& change) {
+void put_token_fields(Block& block, const CatalogChange& change) {
   if (!change.old_token || !change.new_token) {
     const ResolvedRaduEmote& one = change.old_token ? *change.old_token : *change.new_token;
-    write_one(out, "pose", one.pose);
-    write_one(out, "my_emote", one.my_emote);
-    write_one(out, "other_emote", one.other_emote);
+    block.one("pose", one.pose);
+    block.one("my_emote", one.my_emote);
+    block.one("other_emote", one.other_emote);
     return;
   }
   const ResolvedRaduEmote& a = *change.old_token;
   const ResolvedRaduEmote& b = *change.new_token;
-  write_field(out, "pose", a.pose, b.pose);
-  write_field(out, "my_emote", a.my_emote, b.my_emote);
-  write_field(out, "other_emote", a.other_emote, b.other_emote);
+  block.field("pose", a.pose, b.pose);
+  block.field("my_emote", a.my_emote, b.my_emote);
+  block.field("other_emote", a.other_emote, b.other_emote);
 }
 
-void write_pose_fields(Output& out, const CatalogChange& change) {
+void put_pose_fields(Block& block, const CatalogChange& change) {
   const auto& a = change.old_pose ? change.old_pose : change.new_pose;
   const auto& b = change.new_pose ? change.new_pose : change.old_pose;
-  write_field(out, "my_emote", a->my_emote, b->my_emote);
-  write_field(out, "other_emote", a->other_emote, b->other_emote);
+  block.field("my_emote", a->my_emote, b->my_emote);
+  block.field("other_emote", a->other_emote, b->other_emote);
   if (change.tokens.empty()) return;
-  out.write("  tokens       ");
+  block.put("  tokens       ");
   bool first = true;
   for (const std::string_view token : change.tokens) {
-    if (!first) out.write(", ");
+    if (!first) block.put(", ");
     first = false;
-    out.write_text(token);
+    block.put_text(token);
   }
-  out.write("\n");
+  block.put("\n");
 }
 
 void write_side_json(JsonWriter& json, const CatalogSideRecord& side) {
@@ -154,25 +169,27 @@ void CatalogTextSink::head(const CatalogDiffHead& head) {
 }
 
 void CatalogTextSink::change(const CatalogChange& change) {
-  out_.write("\n");
+  Block block(block_, out_);
+  block.put("\n");
   if (change.subject == CatalogSubject::Token) {
-    out_.write(change.kind == CatalogChangeKind::Changed ? std::string_view("re-pointed")
-                                                         : catalog_change_name(change.kind));
-    out_.write(" token ");
-    out_.write_text(change.key());
-    out_.write("\n");
-    write_token_fields(out_, change);
-    return;
+    block.put(change.kind == CatalogChangeKind::Changed ? std::string_view("re-pointed")
+                                                        : catalog_change_name(change.kind));
+    block.put(" token ");
+    block.put_text(change.key());
+    block.put("\n");
+    put_token_fields(block, change);
+  } else {
+    block.put(catalog_change_name(change.kind));
+    block.put(" pose ");
+    block.put_text(change.key());
+    if (change.kind == CatalogChangeKind::Renamed) {
+      block.put(" -> ");
+      block.put_text(change.new_pose->pose);
+    }
+    block.put("\n");
+    put_pose_fields(block, change);
   }
-  out_.write(catalog_change_name(change.kind));
-  out_.write(" pose ");
-  out_.write_text(change.key());
-  if (change.kind == CatalogChangeKind::Renamed) {
-    out_.write(" -> ");
-    out_.write_text(change.new_pose->pose);
-  }
-  out_.write("\n");
-  write_pose_fields(out_, change);
+  out_.write(block_);
 }
 
 void CatalogJsonSink::head(const CatalogDiffHead& head) {
@@ -234,14 +251,18 @@ void CatalogJsonSink::end() {
 }
 
 void write_token_step_text(Output& out, const TokenStepRecord& step) {
-  out.write_text(step.build);
-  out.write(": ");
-  out.write(token_step_name(step.step));
-  out.write("\n");
-  if (!step.resolved) return;
-  write_one(out, "pose", step.resolved->pose);
-  write_one(out, "my_emote", step.resolved->my_emote);
-  write_one(out, "other_emote", step.resolved->other_emote);
+  std::string text;
+  Block block(text, out);
+  block.put_text(step.build);
+  block.put(": ");
+  block.put(token_step_name(step.step));
+  block.put("\n");
+  if (step.resolved) {
+    block.one("pose", step.resolved->pose);
+    block.one("my_emote", step.resolved->my_emote);
+    block.one("other_emote", step.resolved->other_emote);
+  }
+  out.write(text);
 }
 
 void write_token_step_json(JsonWriter& json, const TokenStepRecord& step) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace xra {
@@ -116,6 +117,7 @@ public:
 
 private:
   tool_common::Output& out_;
+  std::string block_; // the block being laid out, its memory kept
 };
 
 // The JSON form: one object with "old", "new", "serving_changed",

@@ -22,7 +22,7 @@ CLI::Validator utf8_text() {
         const auto error = quellmark_dat::validate_utf8(value);
         return error ? "value is not valid UTF-8: " + error->to_string() : "";
       },
-      "TEXT");
+      "");
 }
 
 CLI::Validator change_kind_name() {
@@ -32,7 +32,7 @@ CLI::Validator change_kind_name() {
         return "invalid value '" + quellmark_dat::to_utf8_lossy(value) +
                "': expected added, removed, changed or renamed";
       },
-      "KIND");
+      "");
 }
 
 struct Options {
@@ -65,7 +65,11 @@ int end_comparison(const std::expected<bool, BuildFailure>& result) {
 }
 
 void add_filters(CLI::App& command, Options& o, std::string_view token_help) {
+  // One value each time: a kind never takes the paths after it.
   command.add_option("--kind", o.kinds, "Show only changes of this kind (repeatable)")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->check(change_kind_name())
       ->type_name("KIND");
   o.token_option = command.add_option("--token", o.token, std::string(token_help))
