@@ -47,6 +47,10 @@ BuildRead read_build(ContentRepository repository) {
   auto serving = repository.serving(
       {quellmark_dat::kChatPoseTableNamespace, quellmark_dat::kChatPoseTableFileId});
   if (!serving) return std::unexpected(std::move(serving.error()));
+  if (!serving->served) [[unlikely]] // the archives changed in between
+    return std::unexpected(quellmark_content::repository::missing_asset_error(
+        {quellmark_dat::kChatPoseTableNamespace, quellmark_dat::kChatPoseTableFileId},
+        "chat pose table", repository.source_label()));
   const auto& served = repository.sources()[*serving->served];
   return CatalogBuild{repository.source_label().value_or(std::string()), served.shown(),
                       served.native_path(), serving->served_holding().metadata.fallback,
