@@ -14,11 +14,12 @@ using tool_common::Output;
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kKindNames = {"added", "removed", "changed", "renamed"};
+constexpr std::array<std::string_view, 4> kCatalogKindNames = {"added", "removed", "changed",
+                                                               "renamed"};
 constexpr std::array<std::string_view, 3> kStepNames = {"appears", "changes", "disappears"};
 constexpr std::string_view kMissing = "<missing>";
 
-using Text = std::optional<std::string_view>;
+using OptionalText = std::optional<std::string_view>;
 
 // The file name of a displayed or native path: what names an archive
 // within its build.
@@ -56,7 +57,7 @@ public:
       text_.append(text);
     }
   }
-  void put_value(const Text& text) {
+  void put_value(const OptionalText& text) {
     if (text) {
       put_text(*text);
     } else {
@@ -64,7 +65,7 @@ public:
     }
   }
   // "  LABEL        VALUE", or "OLD -> NEW" when the two differ.
-  void field(std::string_view label, const Text& old_text, const Text& new_text) {
+  void field(std::string_view label, const OptionalText& old_text, const OptionalText& new_text) {
     constexpr std::string_view kPadding = "             "; // the widest label and two spaces
     put("  ");
     put(label);
@@ -77,7 +78,7 @@ public:
     put("\n");
   }
   // A field of a side that only one catalog has.
-  void one(std::string_view label, const Text& text) { field(label, text, text); }
+  void one(std::string_view label, const OptionalText& text) { field(label, text, text); }
 
 private:
   std::string& text_;
@@ -132,12 +133,12 @@ void write_pose_json(JsonWriter& json, const RaduEmotePose& pose) {
 } // namespace
 
 std::string_view catalog_change_name(CatalogChangeKind kind) {
-  return kKindNames[static_cast<std::size_t>(kind)];
+  return kCatalogKindNames[static_cast<std::size_t>(kind)];
 }
 
 std::optional<CatalogChangeKind> catalog_change_kind(std::string_view name) {
-  for (std::size_t i = 0; i < kKindNames.size(); ++i) {
-    if (kKindNames[i] == name) return static_cast<CatalogChangeKind>(i);
+  for (std::size_t i = 0; i < kCatalogKindNames.size(); ++i) {
+    if (kCatalogKindNames[i] == name) return static_cast<CatalogChangeKind>(i);
   }
   return std::nullopt;
 }

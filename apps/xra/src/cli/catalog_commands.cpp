@@ -13,7 +13,7 @@ namespace xra {
 
 namespace {
 
-constexpr int kExitTrouble = 2; // as diff's
+constexpr int kExitCatalogTrouble = 2; // as diff's
 
 // Text compared byte for byte with decoded catalog text, which is UTF-8.
 CLI::Validator utf8_text() {
@@ -35,7 +35,7 @@ CLI::Validator change_kind_name() {
       "");
 }
 
-struct Options {
+struct CatalogOptions {
   std::string old_path;
   std::string new_path;
   std::vector<std::string> builds;
@@ -61,10 +61,10 @@ struct Options {
 int end_comparison(const std::expected<bool, BuildFailure>& result) {
   if (result) return *result ? tool_common::kExitFailure : tool_common::kExitSuccess;
   if (!result.error().which.empty()) tool_common::write_stderr_line(result.error().which);
-  return tool_common::fail(result.error().error, kExitTrouble);
+  return tool_common::fail(result.error().error, kExitCatalogTrouble);
 }
 
-void add_filters(CLI::App& command, Options& o, std::string_view token_help) {
+void add_filters(CLI::App& command, CatalogOptions& o, std::string_view token_help) {
   // One value each time: a kind never takes the paths after it.
   command.add_option("--kind", o.kinds, "Show only changes of this kind (repeatable)")
       ->expected(1)
@@ -88,7 +88,7 @@ void add_filters(CLI::App& command, Options& o, std::string_view token_help) {
 } // namespace
 
 void declare_catalog_commands(CLI::App& app, tool_common::Subcommands& commands) {
-  const auto d = std::make_shared<Options>();
+  const auto d = std::make_shared<CatalogOptions>();
   auto* diff = commands.add(
       app, "catalog-diff",
       "Compare the soul-emote catalogs posecat would print for two builds, token by token", [d] {
@@ -98,7 +98,7 @@ void declare_catalog_commands(CLI::App& app, tool_common::Subcommands& commands)
   diff->add_option("NEW", d->new_path, "New directory of archives, or one archive")->required();
   add_filters(*diff, *d, "Show only changes of this token, or of poses it names on both sides");
 
-  const auto h = std::make_shared<Options>();
+  const auto h = std::make_shared<CatalogOptions>();
   auto* history = commands.add(
       app, "catalog-history",
       "Compare each build's soul-emote catalog with the one before it, oldest first", [h] {

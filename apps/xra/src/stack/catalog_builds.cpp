@@ -71,18 +71,19 @@ std::future<BuildRead> start_read(const std::filesystem::path& path) {
 
 // The archive that serves a build is named by its file name: the same
 // archive in two builds lies in two directories.
-std::string_view file_name(std::string_view path) {
+std::string_view served_file_name(std::string_view path) {
   const auto slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 bool serving_changed(const CatalogBuild& a, const CatalogBuild& b) {
-  return a.fallback != b.fallback || file_name(a.served_path) != file_name(b.served_path);
+  return a.fallback != b.fallback ||
+         served_file_name(a.served_path) != served_file_name(b.served_path);
 }
 
 // Compares two builds into `sink`; true when anything changed.
-bool compare(const CatalogBuild& a, const CatalogBuild& b, const CatalogFilter& filter,
-             CatalogChangeSink& sink) {
+bool compare_builds(const CatalogBuild& a, const CatalogBuild& b, const CatalogFilter& filter,
+                    CatalogChangeSink& sink) {
   const CatalogDiff diff = diff_catalogs(a.catalog, b.catalog);
   const CatalogDiffHead head{a.side(), b.side(), serving_changed(a, b), diff.counts};
   emit_catalog_diff(head, diff, a.catalog, b.catalog, filter, sink);
@@ -90,7 +91,7 @@ bool compare(const CatalogBuild& a, const CatalogBuild& b, const CatalogFilter& 
 }
 
 // The end of the output: a failed write is a failure of no build's.
-std::expected<void, BuildFailure> finished(Output& out) {
+std::expected<void, BuildFailure> finish_comparison(Output& out) {
   auto flushed = finish(out);
   if (!flushed) return std::unexpected(BuildFailure{std::string(), std::move(flushed.error())});
   return {};
@@ -122,12 +123,12 @@ std::expected<bool, BuildFailure> run_catalog_diff(const std::filesystem::path& 
   if (json) {
     tool_common::JsonWriter writer(out);
     CatalogJsonSink sink(writer);
-    changed = compare(*old_build, *new_build, filter, sink);
+    changed = compare_builds(*old_build, *new_build, filter, sink);
   } else {
     CatalogTextSink sink(out);
-    changed = compare(*old_build, *new_build, filter, sink);
+    changed = compare_builds(*old_build, *new_build, filter, sink);
   }
-  if (auto done = finished(out); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = finish_comparison(out); !done) return std::unexpected(std::move(done.error()));
   return changed;
 }
 
@@ -159,11 +160,11 @@ public:
     if (before == nullptr) return false;
     if (json_) {
       CatalogJsonSink sink(writer_);
-      return compare(*before, build, filter_, sink);
+      return compare_builds(*before, build, filter_, sink);
     }
     if (steps_++ != 0) out_.write("\n");
     CatalogTextSink sink(out_);
-    return compare(*before, build, filter_, sink);
+    return compare_builds(*before, build, filter_, sink);
   }
 
   void end() {
@@ -238,7 +239,7 @@ run_catalog_history(const std::vector<std::filesystem::path>& builds, const Cata
     if (out.failed()) break;
   }
   writer.end();
-  if (auto done = finished(out); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = finish_comparison(out); !done) return std::unexpected(std::move(done.error()));
   return changed;
 }
 

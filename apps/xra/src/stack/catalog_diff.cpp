@@ -36,9 +36,9 @@ bool same_texts(const RaduEmotePose& a, const RaduEmotePose& b) {
   return a.my_emote == b.my_emote && a.other_emote == b.other_emote;
 }
 
-class Comparison {
+class CatalogComparison {
 public:
-  Comparison(const RaduEmoteCatalog& old_catalog, const RaduEmoteCatalog& new_catalog)
+  CatalogComparison(const RaduEmoteCatalog& old_catalog, const RaduEmoteCatalog& new_catalog)
       : old_(old_catalog), new_(new_catalog) {}
 
   CatalogDiff run() {
@@ -259,7 +259,7 @@ bool names_pose(const CatalogChange& change, std::string_view pose) {
 
 CatalogDiff diff_catalogs(const RaduEmoteCatalog& old_catalog,
                           const RaduEmoteCatalog& new_catalog) {
-  return Comparison(old_catalog, new_catalog).run();
+  return CatalogComparison(old_catalog, new_catalog).run();
 }
 
 bool CatalogFilter::matches(const CatalogChange& change) const {
