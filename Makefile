@@ -58,6 +58,7 @@ bench: deps-bench
 	cmake --build --preset bench -j $(JOBS)
 	@scripts/run-bench build/bench
 	@scripts/bench-xra build/bench
+	@scripts/bench-catalog build/bench
 	@scripts/bench-serve build/bench
 
 FUZZ_SECONDS ?= 60

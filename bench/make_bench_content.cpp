@@ -25,6 +25,10 @@
 //          same stored bytes as a plain zstd frame; OUTDIR/large/table.bin:
 //          the decoded table; OUTDIR/large/text_bytes: the size of all its
 //          texts, decoded
+//   catalog OUTDIR/catalog/old.xra and new.xra: two compressed tables of
+//          65535 tokens and 65535 poses with random texts, drawn apart;
+//          OUTDIR/catalog/history/b00.xra to b49.xra: fifty builds of such
+//          a table, each with 1% of its rows changed from the one before
 //   toolbox OUTDIR/toolbox/million.xra: one namespace of 1,000,000 plain
 //          entries of 16 bytes (76 MB); OUTDIR/toolbox/million-changed.xra:
 //          the same with every 1000th entry's first 8 bytes changed
@@ -442,6 +446,42 @@ void make_large(const fs::path& out, Shape shape) {
   write_file(dir / "text_bytes", Bytes(count.begin(), count.end()));
 }
 
+void make_catalog(const fs::path& out, Shape shape) {
+  const fs::path dir = out / "catalog";
+  reset_dir(dir);
+  fs::create_directories(dir / "history");
+  Maker maker(shape, 16);
+  const auto write_table = [&](const fs::path& path, const ChatPoseTableSource& source) {
+    std::vector<XraWriteEntry> entries;
+    entries.push_back(entry(kPortal, kTableId, encode(source), true));
+    write_file(path, maker.build(std::move(entries)));
+  };
+  write_table(dir / "old.xra", random_table(shape, 65535, 65535, 3));
+  write_table(dir / "new.xra", random_table(shape, 65535, 65535, 4));
+
+  // Each build re-points, rewords and renames a few hundred rows of the
+  // one before.
+  ChatPoseTableSource build = random_table(shape, 65535, 65535, 5);
+  std::mt19937 rng(17);
+  for (int b = 0; b < 50; ++b) {
+    write_table(dir / "history" / fmt::format("b{:02}.xra", b), build);
+    for (int edit = 0; edit < 655; ++edit) {
+      const std::size_t row = rng() % 65535;
+      switch (edit % 3) {
+      case 0:
+        build.poses[row].second = build.emotes[rng() % 65535].pose;
+        break;
+      case 1:
+        build.emotes[row].other_emote = maker.text(fmt::format("%s{}-{}", b, edit));
+        break;
+      default:
+        build.poses[row].first = maker.key(fmt::format("t{}-{}", b, edit));
+        break;
+      }
+    }
+  }
+}
+
 void make_toolbox(const fs::path& out, Shape shape) {
   constexpr std::uint32_t kEntries = 1'000'000;
   const fs::path dir = out / "toolbox";
@@ -473,7 +513,7 @@ void make_toolbox(const fs::path& out, Shape shape) {
 
 int usage() {
   std::fputs("usage: make_bench_content [--shape writer|random] OUTDIR "
-             "small|deep|wide|large|toolbox...\n",
+             "small|deep|wide|large|catalog|toolbox...\n",
              stderr);
   return 2;
 }
@@ -507,6 +547,8 @@ int main(int argc, char** argv) {
           make_wide(out, shape, n);
       } else if (which == "large") {
         make_large(out, shape);
+      } else if (which == "catalog") {
+        make_catalog(out, shape);
       } else if (which == "toolbox") {
         make_toolbox(out, shape);
       } else {

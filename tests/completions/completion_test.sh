@@ -50,8 +50,8 @@ check _posecat 'my dir' posecat --token wave m
 check _posecat 'glob/[a].xra' posecat 'glob/['
 
 # xra: subcommands first, then each one's options and arguments.
-check _xra 'cat|catalog|chat-poses|conflicts|diff|extract|grep|ls|pack|serve|verify|which' xra ''
-check _xra 'cat|catalog|chat-poses|conflicts' xra c
+check _xra 'cat|catalog|catalog-diff|catalog-history|chat-poses|conflicts|diff|extract|grep|ls|pack|serve|verify|which' xra ''
+check _xra 'cat|catalog|catalog-diff|catalog-history|chat-poses|conflicts' xra c
 check _xra '--help|--version' xra -
 check _xra 'base.xra|content|glob|my dir|out|two words.xra' xra ls ''
 check _xra '--help|--json' xra ls -
@@ -100,6 +100,12 @@ check _xra '' xra grep needle content ''
 check _xra 'base.xra|content|glob|my dir|out|two words.xra' xra diff base.xra ''
 check _xra '--help|--json' xra catalog -
 check _xra 'base.xra|content|glob|my dir|out|two words.xra' xra catalog ''
+check _xra '--help|--json|--kind|--pose|--token' xra catalog-diff -
+check _xra 'added|changed|removed|renamed' xra catalog-diff --kind ''
+check _xra '' xra catalog-diff --token ''
+check _xra 'base.xra|content|glob|my dir|out|two words.xra' xra catalog-diff --kind added base.xra ''
+check _xra '' xra catalog-diff base.xra content ''
+check _xra 'base.xra|content|glob|my dir|out|two words.xra' xra catalog-history --token wave a b ''
 
 # Installed under the name bash-completion looks up: the command's.
 grep -q '^complete -F _posecat posecat$' "$completions/posecat" || { echo "FAIL: posecat not registered"; ((failures++)); }

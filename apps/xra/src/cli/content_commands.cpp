@@ -1,6 +1,7 @@
 #include "cli/content_commands.hpp"
 
 #include "archive/archive_commands.hpp"
+#include "cli/catalog_commands.hpp"
 #include "cli/u32_option.hpp"
 #include "cli/window_option.hpp"
 #include "serve/command.hpp"
@@ -110,6 +111,7 @@ void declare_content_commands(CLI::App& app, tool_common::Subcommands& commands)
       ->add_option("PATH", o->path, "Directory of archives, or one archive, as posecat mounts it")
       ->required();
   catalog->add_flag("--json", o->json, "Print JSON instead of posecat's listing");
+  declare_catalog_commands(app, commands);
 
   auto* conflicts =
       commands.add(app, "conflicts",

@@ -29,6 +29,11 @@ std::expected<ContentRepository, Error> mount_content(const std::filesystem::pat
   return tool_common::mount_content(path, quellmark_content::PathRule::GivenFirst);
 }
 
+std::expected<ContentRepository, Error> mount_as_posecat(const std::filesystem::path& path) {
+  prepare_process();
+  return tool_common::mount_content(path, quellmark_content::PathRule::ExtensionFirst);
+}
+
 std::expected<std::vector<ViewSource>, Error> mounted_view(const std::filesystem::path& path) {
   auto repository = mount_content(path);
   if (!repository) return std::unexpected(std::move(repository.error()));

@@ -16,6 +16,11 @@ namespace xra {
 std::expected<quellmark_content::ContentRepository, quellmark_content::Error>
 mount_content(const std::filesystem::path& path);
 
+// Mounts `path` exactly as posecat does, a file without the "xra"
+// extension looked for with it first; the records as mount_content's.
+std::expected<quellmark_content::ContentRepository, quellmark_content::Error>
+mount_as_posecat(const std::filesystem::path& path);
+
 // The mounted archives of `path` in mount order.
 std::expected<std::vector<quellmark_content::ViewSource>, quellmark_content::Error>
 mounted_view(const std::filesystem::path& path);
