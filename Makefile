@@ -39,7 +39,8 @@ test-asan: deps-test build
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 
-# Debian packages posecat and libquellmark-dev in build/release/packages.
+# Debian packages posecat, libquellmark-dev and python3-quellmark in
+# build/release/packages.
 package: build
 	cd build/release && cpack -G DEB
 
