@@ -60,6 +60,7 @@ bench: deps-bench
 	@scripts/run-bench build/bench
 	@scripts/bench-xra build/bench
 	@scripts/bench-serve build/bench
+	/usr/bin/python3 bench/python_bench.py build/bench
 
 FUZZ_SECONDS ?= 60
 fuzz: deps-test

@@ -121,8 +121,8 @@ py::bytes read_contents(const std::shared_ptr<const XraReader>& reader, const Xr
     std::expected<void, quellmark_dat::DatError> read;
     {
       py::gil_scoped_release unlocked;
-      read = reader->read_at({reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(out)), entry.comp_size},
-                             entry.offset);
+      read = reader->read_at(
+          {reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(out)), entry.comp_size}, entry.offset);
     }
     if (!read) raise_dat(read.error());
     return result;
@@ -182,8 +182,7 @@ release the GIL and use positional reads of their own.)")
             return out;
           },
           "The namespace labels in stored (ascending) order.")
-      .def_property_readonly(
-          "closed", &Archive::closed, "Whether close() was called.")
+      .def_property_readonly("closed", &Archive::closed, "Whether close() was called.")
       .def("__len__", [](const Archive& a) { return a.reader()->header().entry_count; })
       .def(
           "__iter__",
@@ -245,11 +244,10 @@ The view keeps the archive's data alive by itself, even after close().)")
       "open_archive",
       [](py::handle path) {
         const std::filesystem::path native = to_path(path);
-        std::expected<XraReader, quellmark_dat::DatError> opened;
-        {
+        auto opened = [&] {
           py::gil_scoped_release unlocked;
-          opened = XraReader::open(native);
-        }
+          return XraReader::open(native);
+        }();
         if (!opened) raise_dat(opened.error(), native.native());
         return std::make_shared<Archive>(std::make_shared<const XraReader>(std::move(*opened)),
                                          native.native());

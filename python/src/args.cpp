@@ -9,8 +9,10 @@
 namespace quellmark_py {
 
 std::filesystem::path to_path(py::handle value) {
-  static py::object fsencode = py::module_::import("os").attr("fsencode");
-  py::bytes bytes = fsencode(value);
+  // Kept to the end of the process: released after the interpreter, it
+  // would be released without the GIL.
+  static const auto* fsencode = new py::object(py::module_::import("os").attr("fsencode"));
+  py::bytes bytes = (*fsencode)(value);
   std::string native = bytes;
   if (native.find('\0') != std::string::npos) throw py::value_error("path contains a NUL byte");
   return std::filesystem::path(std::move(native));
@@ -53,8 +55,8 @@ std::uint32_t to_file_id(py::handle value) {
 }
 
 py::str text(std::string_view value) {
-  PyObject* decoded = PyUnicode_DecodeUTF8(value.data(), static_cast<Py_ssize_t>(value.size()),
-                                           "surrogateescape");
+  PyObject* decoded =
+      PyUnicode_DecodeUTF8(value.data(), static_cast<Py_ssize_t>(value.size()), "surrogateescape");
   if (decoded == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::str>(decoded);
 }

@@ -15,18 +15,30 @@ py::module_* errors_module = nullptr;
 std::string_view kind_name(quellmark_dat::DatErrorKind kind) {
   using K = quellmark_dat::DatErrorKind;
   switch (kind) {
-  case K::Io: return "Io";
-  case K::BinRead: return "BinRead";
-  case K::NotFound: return "NotFound";
-  case K::DuplicateId: return "DuplicateId";
-  case K::DuplicateNamespacedId: return "DuplicateNamespacedId";
-  case K::InvalidMagic: return "InvalidMagic";
-  case K::UnsupportedVersion: return "UnsupportedVersion";
-  case K::InvalidNamespace: return "InvalidNamespace";
-  case K::Corruption: return "Corruption";
-  case K::DecompressionFailed: return "DecompressionFailed";
-  case K::PathError: return "PathError";
-  case K::Other: return "Other";
+  case K::Io:
+    return "Io";
+  case K::BinRead:
+    return "BinRead";
+  case K::NotFound:
+    return "NotFound";
+  case K::DuplicateId:
+    return "DuplicateId";
+  case K::DuplicateNamespacedId:
+    return "DuplicateNamespacedId";
+  case K::InvalidMagic:
+    return "InvalidMagic";
+  case K::UnsupportedVersion:
+    return "UnsupportedVersion";
+  case K::InvalidNamespace:
+    return "InvalidNamespace";
+  case K::Corruption:
+    return "Corruption";
+  case K::DecompressionFailed:
+    return "DecompressionFailed";
+  case K::PathError:
+    return "PathError";
+  case K::Other:
+    return "Other";
   }
   return "Other";
 }
@@ -37,9 +49,12 @@ std::string_view class_for(const quellmark_dat::DatError& error) {
   using K = quellmark_dat::DatErrorKind;
   if (error.os_error()) return "FileError";
   switch (error.kind()) {
-  case K::NotFound: return "NotFoundError";
-  case K::InvalidNamespace: return "NamespaceError";
-  case K::Other: return "Error";
+  case K::NotFound:
+    return "NotFoundError";
+  case K::InvalidNamespace:
+    return "NamespaceError";
+  case K::Other:
+    return "Error";
   case K::Io:
   case K::PathError:
   case K::BinRead:
@@ -48,7 +63,8 @@ std::string_view class_for(const quellmark_dat::DatError& error) {
   case K::InvalidMagic:
   case K::UnsupportedVersion:
   case K::Corruption:
-  case K::DecompressionFailed: return "FormatError";
+  case K::DecompressionFailed:
+    return "FormatError";
   }
   return "Error";
 }

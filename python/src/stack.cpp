@@ -78,9 +78,8 @@ public:
     for (const auto& failure : serving.unread)
       unread.append(shown_[failure.source]);
     py::object served_by = serving.served ? py::object(shown_[*serving.served]) : py::none();
-    py::object reason = serving.served
-                            ? py::object(py::str(std::string(describe(serving.reason))))
-                            : py::none();
+    py::object reason =
+        serving.served ? py::object(py::str(std::string(describe(serving.reason)))) : py::none();
     return value_class("Which")(Key{label, file_id}, served_by, reason, py::tuple(holders),
                                 py::tuple(unread));
   }
@@ -144,8 +143,7 @@ public:
     }
     const quellmark_content::ServedEntry* e = take(std::move(served));
     if (e == nullptr) throw py::stop_iteration();
-    const std::size_t reason =
-        e->reason == quellmark_dat::ServingReason::FirstRegularCopy ? 0 : 1;
+    const std::size_t reason = e->reason == quellmark_dat::ServingReason::FirstRegularCopy ? 0 : 1;
     return value_class("Served")(Entry{labels_(e->namespace_), e->entry}, e->source,
                                  s.shown()[e->source], reasons_[reason]);
   }

@@ -61,8 +61,8 @@ Keys compare, order and hash by (namespace, file_id).)")
            })
       .def("__eq__",
            [](const Key& a, py::object b) {
-             if (!py::isinstance<Key>(b)) return py::object(py::reinterpret_borrow<py::object>(
-                 Py_NotImplemented));
+             if (!py::isinstance<Key>(b))
+               return py::object(py::reinterpret_borrow<py::object>(Py_NotImplemented));
              const Key& k = b.cast<const Key&>();
              return py::object(py::bool_(a.namespace_ == k.namespace_ && a.file_id == k.file_id));
            })
@@ -70,10 +70,9 @@ Keys compare, order and hash by (namespace, file_id).)")
            [](const Key& a, const Key& b) {
              return std::tie(a.namespace_, a.file_id) < std::tie(b.namespace_, b.file_id);
            })
-      .def("__hash__",
-           [](const Key& k) {
-             return py::hash(py::make_tuple(py::bytes(k.namespace_), k.file_id));
-           })
+      .def(
+          "__hash__",
+          [](const Key& k) { return py::hash(py::make_tuple(py::bytes(k.namespace_), k.file_id)); })
       .def("__iter__",
            [](const Key& k) { return py::iter(py::make_tuple(text(k.namespace_), k.file_id)); });
 
@@ -125,8 +124,8 @@ is closed. to_dict() gives the fields of `xra ls --json`.)")
            })
       .def("__hash__", [](const Entry& e) {
         const auto& r = e.record;
-        return py::hash(py::make_tuple(e.label, r.file_id, r.type_id, r.offset, r.size,
-                                       r.comp_size, r.flags, r.storage_id));
+        return py::hash(py::make_tuple(e.label, r.file_id, r.type_id, r.offset, r.size, r.comp_size,
+                                       r.flags, r.storage_id));
       });
 }
 

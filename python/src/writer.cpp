@@ -73,8 +73,8 @@ class AtomicOutput final : public quellmark_dat::XraArchiveOutput {
 public:
   explicit AtomicOutput(tool_common::AtomicFile& file) : file_(file) {}
   bool write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
-    auto written = file_.write_at(
-        offset, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    auto written =
+        file_.write_at(offset, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
     if (!written) failure_ = written.error();
     return written.has_value();
   }
@@ -87,7 +87,8 @@ private:
 
 bool to_bool(py::handle value, const char* what) {
   if (!PyBool_Check(value.ptr())) {
-    throw py::type_error(std::string(what) + " must be a bool, not " + Py_TYPE(value.ptr())->tp_name);
+    throw py::type_error(std::string(what) + " must be a bool, not " +
+                         Py_TYPE(value.ptr())->tp_name);
   }
   return value.ptr() == Py_True;
 }
@@ -155,9 +156,9 @@ void register_writer(py::module_& m) {
             }
             int overflow = 0;
             const long value = PyLong_AsLongAndOverflow(level.ptr(), &overflow);
-            const int clamped =
-                overflow != 0 || value > INT32_MAX || value < INT32_MIN ? INT32_MIN
-                                                                        : static_cast<int>(value);
+            const int clamped = overflow != 0 || value > INT32_MAX || value < INT32_MIN
+                                    ? INT32_MIN
+                                    : static_cast<int>(value);
             if (auto valid = quellmark_dat::check_compression_level(clamped); !valid) {
               raise_write(valid.error());
             }
@@ -181,7 +182,8 @@ void register_writer(py::module_& m) {
             HeldContents contents(buffers);
             AtomicOutput output(*file);
             written = quellmark_dat::write_xra_archive(stream, contents, output, options);
-            if (!written && written.error().kind == quellmark_dat::XraWriteErrorKind::OutputFailed) {
+            if (!written &&
+                written.error().kind == quellmark_dat::XraWriteErrorKind::OutputFailed) {
               failure = output.failure();
               output_failed = true;
             } else if (written) {

@@ -30,8 +30,8 @@ def xra(*args):
     return run_tool(XRA, *args).stdout
 
 
-def xra_json(*args):
-    return json.loads(xra(*args, "--json"))
+def xra_json(*args, check=True):
+    return json.loads(run_tool(XRA, *args, "--json", check=check).stdout)
 
 
 class Builder:
@@ -43,7 +43,7 @@ class Builder:
 
     def pack(self, name, rows, namespaces=()):
         """rows: (namespace, file_id, data, compress, fallback, options)."""
-        lines = ["namespace %s" % ns for ns in namespaces]
+        lines = ["\\namespace %s" % ns for ns in namespaces]
         for ns, file_id, data, compress, fallback, options in rows:
             self.count += 1
             input_name = "input-%d.bin" % self.count

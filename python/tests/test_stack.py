@@ -37,7 +37,8 @@ def test_which_matches_the_tool_for_every_key(stack_dir):
         keys = all_keys(stack_dir) + [("gfx", 99), ("nowhere", 0)]
         for ns, file_id in keys:
             which = stack.which(ns, file_id)
-            expected = xra_json("which", stack_dir, ns, "0x%08X" % file_id)
+            # The tool's status tells whether any archive holds the key.
+            expected = xra_json("which", stack_dir, ns, "0x%08X" % file_id, check=False)
             assert which.to_dict() == expected
             if which.served_by is None:
                 assert which.reason is None and which.holders == ()
