@@ -4,7 +4,10 @@
 #include "errors.hpp"
 #include "values.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -69,6 +72,7 @@ public:
   explicit EntryIterator(py::object archive) : archive_(std::move(archive)) {}
 
   Entry next() {
+    const Stepping stepping(busy_);
     const Archive& a = archive_.cast<const Archive&>();
     while (at_ == block_.size()) {
       const auto& spans = a.reader()->namespace_spans();
@@ -105,9 +109,32 @@ private:
   std::vector<XraEntry> block_;
   std::size_t at_ = 0;
   py::str label_;
+  bool busy_ = false;
 };
 
 const std::uint8_t kNoBytes = 0;
+
+// A new bytes object of `size` bytes, contents unset. A large one is
+// advised for 2 MiB pages before it is written: it is filled once, and a
+// fault per 4 KiB page would cost more than the filling.
+py::bytes new_bytes(std::size_t size) {
+  PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
+  if (out == nullptr) throw py::error_already_set();
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (size >= 2 * kHuge) {
+    const auto at = reinterpret_cast<std::uintptr_t>(PyBytes_AS_STRING(out));
+    const std::uintptr_t first = (at + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t last = (at + size) & ~(kHuge - 1);
+    if (last > first) {
+      ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+  }
+  return py::reinterpret_steal<py::bytes>(out);
+}
+
+std::uint8_t* bytes_data(const py::bytes& bytes) {
+  return reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(bytes.ptr()));
+}
 
 } // namespace
 
@@ -115,14 +142,12 @@ py::bytes read_contents(const std::shared_ptr<const XraReader>& reader, const Xr
   if (!entry.compressed()) {
     // Straight into the bytes object: the stored bytes are the contents.
     if (auto fits = reader->check_stored_range(entry); !fits) raise_dat(fits.error());
-    PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(entry.comp_size));
-    if (out == nullptr) throw py::error_already_set();
-    py::bytes result = py::reinterpret_steal<py::bytes>(out);
+    py::bytes result = new_bytes(entry.comp_size);
+    std::uint8_t* into = bytes_data(result);
     std::expected<void, quellmark_dat::DatError> read;
     {
       py::gil_scoped_release unlocked;
-      read = reader->read_at(
-          {reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(out)), entry.comp_size}, entry.offset);
+      read = reader->read_at({into, entry.comp_size}, entry.offset);
     }
     if (!read) raise_dat(read.error());
     return result;
@@ -133,7 +158,14 @@ py::bytes read_contents(const std::shared_ptr<const XraReader>& reader, const Xr
     data = reader->read_entry_data(entry);
   }
   if (!data) raise_dat(data.error());
-  return py::bytes(data->view());
+  py::bytes result = new_bytes(data->size());
+  std::uint8_t* into = bytes_data(result);
+  {
+    py::gil_scoped_release unlocked;
+    if (!data->empty()) std::memcpy(into, data->data(), data->size());
+    *data = quellmark_dat::Bytes(); // unmapped without the GIL too
+  }
+  return result;
 }
 
 py::object view_contents(const std::shared_ptr<const XraReader>& reader, const XraEntry& entry,

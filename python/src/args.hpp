@@ -29,4 +29,21 @@ py::str text(std::string_view value);
 // A native path as str, decoded as os.fsdecode does.
 py::str path_text(std::string_view native);
 
+// Marks an iterator's step as under way. The step releases the GIL while
+// it reads, so a second thread could step the same iterator meanwhile: it
+// gets ValueError, as a running generator gives.
+class Stepping {
+public:
+  explicit Stepping(bool& busy) : busy_(busy) {
+    if (busy_) throw py::value_error("iterator already executing");
+    busy_ = true;
+  }
+  Stepping(const Stepping&) = delete;
+  Stepping& operator=(const Stepping&) = delete;
+  ~Stepping() { busy_ = false; }
+
+private:
+  bool& busy_;
+};
+
 } // namespace quellmark_py

@@ -134,6 +134,7 @@ public:
   }
 
   py::object next() {
+    const Stepping stepping(busy_);
     const Stack& s = stack_.cast<const Stack&>();
     s.repository();
     std::expected<const quellmark_content::ServedEntry*, quellmark_content::Error> served;
@@ -153,6 +154,7 @@ private:
   std::unique_ptr<quellmark_content::ResolvedView> view_;
   LabelCache labels_;
   std::vector<py::str> reasons_;
+  bool busy_ = false;
 };
 
 // The keys more than one archive of a stack holds, in key order.
@@ -165,6 +167,7 @@ public:
   }
 
   py::object next() {
+    const Stepping stepping(busy_);
     const Stack& s = stack_.cast<const Stack&>();
     s.repository();
     std::expected<bool, quellmark_content::Error> more;
@@ -190,6 +193,7 @@ private:
   py::object stack_;
   std::unique_ptr<quellmark_content::ConflictScan> scan_;
   quellmark_content::Conflict conflict_;
+  bool busy_ = false;
 };
 
 } // namespace
