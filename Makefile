@@ -39,7 +39,8 @@ test-asan: deps-test build
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 
-# Debian packages posecat and libquellmark-dev in build/release/packages.
+# Debian packages posecat, libquellmark-dev and python3-quellmark in
+# build/release/packages.
 package: build
 	cd build/release && cpack -G DEB
 
@@ -60,6 +61,7 @@ bench: deps-bench
 	@scripts/bench-xra build/bench
 	@scripts/bench-catalog build/bench
 	@scripts/bench-serve build/bench
+	/usr/bin/python3 bench/python_bench.py build/bench
 
 FUZZ_SECONDS ?= 60
 fuzz: deps-test

@@ -1,6 +1,7 @@
 # What the tools install beside the executables, and the Debian packages:
 #   posecat           - the tools, their man pages and bash completions (component tools)
 #   libquellmark-dev  - headers, libraries, CMake and pkg-config files (component dev)
+#   python3-quellmark - the Python module quellmark, where it is built (component python)
 
 set(POSECAT_DOC_STAGE ${PROJECT_BINARY_DIR}/doc-stage)
 
@@ -30,6 +31,10 @@ endforeach()
 posecat_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog ${POSECAT_DOC_STAGE}/changelog.gz)
 set(POSECAT_PACKAGE_COMPONENTS tools dev)
 set(POSECAT_PACKAGE_NAMES posecat libquellmark-dev)
+if(TARGET quellmark_python)
+  list(APPEND POSECAT_PACKAGE_COMPONENTS python)
+  list(APPEND POSECAT_PACKAGE_NAMES python3-quellmark)
+endif()
 foreach(component package IN ZIP_LISTS POSECAT_PACKAGE_COMPONENTS POSECAT_PACKAGE_NAMES)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${POSECAT_DOC_STAGE}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
@@ -48,7 +53,7 @@ set(CPACK_PACKAGE_CONTACT "posecat maintainers <maintainers@users.noreply.c-seed
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
-set(CPACK_COMPONENTS_ALL tools dev)
+set(CPACK_COMPONENTS_ALL ${POSECAT_PACKAGE_COMPONENTS})
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_STRIP_FILES ON)
 
@@ -81,5 +86,16 @@ archives from a path or a directory and builds the soul-emote catalog.
 This package holds the C++23 headers, the libraries, the CMake package
 (find_package(quellmark)) and the pkg-config files quellmark-dat and
 quellmark-content.")
+
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-quellmark)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+# The native part is built for Debian's Python 3.11 alone.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= 3.11), python3 (<< 3.12)")
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+"Python module for XRA archives and soul-emote catalogs
+quellmark opens XRA archives, iterates and reads their entries, mounts a
+directory of archives as posecat does, tells which archive serves a key,
+lists conflicts, decodes chat pose tables into catalogs and writes
+archives, from Python 3.")
 
 include(CPack)
