@@ -155,6 +155,23 @@ ByteVec zstd_frame_without_size(std::span<const std::uint8_t> data, int level) {
   return check_zstd(std::move(out), result);
 }
 
+ByteVec zstd_frame_with_window(std::span<const std::uint8_t> data, unsigned window_log) {
+  ZSTD_CCtx* ctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(ctx, ZSTD_c_windowLog, static_cast<int>(window_log));
+  // Given as a stream of unknown length, so that zstd keeps the window
+  // instead of fitting it to the data.
+  ByteVec out(ZSTD_compressBound(data.size()) + 64);
+  ZSTD_outBuffer to{out.data(), out.size(), 0};
+  ZSTD_inBuffer from{data.data(), data.size(), 0};
+  std::size_t result = ZSTD_compressStream2(ctx, &to, &from, ZSTD_e_continue);
+  if (!ZSTD_isError(result)) result = ZSTD_compressStream2(ctx, &to, &from, ZSTD_e_end);
+  ZSTD_freeCCtx(ctx);
+  if (ZSTD_isError(result)) return check_zstd(std::move(out), result);
+  if (result != 0) throw std::runtime_error("zstd frame not finished");
+  out.resize(to.pos);
+  return out;
+}
+
 ByteVec zstd_frames(std::span<const ByteVec> parts, int level) {
   ByteVec out;
   for (const ByteVec& part : parts) {

@@ -97,6 +97,9 @@ ByteVec archive_with_ids(std::string_view label, std::span<const std::uint32_t> 
 ByteVec zstd_frame(std::span<const std::uint8_t> data, int level = 3);
 // One frame whose header omits the content size.
 ByteVec zstd_frame_without_size(std::span<const std::uint8_t> data, int level = 3);
+// One frame without its content size whose header asks for a window of
+// 2^window_log bytes, whatever the data's length.
+ByteVec zstd_frame_with_window(std::span<const std::uint8_t> data, unsigned window_log);
 // The frames of each part, concatenated.
 ByteVec zstd_frames(std::span<const ByteVec> parts, int level = 3);
 

@@ -1,6 +1,8 @@
+#define ZSTD_STATIC_LINKING_ONLY // ZSTD_getCParams, for a level's window
 #include "quellmark_dat/xra_writer.hpp"
 
 #include "quellmark_dat/archive.hpp"
+#include "quellmark_dat/entry_reader.hpp"
 #include "xra_records.hpp"
 
 #include <algorithm>
@@ -331,8 +333,16 @@ public:
       }
       if (auto ok = context(); !ok) return std::unexpected(ok.error());
       packed_.resize(ZSTD_compressBound(whole->size()));
-      const std::size_t stored = ZSTD_compressCCtx(cctx_.get(), packed_.data(), packed_.size(),
-                                                   whole->data(), whole->size(), level);
+      std::size_t stored = 0;
+      if (window_capped(level, whole->size())) {
+        ZSTD_CCtx_reset(cctx_.get(), ZSTD_reset_session_and_parameters);
+        if (auto set = set_level(level); !set) return std::unexpected(set.error());
+        stored = ZSTD_compress2(cctx_.get(), packed_.data(), packed_.size(), whole->data(),
+                                whole->size());
+      } else {
+        stored = ZSTD_compressCCtx(cctx_.get(), packed_.data(), packed_.size(), whole->data(),
+                                   whole->size(), level);
+      }
       if (ZSTD_isError(stored)) return zstd_failure(stored);
       if (stored > 0xFFFFFFFFu) return std::unexpected(Kind::CompressedTooLarge);
       if (!output_.write_at(offset, std::span(packed_).first(stored))) {
@@ -353,6 +363,28 @@ private:
   std::expected<void, Kind> context() {
     if (!cctx_) cctx_.reset(ZSTD_createCCtx());
     if (!cctx_) return std::unexpected(Kind::CompressorUnavailable);
+    return {};
+  }
+
+  // The highest levels would use a window larger than the one readers
+  // accept by default; the window is held to that, the rest of the level
+  // kept. Lower levels are left exactly as zstd sets them.
+  static bool window_capped(int level, unsigned long long size) {
+    return ZSTD_getCParams(level, size, 0).windowLog > kDefaultWindowLogMax;
+  }
+
+  std::expected<void, Kind> set_level(int level) {
+    if (const std::size_t set = ZSTD_CCtx_setParameter(cctx_.get(), ZSTD_c_compressionLevel, level);
+        ZSTD_isError(set)) {
+      return zstd_failure(set);
+    }
+    if (window_capped(level, ZSTD_CONTENTSIZE_UNKNOWN)) {
+      if (const std::size_t set = ZSTD_CCtx_setParameter(cctx_.get(), ZSTD_c_windowLog,
+                                                         static_cast<int>(kDefaultWindowLogMax));
+          ZSTD_isError(set)) {
+        return zstd_failure(set);
+      }
+    }
     return {};
   }
 
@@ -388,10 +420,7 @@ private:
   std::expected<Stored, Kind> stream_compressed(int level, std::uint64_t offset) {
     if (auto ok = context(); !ok) return std::unexpected(ok.error());
     ZSTD_CCtx_reset(cctx_.get(), ZSTD_reset_session_and_parameters);
-    if (const std::size_t set = ZSTD_CCtx_setParameter(cctx_.get(), ZSTD_c_compressionLevel, level);
-        ZSTD_isError(set)) {
-      return zstd_failure(set);
-    }
+    if (auto set = set_level(level); !set) return std::unexpected(set.error());
     packed_.resize(ZSTD_CStreamOutSize());
     Stored done;
     bool last = false;
