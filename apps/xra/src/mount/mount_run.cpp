@@ -192,6 +192,28 @@ private:
   bool mounted_ = false;
 };
 
+// Standard output and error sent to /dev/null until restored.
+class OutputAside {
+public:
+  explicit OutputAside(bool active) {
+    if (!active) return;
+    out_ = tool_common::Fd(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+    err_ = tool_common::Fd(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
+    tool_common::Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (null.get() < 0 || out_.get() < 0 || err_.get() < 0) return;
+    ::dup2(null.get(), STDOUT_FILENO);
+    ::dup2(null.get(), STDERR_FILENO);
+  }
+  void restore() {
+    if (out_.get() >= 0) ::dup2(out_.get(), STDOUT_FILENO);
+    if (err_.get() >= 0) ::dup2(err_.get(), STDERR_FILENO);
+  }
+
+private:
+  tool_common::Fd out_;
+  tool_common::Fd err_;
+};
+
 } // namespace
 
 int run_mount(const MountOptions& options) {
@@ -209,9 +231,14 @@ int run_mount(const MountOptions& options) {
   mount::MountedStack stack{std::move(*tree), ::getuid(), ::getgid()};
   std::error_code ec;
   const auto at = std::filesystem::absolute(options.mountpoint, ec);
+  // The helper that unmounts after this process lives as long as the
+  // mount and keeps the descriptors it was given: in the background it
+  // must not hold the caller's output open, so it gets /dev/null.
+  OutputAside aside(options.daemon);
   Session session;
   if (auto mounted = session.mount(options, stack, (ec ? options.mountpoint : at).native());
       !mounted) {
+    aside.restore();
     return tool_common::fail(mounted.error());
   }
   (void)take_fuse_messages(false);

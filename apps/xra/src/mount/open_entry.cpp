@@ -44,8 +44,13 @@ std::expected<void, DatError> OpenEntry::advance() {
 
 Bytes OpenEntry::read_stream(std::uint64_t offset, std::size_t size,
                              std::vector<std::uint8_t>& buffer) {
-  if (stream_ == nullptr || offset < piece_start_) {
-    stream_ = std::make_unique<EntryPieces>(*reader_, entry_, kStreamPiece);
+  if (!stream_ || offset < piece_start_) {
+    stream_.reset();
+    quellmark_dat::EntryReadLimits limits;
+    limits.piece_size = kStreamPiece;
+    auto opened = quellmark_dat::EntryReader::open(*reader_, entry_, limits);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    stream_.emplace(std::move(*opened));
     piece_ = {};
     piece_start_ = 0;
     ++starts_;

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "base/entry_pieces.hpp"
-
 #include "quellmark_dat/archive.hpp"
+#include "quellmark_dat/entry_reader.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -21,7 +21,8 @@ inline constexpr std::size_t kStreamPiece = std::size_t{128} << 10;
 // the archive; a compressed one streams forward from where the last read
 // ended, so a reader going front to back decompresses it once, and one
 // going back restarts the stream once. Memory: two pieces of kStreamPiece
-// and the decompressor's window, whatever the entry's size.
+// and one zstd window of at most 2^23 bytes (EntryReader's limit), whatever
+// the entry's size.
 class OpenEntry {
 public:
   OpenEntry(std::shared_ptr<const quellmark_dat::XraReader> reader,
@@ -53,7 +54,7 @@ private:
   std::shared_ptr<const quellmark_dat::XraReader> reader_;
   quellmark_dat::XraEntry entry_;
   std::mutex mutex_; // reads of one open file come one at a time
-  std::unique_ptr<EntryPieces> stream_;
+  std::optional<quellmark_dat::EntryReader> stream_;
   std::span<const std::uint8_t> piece_; // the stream's last piece
   std::uint64_t piece_start_ = 0;       // its place in the contents
   bool checked_end_ = false;            // the stream was seen to end where the index says

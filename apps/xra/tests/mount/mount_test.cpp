@@ -254,8 +254,9 @@ TEST_F(MountTest, EntriesThatFailToReadGiveEio) {
   ASSERT_GT(stored, 100u);
   {
     std::fstream io(archive, std::ios::in | std::ios::out | std::ios::binary);
-    io.seekp(static_cast<std::streamoff>(offset + stored / 2));
-    const std::string junk(32, '\xA5');
+    // Past the frame's header, inside its first block: damage zstd reports.
+    io.seekp(static_cast<std::streamoff>(offset + 4));
+    const std::string junk(8, '\xFF');
     io.write(junk.data(), static_cast<std::streamsize>(junk.size()));
   }
   ASSERT_TRUE(mount(archive)) << log();
@@ -367,6 +368,21 @@ TEST_F(MountTest, UnusableMountPointsAreRefused) {
   mountpoint = dir / "full";
   ASSERT_TRUE(mount(archive, {"-o", "nonempty"})) << log();
   EXPECT_EQ(read_text(mountpoint / "zuz/0x00000001"), "text");
+}
+
+// Without /dev/fuse (here: a mount namespace whose /dev is an empty
+// tmpfs) the mount fails with a clear error, after the arguments passed.
+TEST_F(MountTest, NoFuseDeviceIsAClearError) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hiding /dev/fuse takes a mount namespace, so root";
+  const auto archive = write_archive(dir, "in.xra", {entry("zuz", 1, "text")});
+  auto failed = posecat_test::run_process(
+      "/usr/bin/unshare", {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                           "mount -t tmpfs none /dev && exec \"$0\" \"$@\"", XRA_EXE, "mount",
+                           archive.string(), mountpoint.string()});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "Error: cannot mount: /dev/fuse cannot be opened (is FUSE available "
+                        "here?)\n\nCaused by:\n    No such file or directory (os error 2)\n");
+  EXPECT_FALSE(is_mountpoint(mountpoint));
 }
 
 } // namespace
