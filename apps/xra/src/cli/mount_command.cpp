@@ -36,11 +36,15 @@ void declare_mount_command(CLI::App& app, tool_common::Subcommands& commands) {
                                  "Directory of archives, or one archive, as posecat mounts it");
   auto* mountpoint = mount->add_option("MOUNTPOINT", o->mountpoint, "Empty directory to mount on");
   auto* unmount = mount->add_option("-u,--unmount", o->unmount, "End the xra mount at MOUNTPOINT")
+                      ->type_name("MOUNTPOINT")
                       ->excludes(path)
                       ->excludes(mountpoint);
   auto* daemon = mount->add_flag("-d,--daemon", o->daemon, "Go into the background once mounted");
   auto* fuse_options =
       mount->add_option("-o", o->fuse_options, "Mount options: nonempty, allow_other")
+          ->type_name("OPTIONS")
+          ->take_all()
+          ->allow_extra_args(false)
           ->check(CLI::Validator(
               [](std::string& list) -> std::string {
                 std::istringstream items(list);
@@ -51,7 +55,7 @@ void declare_mount_command(CLI::App& app, tool_common::Subcommands& commands) {
                 }
                 return {};
               },
-              "OPTIONS"));
+              ""));
   unmount->excludes(daemon)->excludes(fuse_options);
   mount->parse_complete_callback([path, mountpoint, unmount] {
     if (*unmount) return;

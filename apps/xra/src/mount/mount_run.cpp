@@ -204,6 +204,11 @@ public:
     ::dup2(null.get(), STDOUT_FILENO);
     ::dup2(null.get(), STDERR_FILENO);
   }
+  // Forgets the descriptors kept: a daemon must not hold them.
+  void drop() {
+    out_ = tool_common::Fd();
+    err_ = tool_common::Fd();
+  }
   void restore() {
     if (out_.get() >= 0) ::dup2(out_.get(), STDOUT_FILENO);
     if (err_.get() >= 0) ::dup2(err_.get(), STDERR_FILENO);
@@ -241,6 +246,7 @@ int run_mount(const MountOptions& options) {
     aside.restore();
     return tool_common::fail(mounted.error());
   }
+  aside.drop();
   (void)take_fuse_messages(false);
   if (options.daemon && fuse_daemonize(0) != 0) {
     return tool_common::fail(Error("could not go into the background"));

@@ -381,8 +381,9 @@ private:
   bool plus_;
 };
 
-void readdir_keys(fuse_req_t req, const MountedStack& stack, std::uint32_t directory,
-                  OpenDirectory& open, std::uint64_t offset, DirectoryReply& reply) {
+// Adds the keys from `offset` on; 0, or the errno for the reader.
+int readdir_keys(const MountedStack& stack, std::uint32_t directory, OpenDirectory& open,
+                 std::uint64_t offset, DirectoryReply& reply) {
   const StackTree& tree = stack.tree;
   if (!open.keys || open.next_offset != offset) {
     // Started, or moved: resume at the key whose file or copies come next.
@@ -399,8 +400,7 @@ void readdir_keys(fuse_req_t req, const MountedStack& stack, std::uint32_t direc
                       .context(fmt::format("failed to list namespace {}",
                                            tree.directory(directory).label->as_str())));
       open.keys.reset();
-      fuse_reply_err(req, EIO);
-      return;
+      return EIO;
     }
   }
   while (true) {
@@ -411,8 +411,7 @@ void readdir_keys(fuse_req_t req, const MountedStack& stack, std::uint32_t direc
                         .context(fmt::format("failed to list namespace {}",
                                              tree.directory(directory).label->as_str())));
         open.keys.reset();
-        fuse_reply_err(req, EIO);
-        return;
+        return EIO;
       }
       if (!*next) break;
       open.pending = **next;
@@ -437,19 +436,14 @@ void readdir_keys(fuse_req_t req, const MountedStack& stack, std::uint32_t direc
     open.next_offset = base + 2;
     open.pending.reset();
   }
-  reply.send();
+  return 0;
 }
 
-void op_readdir_any(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t off, fuse_file_info* fi,
-                    bool plus) {
-  const MountedStack& stack = stack_of(req);
+// Fills `reply` from `offset` on; 0, or the errno for the reader.
+int fill_directory(const MountedStack& stack, fuse_ino_t ino, OpenDirectory& open,
+                   std::uint64_t offset, DirectoryReply& reply) {
   const StackTree& tree = stack.tree;
-  auto& open = *reinterpret_cast<OpenDirectory*>(fi->fh);
-  const std::lock_guard lock(open.mutex);
   const auto node = node_of(ino);
-  const auto offset = static_cast<std::uint64_t>(off);
-  DirectoryReply reply(req, size, plus);
-
   // ".", "..", then the subdirectories or copies, each at its position.
   std::uint64_t position = 0;
   bool full = false;
@@ -458,36 +452,48 @@ void op_readdir_any(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t off,
     if (full || position <= offset) return;
     full = !reply.add(name, st, position, counted);
   };
+  const auto directory_inode = [](std::uint32_t index) {
+    return inode_of({NodeKind::Directory, index, 0, 0});
+  };
   if (node->kind == NodeKind::Directory) {
     const TreeDirectory& directory = tree.directory(node->directory);
     add_fixed(".", directory_attributes(stack, ino), false);
-    add_fixed("..",
-              directory_attributes(stack, inode_of({NodeKind::Directory, directory.parent, 0, 0})),
-              false);
+    add_fixed("..", directory_attributes(stack, directory_inode(directory.parent)), false);
     for (const auto& [name, index] : directory.children) {
       if (full) break;
-      add_fixed(name, directory_attributes(stack, inode_of({NodeKind::Directory, index, 0, 0})),
-                true);
+      add_fixed(name, directory_attributes(stack, directory_inode(index)), true);
     }
-    if (full || directory.label == nullptr) {
-      reply.send();
-      return;
-    }
-    readdir_keys(req, stack, node->directory, open, std::max(offset, position), reply);
-    return;
+    if (full || directory.label == nullptr) return 0;
+    return readdir_keys(stack, node->directory, open, std::max(offset, position), reply);
   }
   // ID.copies
   add_fixed(".", directory_attributes(stack, ino), false);
-  add_fixed("..",
-            directory_attributes(stack, inode_of({NodeKind::Directory, node->directory, 0, 0})),
-            false);
+  add_fixed("..", directory_attributes(stack, directory_inode(node->directory)), false);
   for (const KeyCopy& copy : open.copies->copies) {
     if (full) break;
     const std::uint64_t inode =
         inode_of({NodeKind::Copy, 0, 0, tree.record_number(copy.source, copy.position)});
     add_fixed(tree.copy_name(copy.source), file_attributes(stack, inode, copy), true);
   }
-  reply.send();
+  return 0;
+}
+
+void op_readdir_any(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t off, fuse_file_info* fi,
+                    bool plus) {
+  auto& open = *reinterpret_cast<OpenDirectory*>(fi->fh);
+  DirectoryReply reply(req, size, plus);
+  int error = 0;
+  {
+    const std::lock_guard lock(open.mutex);
+    error = fill_directory(stack_of(req), ino, open, static_cast<std::uint64_t>(off), reply);
+  }
+  // Once answered, the directory may be released at once: the reply comes
+  // after the last use of `open`.
+  if (error != 0) {
+    fuse_reply_err(req, error);
+  } else {
+    reply.send();
+  }
 }
 
 void op_readdir(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t off, fuse_file_info* fi) {

@@ -62,7 +62,7 @@ TEST_F(MountTest, TreeIsExtractsTreeHostileLabelsIncluded) {
   ASSERT_TRUE(mount(archive)) << log();
   auto compared = posecat_test::run_process("/usr/bin/diff",
                                             {"-r", (dir / "out").string(), mountpoint.string()});
-  EXPECT_EQ(compared.status, 0) << compared.out << compared.err;
+  EXPECT_EQ(compared.status, 0) << compared.out << compared.err << log();
   EXPECT_EQ(compared.out, "");
   // One archive shadows nothing: no copies are listed.
   EXPECT_EQ(listing(mountpoint / "a"),
@@ -144,8 +144,11 @@ TEST_F(MountTest, CopiesAreReachableAndAttributesAgreeWithWhich) {
     }
     auto listed = xra({"ls", "--json", archive});
     ASSERT_EQ(listed.status, 0) << listed.err;
-    for (const json& e : json::parse(listed.out)["entries"]) {
-      if (e["namespace"] != "zuz/portal" || e["file_id"] != 7) continue;
+    const json entries = json::parse(listed.out);
+    bool listed_once = false;
+    for (const json& e : entries["entries"]) {
+      if (e["namespace"] != "zuz/portal" || e["file_id_value"] != 7) continue;
+      listed_once = true;
       EXPECT_EQ(
           xattr(copy, "user.xra.type_id"),
           (std::variant<std::string, int>(std::to_string(e["type_id"].get<std::uint32_t>()))));
@@ -153,6 +156,7 @@ TEST_F(MountTest, CopiesAreReachableAndAttributesAgreeWithWhich) {
           xattr(copy, "user.xra.stored_size"),
           (std::variant<std::string, int>(std::to_string(e["stored_size"].get<std::uint32_t>()))));
     }
+    EXPECT_TRUE(listed_once) << archive;
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(listing(portal / "0x00000007.copies"), names);
@@ -244,9 +248,10 @@ TEST_F(MountTest, EntriesThatFailToReadGiveEio) {
       {entry("zuz", 1, rows(400000, 6), true), entry("zuz", 2, "good"), entry("zuz", 3, "tail")});
   auto listed = xra({"ls", "--json", archive.string()});
   ASSERT_EQ(listed.status, 0) << listed.err;
+  const json entries = json::parse(listed.out);
   std::uint64_t offset = 0, stored = 0;
-  for (const json& e : json::parse(listed.out)["entries"]) {
-    if (e["file_id"] == 1) {
+  for (const json& e : entries["entries"]) {
+    if (e["file_id_value"] == 1) {
       offset = e["offset"];
       stored = e["stored_size"];
     }
