@@ -587,7 +587,7 @@ void op_init(void*, fuse_conn_info* conn) {
   // One read at a time per open file, in order: the stream of a
   // compressed entry then never sees the kernel's read-ahead overtake a
   // read still waiting.
-  conn->want &= ~FUSE_CAP_ASYNC_READ;
+  conn->want &= ~static_cast<unsigned>(FUSE_CAP_ASYNC_READ);
 }
 
 // Writes of any kind.
