@@ -295,6 +295,31 @@ TEST_F(MountTest, EntriesThatFailToReadGiveEio) {
   EXPECT_EQ(read_all(mountpoint / "zuz/0x00000003"), (std::variant<std::string, int>(EIO)));
 }
 
+// A replaced archive is still read from the file opened at mount time; one
+// written in place is refused, its index no longer describing its bytes.
+TEST_F(MountTest, ReplacedArchivesReadAsMountedAndWrittenOnesFail) {
+  const auto archive =
+      write_archive(dir, "in.xra", {entry("zuz", 1, "old"), entry("zuz", 2, "two")});
+  ASSERT_TRUE(mount(archive)) << log();
+  const auto fresh = write_archive(dir, "new.xra", {entry("zuz", 1, "new contents")});
+  fs::rename(fresh, archive);
+  EXPECT_EQ(read_text(mountpoint / "zuz/0x00000001"), "old");
+  EXPECT_EQ(fs::file_size(mountpoint / "zuz/0x00000002"), 3u);
+
+  stop(SIGTERM);
+  ASSERT_TRUE(mount(archive)) << log();
+  {
+    std::ofstream more(archive, std::ios::binary | std::ios::app);
+    more << "appended";
+  }
+  errno = 0;
+  EXPECT_EQ(::open((mountpoint / "zuz/0x00000001").c_str(), O_RDONLY), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_THAT(log(),
+              ::testing::HasSubstr("xra mount: cannot read zuz:0x00000001: XRA archive " +
+                                   archive.string() + " was written to after it was mounted"));
+}
+
 TEST_F(MountTest, SignalsUnmountAndKillLeavesNoHungMount) {
   const auto archive = write_archive(dir, "in.xra", {entry("zuz", 1, "text")});
   ASSERT_TRUE(mount(archive)) << log();
