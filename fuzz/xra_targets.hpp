@@ -137,11 +137,11 @@ inline void fuzz_extract_names(std::span<const std::uint8_t> input) {
       const auto byte = static_cast<unsigned char>(c);
       check(byte >= 0x20 && byte != 0x7F, "a control byte in a name");
     }
-    bool entry_shaped = name.size() == 10 && name.starts_with("0x");
+    bool entry_shaped = name.size() >= 10 && name.starts_with("0x");
     for (std::size_t i = 2; entry_shaped && i < 10; ++i) {
       entry_shaped = (name[i] >= '0' && name[i] <= '9') || (name[i] >= 'A' && name[i] <= 'F');
     }
-    check(!entry_shaped, "a directory named like an entry file");
+    check(!entry_shaped, "a directory named like an entry file, or starting like one");
     check(n > 0 || name != "manifest", "a directory named like the manifest");
   }
   check(label_of_directories(names) == label, "label -> path -> label changed the label");

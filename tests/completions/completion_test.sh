@@ -50,7 +50,7 @@ check _posecat 'my dir' posecat --token wave m
 check _posecat 'glob/[a].xra' posecat 'glob/['
 
 # xra: subcommands first, then each one's options and arguments.
-check _xra 'cat|catalog|catalog-diff|catalog-history|chat-poses|conflicts|diff|extract|grep|ls|pack|serve|verify|which' xra ''
+check _xra 'cat|catalog|catalog-diff|catalog-history|chat-poses|conflicts|diff|extract|grep|ls|mount|pack|serve|verify|which' xra ''
 check _xra 'cat|catalog|catalog-diff|catalog-history|chat-poses|conflicts' xra c
 check _xra '--help|--version' xra -
 check _xra 'base.xra|content|glob|my dir|out|two words.xra' xra ls ''
@@ -82,6 +82,13 @@ check _xra '' xra serve --bind ''
 check _xra 'base.xra|content|glob|my dir|out|two words.xra' xra serve --port 0 ''
 check _xra 'base.xra|content|glob|my dir|out|two words.xra' xra serve base.xra ''
 check _xra '' xra serve base.xra content ''
+check _xra '--daemon|--help|--unmount|-d|-o|-u' xra mount -
+check _xra 'base.xra|content|glob|my dir|out|two words.xra' xra mount ''
+check _xra 'content|glob|my dir|out' xra mount base.xra ''
+check _xra 'content|glob|my dir|out' xra mount -o nonempty base.xra ''
+check _xra 'allow_other|nonempty' xra mount -o ''
+check _xra 'content|glob|my dir|out' xra mount --unmount ''
+check _xra '' xra mount base.xra out ''
 check _xra 'glob/[a].xra' xra ls 'glob/['
 check _xra '' xra which content zuz/portal ''
 check _xra '--help|--json|--max-window|--stored' xra diff -

@@ -5,6 +5,7 @@
 #include "base/text.hpp"
 #include "cli/content_commands.hpp"
 #include "cli/grep_command.hpp"
+#include "cli/mount_command.hpp"
 #include "cli/u32_option.hpp"
 #include "cli/window_option.hpp"
 
@@ -122,6 +123,7 @@ int main_impl(int argc, char** argv) {
   declare_archive_commands(app, commands);
   xra::declare_content_commands(app, commands); // extract, which, diff, catalog
   xra::declare_grep_command(app, commands);
+  xra::declare_mount_command(app, commands);
 
   try {
     app.parse(argc, argv);

@@ -129,6 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileLabel{"ControlBytes", "b\x01\x1b[31m\x7f", "b%01%1B[31m%7F/0x00000001"},
         HostileLabel{"Percent", "%41/%", "%2541/%25/0x00000001"},
         HostileLabel{"EntryFileShape", "0xDEADBEEF", "%30xDEADBEEF/0x00000001"},
+        HostileLabel{"StartsLikeAnEntryFile", "a/0x00000001.copies",
+                     "a/%30x00000001.copies/0x00000001"},
         HostileLabel{"LowerCaseIdIsNotAnEntryFile", "0xdeadbeef", "0xdeadbeef/0x00000001"},
         HostileLabel{"ManifestBelowTheTop", "b/manifest", "b/manifest/0x00000001"},
         HostileLabel{"Utf8", "zuz/caf\xC3\xA9", "zuz/caf\xC3\xA9/0x00000001"},

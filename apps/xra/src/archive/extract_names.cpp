@@ -10,9 +10,9 @@ bool is_upper_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
 }
 
-bool looks_like_entry_file(std::string_view name) {
-  if (name.size() != 10 || !name.starts_with("0x")) return false;
-  for (char c : name.substr(2)) {
+bool starts_like_entry_file(std::string_view name) {
+  if (name.size() < 10 || !name.starts_with("0x")) return false;
+  for (char c : name.substr(2, 8)) {
     if (!is_upper_hex(c)) return false;
   }
   return true;
@@ -35,7 +35,7 @@ std::string directory_name(std::string_view component, bool first) {
       name += c;
     }
   }
-  if (looks_like_entry_file(name) || (first && name == "manifest")) {
+  if (starts_like_entry_file(name) || (first && name == "manifest")) {
     name = escape_byte(name.front()) + name.substr(1);
   }
   return name;

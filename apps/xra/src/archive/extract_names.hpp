@@ -13,8 +13,10 @@ namespace xra {
 // - bytes below 0x20, 0x7F and '%' are written as '%' and two upper-case
 //   hexadecimal digits;
 // - an empty component becomes "%", "." becomes "%2E", ".." "%2E%2E";
-// - a component shaped like an entry file name ("0x" and eight upper-case
-//   hexadecimal digits) starts with "%30" in place of its '0';
+// - a component that starts with an entry file's name ("0x" and eight
+//   upper-case hexadecimal digits) starts with "%30" in place of its '0',
+//   which keeps the names beside an entry file ("0x00000007.copies" under
+//   xra mount) clear of every label;
 // - a first component "manifest" becomes "%6Danifest", clear of the
 //   manifest file.
 // Replacing each "%HH" by its byte and a lone "%" by nothing gives the
