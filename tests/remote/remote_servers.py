@@ -185,7 +185,12 @@ class Proxy:
             def do_HEAD(self):
                 proxy.handle(self)
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        class Server(http.server.ThreadingHTTPServer):
+            # The default backlog of 5 would drop the connects of a wide
+            # round, and the kernel would retry them a second later.
+            request_queue_size = 128
+
+        self.server = Server(("127.0.0.1", 0), Handler)
         self.server.daemon_threads = True
         self.port = self.server.server_address[1]
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
@@ -195,6 +200,7 @@ class Proxy:
         """Clears the counts and the faults."""
         with self.lock:
             self.requests = 0
+            self.bytes = 0
             self.rounds = 0
             self.round_start = None
             self.ranges = []
@@ -261,6 +267,8 @@ class Proxy:
             handler.send_header(name, value)
         handler.send_header("Content-Length", str(len(body)))
         handler.end_headers()
+        with self.lock:
+            self.bytes += len(body) // 2 if truncate else len(body)
         if truncate:
             handler.wfile.write(body[:len(body) // 2])
             handler.wfile.flush()

@@ -73,7 +73,8 @@ def stack_bytes(directory):
 
 
 def report(case, proxy):
-    print(f"{case}: {proxy.requests} requests in {proxy.rounds} round trips", file=sys.stderr)
+    print(f"{case}: {proxy.requests} requests in {proxy.rounds} round trips, {proxy.bytes} bytes",
+          file=sys.stderr)
 
 
 class RemoteTest(unittest.TestCase):
@@ -132,12 +133,14 @@ class RemoteTest(unittest.TestCase):
 
     # --- S3 ---
 
-    def test_cold_stack_is_three_round_trips_and_matches_the_local_run(self):
+    def test_cold_stack_takes_few_round_trips_and_matches_the_local_run(self):
         result = run([POSECAT, f"s3://{BUCKET}/{PREFIX}"], self.s3_env())
-        report("cold posecat s3 prefix, 8 archives", self.s3_proxy)
+        report(f"cold posecat s3 prefix, 8 archives of {stack_bytes(self.build)} bytes",
+               self.s3_proxy)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout, self.local.stdout)
         self.assertLessEqual(self.s3_proxy.rounds, 3)
+        self.assertLessEqual(self.s3_proxy.bytes, stack_bytes(self.build) // 100)
         # Every read is an explicit range: s3rver answers suffix ranges wrongly.
         ranges = [r for r in self.s3_proxy.ranges if r is not None]
         self.assertTrue(ranges)
@@ -216,14 +219,25 @@ class RemoteTest(unittest.TestCase):
                 self.assert_fails_with(run([POSECAT, path], self.s3_env()), text)
 
     def test_an_object_changing_mid_run_ends_the_run(self):
-        # The heads and tails pin the ETags; the large archive's metadata,
-        # fetched in the third round trip, comes from another version.
-        self.s3_proxy.etag_from_round = 3
-        result = run([POSECAT, f"s3://{BUCKET}/{PREFIX}"], self.s3_env())
-        report("posecat with an ETag changing mid-run", self.s3_proxy)
+        # The open pins the ETag; the index slice of the lookup, fetched in
+        # the second round trip, comes from another version.
+        self.s3_proxy.etag_from_round = 2
+        result = run([XRA, "cat", f"s3://{BUCKET}/{PREFIX}bulk.xra", "zuz/bulk", "77777"],
+                     self.s3_env())
+        report("xra cat with an ETag changing mid-run", self.s3_proxy)
         self.assert_fails_with(result, f"s3://{BUCKET}/{PREFIX}bulk.xra: changed while reading")
         # The later range said which version it wanted.
         self.assertTrue(self.s3_proxy.if_match[-1])
+
+    def test_one_lookup_in_a_large_archive(self):
+        result = run([XRA, "cat", f"s3://{BUCKET}/{PREFIX}bulk.xra", "zuz/bulk", "77777"],
+                     self.s3_env())
+        report("cold xra cat of one key of 100,000 (one namespace)", self.s3_proxy)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(self.root.name, "src", "note.txt"), "rb") as f:
+            self.assertEqual(result.stdout, f.read())
+        self.assertLess(self.s3_proxy.bytes,
+                        os.path.getsize(os.path.join(self.build, "bulk.xra")) // 4)
 
     # --- HTTP ---
 

@@ -35,19 +35,21 @@ struct RemoteConfig {
   // A transfer that receives nothing for this long has timed out.
   std::chrono::milliseconds stall_timeout{30000};
   // Connections per host when the server does not multiplex (HTTP/1.1).
-  std::size_t max_connections = 8;
+  std::size_t max_connections = 32;
 
   // Opening reads the first `head_bytes` and the last `tail_bytes` of each
-  // archive in one round trip.
-  std::uint64_t head_bytes = 16 * 1024;
-  std::uint64_t tail_bytes = 64 * 1024;
+  // archive in one round trip. Archives written here keep the metadata and
+  // the index right after the header; the tail serves writers that put them
+  // last.
+  std::uint64_t head_bytes = 64 * 1024;
+  std::uint64_t tail_bytes = 16 * 1024;
   // Wanted ranges closer than this are fetched as one.
   std::uint64_t merge_gap = 64 * 1024;
   // The least a read fetches: small reads nearby then cost nothing more.
   std::uint64_t min_fetch = 16 * 1024;
   // A namespace's slice of the index up to this size is fetched whole by
   // its first lookup; a larger one in windows of `index_window` bytes.
-  std::uint64_t whole_slice = 8 * 1024 * 1024;
+  std::uint64_t whole_slice = 2 * 1024 * 1024;
   std::uint64_t index_window = 512 * 1024;
 };
 
