@@ -4,12 +4,14 @@ HTTP/2) and a delaying, counting, fault-injecting proxy, all on 127.0.0.1.
 Usage: remote_test.py POSECAT XRA WORK_DIR
 WORK_DIR keeps s3rver's npm install between runs."""
 
+import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
+import urllib.request
 
 from remote_servers import Nginx, Proxy, S3rver
 
@@ -238,6 +240,30 @@ class RemoteTest(unittest.TestCase):
             self.assertEqual(result.stdout, f.read())
         self.assertLess(self.s3_proxy.bytes,
                         os.path.getsize(os.path.join(self.build, "bulk.xra")) // 4)
+
+    def test_serve_mounts_an_s3_prefix(self):
+        server = subprocess.Popen([XRA, "serve", f"s3://{BUCKET}/{PREFIX}"], env=self.s3_env(),
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            url = server.stdout.readline().decode().strip()
+            self.assertRegex(url, r"^http://127\.0\.0\.1:\d+/\?token=[0-9a-f]+$")
+            base, token = url.split("/?token=")
+            answers = {}
+            for api in ("stack", "live"):
+                request = urllib.request.Request(f"{base}/api/{api}",
+                                                 headers={"Authorization": f"Bearer {token}"})
+                with urllib.request.urlopen(request, timeout=30) as response:
+                    answers[api] = json.load(response)
+        finally:
+            server.terminate()
+            server.wait(timeout=10)
+            server.stdout.close()
+            server.stderr.close()
+        archives = answers["stack"]["archives"]
+        self.assertEqual(len(archives), 8)
+        self.assertEqual({a["on_disk"] for a in archives}, {"same"})
+        self.assertTrue(all(a["path"].startswith(f"s3://{BUCKET}/{PREFIX}") for a in archives))
+        self.assertEqual(answers["live"]["changes"], [])
 
     # --- HTTP ---
 

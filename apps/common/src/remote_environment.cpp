@@ -23,8 +23,7 @@ std::string env(const char* name) {
 std::string_view trim(std::string_view text) noexcept {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
     text.remove_prefix(1);
-  while (!text.empty() &&
-         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
     text.remove_suffix(1);
   return text;
 }
@@ -66,7 +65,9 @@ std::string value_of(const Section& section, const char* key) {
   return it != section.end() ? it->second : std::string();
 }
 
-bool is_true(const std::string& text) { return text == "true" || text == "1"; }
+bool is_true(const std::string& text) {
+  return text == "true" || text == "1";
+}
 
 } // namespace
 
@@ -98,15 +99,15 @@ quellmark_remote::RemoteConfig remote_config_from_environment() {
     config.credentials = std::move(keys);
   }
 
-  for (std::string region : {env("AWS_REGION"), env("AWS_DEFAULT_REGION"),
-                             value_of(settings, "region")}) {
+  for (std::string region :
+       {env("AWS_REGION"), env("AWS_DEFAULT_REGION"), value_of(settings, "region")}) {
     if (!region.empty()) {
       config.region = std::move(region);
       break;
     }
   }
-  for (std::string endpoint : {env("AWS_ENDPOINT_URL_S3"), env("AWS_ENDPOINT_URL"),
-                               value_of(settings, "endpoint_url")}) {
+  for (std::string endpoint :
+       {env("AWS_ENDPOINT_URL_S3"), env("AWS_ENDPOINT_URL"), value_of(settings, "endpoint_url")}) {
     if (!endpoint.empty()) {
       config.endpoint_url = std::move(endpoint);
       break;

@@ -35,18 +35,18 @@ ContentRepository::from_opened_dir(std::string label, std::vector<OpenedArchive>
   });
 }
 
-std::expected<ContentRepository, Error>
-ContentRepository::from_opened_path(OpenedArchive archive) {
+std::expected<ContentRepository, Error> ContentRepository::from_opened_path(OpenedArchive archive) {
   return guard_memory([&]() -> std::expected<ContentRepository, Error> {
     const std::filesystem::path path(archive.path);
     if (!archive.reader) return std::unexpected(open_failure(path, archive.reader.error()));
     if (archive.reader->namespace_spans().empty()) {
-      return std::unexpected(
-          Error(fmt::format("XRA archive {} {}.", quellmark_dat::display_path(path), kNoNamespaces)));
+      return std::unexpected(Error(
+          fmt::format("XRA archive {} {}.", quellmark_dat::display_path(path), kNoNamespaces)));
     }
     ContentRepository repository;
     repository.source_label_ = quellmark_dat::display_path(std::string_view(archive.path));
-    mount_archive_source(path, std::make_shared<quellmark_dat::XraReader>(std::move(*archive.reader)),
+    mount_archive_source(path,
+                         std::make_shared<quellmark_dat::XraReader>(std::move(*archive.reader)),
                          repository.sources_);
     return repository;
   });

@@ -23,23 +23,22 @@ std::expected<CurlApi, std::string> load_curl() {
                                        why != nullptr ? why : "unknown reason"));
   }
   CurlApi api{};
-  const bool all =
-      load(library, "curl_global_init", api.global_init) &&
-      load(library, "curl_easy_init", api.easy_init) &&
-      load(library, "curl_easy_setopt", api.easy_setopt) &&
-      load(library, "curl_easy_getinfo", api.easy_getinfo) &&
-      load(library, "curl_easy_cleanup", api.easy_cleanup) &&
-      load(library, "curl_easy_strerror", api.easy_strerror) &&
-      load(library, "curl_multi_init", api.multi_init) &&
-      load(library, "curl_multi_setopt", api.multi_setopt) &&
-      load(library, "curl_multi_add_handle", api.multi_add_handle) &&
-      load(library, "curl_multi_remove_handle", api.multi_remove_handle) &&
-      load(library, "curl_multi_perform", api.multi_perform) &&
-      load(library, "curl_multi_poll", api.multi_poll) &&
-      load(library, "curl_multi_info_read", api.multi_info_read) &&
-      load(library, "curl_multi_cleanup", api.multi_cleanup) &&
-      load(library, "curl_slist_append", api.slist_append) &&
-      load(library, "curl_slist_free_all", api.slist_free_all);
+  const bool all = load(library, "curl_global_init", api.global_init) &&
+                   load(library, "curl_easy_init", api.easy_init) &&
+                   load(library, "curl_easy_setopt", api.easy_setopt) &&
+                   load(library, "curl_easy_getinfo", api.easy_getinfo) &&
+                   load(library, "curl_easy_cleanup", api.easy_cleanup) &&
+                   load(library, "curl_easy_strerror", api.easy_strerror) &&
+                   load(library, "curl_multi_init", api.multi_init) &&
+                   load(library, "curl_multi_setopt", api.multi_setopt) &&
+                   load(library, "curl_multi_add_handle", api.multi_add_handle) &&
+                   load(library, "curl_multi_remove_handle", api.multi_remove_handle) &&
+                   load(library, "curl_multi_perform", api.multi_perform) &&
+                   load(library, "curl_multi_poll", api.multi_poll) &&
+                   load(library, "curl_multi_info_read", api.multi_info_read) &&
+                   load(library, "curl_multi_cleanup", api.multi_cleanup) &&
+                   load(library, "curl_slist_append", api.slist_append) &&
+                   load(library, "curl_slist_free_all", api.slist_free_all);
   if (!all) return std::unexpected(std::string("libcurl lacks a function this program needs"));
   if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
     return std::unexpected(std::string("libcurl could not be initialised"));

@@ -11,7 +11,8 @@ namespace {
 bool starts_with_nocase(std::string_view text, std::string_view prefix) noexcept {
   if (text.size() < prefix.size()) return false;
   return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
   });
 }
 
@@ -30,8 +31,7 @@ std::string with_xra_extension(std::string_view path) {
   const auto dot = name.rfind('.');
   const bool has_extension = dot != std::string_view::npos && dot != 0;
   if (has_extension && name.substr(dot + 1) == "xra") return std::string(path);
-  const std::size_t stem_end =
-      has_extension ? path.size() - name.size() + dot : path.size();
+  const std::size_t stem_end = has_extension ? path.size() - name.size() + dot : path.size();
   return fmt::format("{}.xra", path.substr(0, stem_end));
 }
 

@@ -60,8 +60,8 @@ struct Target {
   bool http = false; // suffix ranges work; S3 listings give sizes instead
 };
 
-std::expected<std::vector<Target>, std::string>
-list_prefix(const std::shared_ptr<Session>& session, const RemoteLocation& location) {
+std::expected<std::vector<Target>, std::string> list_prefix(const std::shared_ptr<Session>& session,
+                                                            const RemoteLocation& location) {
   const RemoteConfig& config = session->config();
   const bool sign = config.credentials.has_value();
   std::vector<Target> targets;
@@ -81,11 +81,11 @@ list_prefix(const std::shared_ptr<Session>& session, const RemoteLocation& locat
     for (ListedObject& listed : parsed->objects) {
       if (!listed.key.starts_with(location.key)) continue;
       if (!archive_name(std::string_view(listed.key).substr(location.key.size()))) continue;
-      targets.push_back(Target{std::make_shared<RemoteObject>(
-                                   session, s3_object_url(config, location.bucket, listed.key),
-                                   fmt::format("s3://{}/{}", location.bucket, listed.key), sign,
-                                   listed.size),
-                               false});
+      targets.push_back(
+          Target{std::make_shared<RemoteObject>(
+                     session, s3_object_url(config, location.bucket, listed.key),
+                     fmt::format("s3://{}/{}", location.bucket, listed.key), sign, listed.size),
+                 false});
     }
     if (!parsed->next_token) return targets;
     token = std::move(parsed->next_token);
@@ -171,8 +171,9 @@ std::vector<OpenedArchive> open_targets(Session& session, std::vector<Target> ta
       std::vector<ByteRange> slices;
       const std::uint64_t index = reader->header().index_offset;
       for (const auto& span : reader->namespace_spans()) {
-        slices.push_back(ByteRange{index + std::uint64_t{span.start_index} * quellmark_dat::XraEntry::kSize,
-                                   std::uint64_t{span.entry_count} * quellmark_dat::XraEntry::kSize});
+        slices.push_back(
+            ByteRange{index + std::uint64_t{span.start_index} * quellmark_dat::XraEntry::kSize,
+                      std::uint64_t{span.entry_count} * quellmark_dat::XraEntry::kSize});
       }
       object.set_index_slices(std::move(slices));
       opened[i] = OpenedArchive{object.shown(), std::move(*reader), true};
@@ -197,14 +198,14 @@ std::vector<OpenedArchive> open_targets(Session& session, std::vector<Target> ta
 Target single_target(const std::shared_ptr<Session>& session, const RemoteLocation& location) {
   const RemoteConfig& config = session->config();
   if (location.kind == RemoteKind::Http) {
-    return Target{std::make_shared<RemoteObject>(session, location.url, location.shown, false,
-                                                 std::nullopt),
-                  true};
+    return Target{
+        std::make_shared<RemoteObject>(session, location.url, location.shown, false, std::nullopt),
+        true};
   }
-  return Target{std::make_shared<RemoteObject>(
-                    session, s3_object_url(config, location.bucket, location.key), location.shown,
-                    config.credentials.has_value(), std::nullopt),
-                false};
+  return Target{
+      std::make_shared<RemoteObject>(session, s3_object_url(config, location.bucket, location.key),
+                                     location.shown, config.credentials.has_value(), std::nullopt),
+      false};
 }
 
 } // namespace
@@ -213,8 +214,9 @@ std::expected<ContentRepository, Error> mount_remote(std::string_view path,
                                                      const RemoteConfig& config) {
   auto location = parse_remote_location(path);
   if (!location) {
-    return std::unexpected(Error(location.error())
-                               .context(fmt::format("failed to open XRA path {}", redact_url(path))));
+    return std::unexpected(
+        Error(location.error())
+            .context(fmt::format("failed to open XRA path {}", redact_url(path))));
   }
   auto session = std::make_shared<Session>(config);
   if (location->kind == RemoteKind::S3Prefix) {
@@ -225,8 +227,8 @@ std::expected<ContentRepository, Error> mount_remote(std::string_view path,
           Error(fmt::format("Could not enumerate XRA archives: {}", targets.error()))
               .context(context));
     }
-    auto repository =
-        ContentRepository::from_opened_dir(location->shown, open_targets(*session, std::move(*targets)));
+    auto repository = ContentRepository::from_opened_dir(
+        location->shown, open_targets(*session, std::move(*targets)));
     if (!repository) return std::unexpected(std::move(repository.error()).context(context));
     return repository;
   }
@@ -234,8 +236,9 @@ std::expected<ContentRepository, Error> mount_remote(std::string_view path,
   auto archives = open_targets(*session, std::move(targets));
   auto repository = ContentRepository::from_opened_path(std::move(archives.front()));
   if (!repository) {
-    return std::unexpected(std::move(repository.error())
-                               .context(fmt::format("failed to open XRA path {}", location->shown)));
+    return std::unexpected(
+        std::move(repository.error())
+            .context(fmt::format("failed to open XRA path {}", location->shown)));
   }
   return repository;
 }
@@ -251,7 +254,8 @@ std::expected<XraReader, Error> open_remote_archive(std::string_view path,
   auto session = std::make_shared<Session>(config);
   std::vector<Target> targets{single_target(session, *location)};
   auto archives = open_targets(*session, std::move(targets));
-  if (!archives.front().reader) return std::unexpected(Error::from_dat(archives.front().reader.error()));
+  if (!archives.front().reader)
+    return std::unexpected(Error::from_dat(archives.front().reader.error()));
   return std::move(*archives.front().reader);
 }
 

@@ -33,11 +33,16 @@ std::expected<std::string, std::string> unescape(std::string_view text) {
     const auto semi = text.find(';', i);
     if (semi == std::string_view::npos) return std::unexpected(std::string("a bare \"&\""));
     const std::string_view name = text.substr(i + 1, semi - i - 1);
-    if (name == "amp") out += '&';
-    else if (name == "lt") out += '<';
-    else if (name == "gt") out += '>';
-    else if (name == "quot") out += '"';
-    else if (name == "apos") out += '\'';
+    if (name == "amp")
+      out += '&';
+    else if (name == "lt")
+      out += '<';
+    else if (name == "gt")
+      out += '>';
+    else if (name == "quot")
+      out += '"';
+    else if (name == "apos")
+      out += '\'';
     else if (name.size() > 1 && name[0] == '#') {
       std::uint32_t code = 0;
       const bool hex = name[1] == 'x';

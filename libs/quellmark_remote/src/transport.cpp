@@ -39,8 +39,8 @@ bool equal_nocase(std::string_view a, std::string_view b) noexcept {
 std::string_view trim(std::string_view text) noexcept {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
     text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n'))
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
     text.remove_suffix(1);
   return text;
 }
@@ -162,9 +162,11 @@ struct Transport::Outcome {
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
     auto& outcome = *static_cast<Outcome*>(self);
     const std::size_t n = size * count;
-    if (outcome.status == 0) outcome.api->easy_getinfo(outcome.easy, CURLINFO_RESPONSE_CODE, &outcome.status);
+    if (outcome.status == 0)
+      outcome.api->easy_getinfo(outcome.easy, CURLINFO_RESPONSE_CODE, &outcome.status);
     if (outcome.status >= 300) {
-      const std::size_t room = kErrorBodyLimit - std::min(kErrorBodyLimit, outcome.error_body.size());
+      const std::size_t room =
+          kErrorBodyLimit - std::min(kErrorBodyLimit, outcome.error_body.size());
       outcome.error_body.append(data, std::min(room, n));
       return n;
     }
@@ -220,7 +222,8 @@ std::vector<Transport::Outcome> Transport::run_batch(const std::vector<const Fet
                       static_cast<long>(config_.connect_timeout.count()));
     api_->easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     api_->easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stall_seconds);
-    if (!config_.ca_bundle.empty()) api_->easy_setopt(easy, CURLOPT_CAINFO, config_.ca_bundle.c_str());
+    if (!config_.ca_bundle.empty())
+      api_->easy_setopt(easy, CURLOPT_CAINFO, config_.ca_bundle.c_str());
     api_->easy_setopt(easy, CURLOPT_ERRORBUFFER, o.error_text);
     api_->easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Outcome::on_header);
     api_->easy_setopt(easy, CURLOPT_HEADERDATA, &o);
@@ -231,7 +234,8 @@ std::vector<Transport::Outcome> Transport::run_batch(const std::vector<const Fet
       api_->easy_setopt(easy, CURLOPT_RANGE, o.range.c_str() + 6);
     }
     if (!fetch.if_match.empty()) {
-      o.headers = api_->slist_append(o.headers, fmt::format("If-Match: {}", fetch.if_match).c_str());
+      o.headers =
+          api_->slist_append(o.headers, fmt::format("If-Match: {}", fetch.if_match).c_str());
     }
     if (fetch.sign && config_.credentials) {
       const AwsCredentials& keys = *config_.credentials;
@@ -356,8 +360,9 @@ void judge(auto& o) {
   }
   const auto range = parse_content_range(o.content_range);
   if (!range || range->last < range->first) {
-    return fail(fmt::format("the Content-Range \"{}\" of the answer is not a range", o.content_range),
-                false);
+    return fail(
+        fmt::format("the Content-Range \"{}\" of the answer is not a range", o.content_range),
+        false);
   }
   const std::uint64_t got = range->last - range->first + 1;
   bool right = true;

@@ -63,6 +63,7 @@ private:
 };
 
 // Counters of every transport of the process.
-void count_transfer(std::uint64_t requests, std::uint64_t round_trips, std::uint64_t bytes) noexcept;
+void count_transfer(std::uint64_t requests, std::uint64_t round_trips,
+                    std::uint64_t bytes) noexcept;
 
 } // namespace quellmark_remote

@@ -26,8 +26,10 @@ std::expected<XraReader, Error> open_archive(const std::filesystem::path& path) 
         path.native(), tool_common::remote_config_from_environment());
     tool_common::log_remote_transfers();
     if (!remote) {
-      return std::unexpected(std::move(remote.error()).context(fmt::format(
-          "failed to open XRA archive {}", quellmark_remote::redact_url(path.native()))));
+      return std::unexpected(
+          std::move(remote.error())
+              .context(fmt::format("failed to open XRA archive {}",
+                                   quellmark_remote::redact_url(path.native()))));
     }
     return std::move(*remote);
   }

@@ -106,8 +106,8 @@ public:
   // a directory's: the same skips, the same order. `label` names the
   // listing. A failure names the archive; nothing gets the directory's
   // sentence over it.
-  static std::expected<ContentRepository, Error> from_opened_dir(std::string label,
-                                                                 std::vector<OpenedArchive> archives);
+  static std::expected<ContentRepository, Error>
+  from_opened_dir(std::string label, std::vector<OpenedArchive> archives);
   // Mounts the one archive opened by the host as from_xra_path would.
   static std::expected<ContentRepository, Error> from_opened_path(OpenedArchive archive);
 
