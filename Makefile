@@ -1,5 +1,5 @@
 # The README's commands. Each installs missing dependencies first.
-.PHONY: all deps deps-test deps-bench build run test test-debug test-asan test-package test-shared \
+.PHONY: all deps deps-test deps-bench build run run-remote test test-debug test-asan test-package test-shared \
 	package bench fuzz fuzz-smoke format format-check clean
 
 JOBS ?= $(shell nproc)
@@ -21,6 +21,10 @@ build: deps
 
 run: build
 	@scripts/run-example build/release
+
+# The example content from a local S3-compatible server (npm installs it).
+run-remote: build
+	@scripts/run-remote-example build/release
 
 # Every test once, in one build under ASan and UBSan; the release build
 # serves the packages, the shared-library check and the tests that cap a

@@ -1,6 +1,9 @@
 #include "tool_common/mount.hpp"
 
 #include "tool_common/logging.hpp"
+#include "tool_common/remote_environment.hpp"
+
+#include "quellmark_remote/remote_mount.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -15,6 +18,14 @@ namespace {
 std::vector<quellmark_content::ContentRepository>* kept_mounts = nullptr;
 
 } // namespace
+
+void log_remote_transfers() {
+  if (!logs_below_error()) return;
+  auto log = named_logger("quellmark_remote");
+  const auto stats = quellmark_remote::transfer_stats();
+  log->info("Remote reads so far: {} requests in {} round trips, {} bytes", stats.requests,
+            stats.round_trips, stats.bytes);
+}
 
 using quellmark_content::ContentRepository;
 using quellmark_content::Error;
@@ -33,6 +44,13 @@ void log_mount_records(const ContentRepository& repository) {
 
 std::expected<ContentRepository, Error> mount_content(const std::filesystem::path& path,
                                                       quellmark_content::PathRule rule) {
+  if (is_remote_path(path)) {
+    auto repository =
+        quellmark_remote::mount_remote(path.native(), remote_config_from_environment());
+    if (repository) log_mount_records(*repository);
+    log_remote_transfers();
+    return repository;
+  }
   auto repository = ContentRepository::mount(path, rule);
   if (repository) log_mount_records(*repository);
   return repository;

@@ -23,21 +23,12 @@ using quellmark_dat::DatError;
 using quellmark_dat::display_path;
 using quellmark_dat::XraReader;
 
-// Why an archive is not mounted even though it opened: in a directory's
-// skip record and in the error of mounting it alone.
-constexpr std::string_view kNoNamespaces = "exposes no namespaces";
-
 std::vector<std::string> labels_of(const XraReader& reader) {
   std::vector<std::string> labels;
   labels.reserve(reader.namespace_spans().size());
   for (const auto& span : reader.namespace_spans())
     labels.emplace_back(span.namespace_.as_str());
   return labels;
-}
-
-Error open_failure(const std::filesystem::path& path, const DatError& error) {
-  return Error::from_dat(error).quoted(
-      fmt::format("Could not open XRA archive {}: ", display_path(path)));
 }
 
 Error enumeration_failure(const std::filesystem::path& dir, int code) {
@@ -106,6 +97,13 @@ std::string_view file_name(const MountedSource& source) noexcept {
   return slash == std::string_view::npos ? native : native.substr(slash + 1);
 }
 
+} // namespace
+
+Error open_failure(const std::filesystem::path& path, const DatError& error) {
+  return Error::from_dat(error).quoted(
+      fmt::format("Could not open XRA archive {}: ", display_path(path)));
+}
+
 // Mount order: more namespaces first, then the path in byte order component
 // by component. All paths share the directory, so comparing the file names
 // is that order, and no two are equal.
@@ -115,8 +113,6 @@ bool mounts_before(const MountedSource& a, const MountedSource& b) noexcept {
   if (a_count != b_count) return a_count > b_count;
   return file_name(a) < file_name(b);
 }
-
-} // namespace
 
 std::string MountedSource::shown() const {
   return display_path(std::string_view(path_));

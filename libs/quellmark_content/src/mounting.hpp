@@ -7,9 +7,21 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quellmark_content::repository {
+
+// Why an archive is not mounted even though it opened: in a directory's
+// skip record and in the error of mounting it alone.
+inline constexpr std::string_view kNoNamespaces = "exposes no namespaces";
+
+// "Could not open XRA archive {}: {}".
+Error open_failure(const std::filesystem::path& path, const quellmark_dat::DatError& error);
+
+// Mount order within one directory: more namespaces first, then the file
+// name in byte order.
+bool mounts_before(const MountedSource& a, const MountedSource& b) noexcept;
 
 // Opens, orders and mounts the "xra" archives directly inside `dir`; the
 // ones that do not mount are noted in `skipped`, in walk order. On failure

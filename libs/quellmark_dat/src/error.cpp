@@ -149,6 +149,9 @@ std::string io_debug(const IoError& error) {
   if (error.kind() == IoError::Kind::UnexpectedEof) {
     return fmt::format("unexpected end of file: {}", debug_quote(error.to_string()));
   }
+  if (error.kind() == IoError::Kind::Remote) {
+    return fmt::format("remote: {}", debug_quote(error.to_string()));
+  }
   return fmt::format("os error {}: {}", error.code(), debug_quote(error.reason()));
 }
 

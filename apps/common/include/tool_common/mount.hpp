@@ -13,8 +13,13 @@ namespace tool_common {
 // when that logger admits INFO.
 void log_mount_records(const quellmark_content::ContentRepository& repository);
 
+// Writes what the remote reads of the run have cost so far, at INFO through
+// the logger "quellmark_remote".
+void log_remote_transfers();
+
 // ContentRepository::mount, then its records: PATH as both tools mount it,
-// a path that is not a directory found by `rule`.
+// a path that is not a directory found by `rule`. A remote PATH (see
+// is_remote_path) is mounted from object storage or a web server instead.
 std::expected<quellmark_content::ContentRepository, quellmark_content::Error>
 mount_content(const std::filesystem::path& path,
               quellmark_content::PathRule rule = quellmark_content::PathRule::ExtensionFirst);

@@ -62,6 +62,16 @@ struct SkippedArchive {
   std::string message() const;
 };
 
+// An archive opened by the host rather than from a local path (an object
+// fetched from storage), handed over to be mounted by the same rules.
+struct OpenedArchive {
+  std::string path; // as shown: its location joined with its name
+  std::expected<quellmark_dat::XraReader, quellmark_dat::DatError> reader;
+  // Whether a failure to open it may be stepped over in a directory: true
+  // only for the format's rejections, never for a failed fetch.
+  bool skippable = false;
+};
+
 // Which archive a path that is not a directory names.
 enum class PathRule {
   // The path when its extension is "xra", else the path with that
@@ -91,6 +101,15 @@ public:
   // The same with the given rule.
   static std::expected<ContentRepository, Error> from_xra_path(const std::filesystem::path& path,
                                                                PathRule rule);
+
+  // Mounts archives listed and opened by the host as from_xra_dir mounts
+  // a directory's: the same skips, the same order. `label` names the
+  // listing. A failure names the archive; nothing gets the directory's
+  // sentence over it.
+  static std::expected<ContentRepository, Error>
+  from_opened_dir(std::string label, std::vector<OpenedArchive> archives);
+  // Mounts the one archive opened by the host as from_xra_path would.
+  static std::expected<ContentRepository, Error> from_opened_path(OpenedArchive archive);
 
   // The archives, in mount order.
   const std::vector<MountedSource>& sources() const noexcept { return sources_; }
@@ -151,6 +170,7 @@ namespace quellmark_content {
 using repository::ContentRepository;
 using repository::MountedSource;
 using repository::MountRecord;
+using repository::OpenedArchive;
 using repository::PathRule;
 using repository::SkippedArchive;
 using repository::xra_archive_path;
