@@ -13,7 +13,7 @@ namespace {
 // Contents up to this length are read whole before any is written, so a
 // damaged entry of that size leaves nothing on standard output. Past it
 // they stream, and memory stays bounded.
-constexpr std::size_t kHeldBack = std::size_t{1} << 20;
+constexpr std::size_t kCatHeldBack = std::size_t{1} << 20;
 
 } // namespace
 
@@ -33,7 +33,7 @@ Result run_cat(const std::filesystem::path& given, const std::string& label, std
     auto piece = pieces->next();
     if (!piece) return std::unexpected(Error::from_dat(piece.error()));
     if (piece->empty()) break;
-    if (holding && held.size() + piece->size() <= kHeldBack) {
+    if (holding && held.size() + piece->size() <= kCatHeldBack) {
       held.insert(held.end(), piece->begin(), piece->end());
       continue;
     }
