@@ -62,14 +62,14 @@ TEST(EntryStreamTest, AGibibyteEntryIsReadInBoundedMemory) {
        0,
        old_path + ": ok, 1 entry in 1 namespace\n" + new_path + ": ok, 1 entry in 1 namespace\n"},
       {"extract", {"extract", new_path, out_dir}, 0, ""},
-      {"diff", {"diff", old_path, new_path}, 1, "M zuz/a:0x00000001 contents\n"},
+      {"diff", {"diff", old_path, new_path}, 1, "changed zuz/a:0x00000001: contents\n"},
       {"grep", {"grep", "-c", "x", new_path}, 1, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     posecat_test::RunOptions options;
     options.timeout = std::chrono::minutes(2);
-    if (c.args[0] == "cat") options.stdout_path = dir / "cat.out";
+    if (c.args[0] == "cat") options.stdout_path = dir.write("cat.out", "");
     const auto result = posecat_test::run_process(tool, c.args, options);
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.status, c.status);
@@ -83,7 +83,7 @@ TEST(EntryStreamTest, AGibibyteEntryIsReadInBoundedMemory) {
       std::filesystem::remove(dir / "cat.out");
     }
   }
-  const auto extracted = dir / "out" / "zuz" / "a" / "00000001.bin";
+  const auto extracted = dir / "out" / "zuz" / "a" / "0x00000001";
   EXPECT_EQ(std::filesystem::file_size(extracted), kGiB);
   EXPECT_EQ(last_byte(extracted), 1);
 }
