@@ -48,7 +48,10 @@ struct ModelCatalog {
       tokens[token] = pose;
     for (const auto& e : source.emotes)
       poses[e.pose] = {e.my_emote, e.other_emote};
+    for (const auto& [token, pose] : tokens)
+      by_pose[pose].insert(token);
   }
+  std::map<std::string, std::set<std::string>> by_pose; // pose -> the tokens naming it
 
   std::optional<Texts> texts(const std::string& pose) const {
     const auto found = poses.find(pose);
@@ -56,11 +59,8 @@ struct ModelCatalog {
     return found->second;
   }
   std::set<std::string> naming(const std::string& pose) const {
-    std::set<std::string> names;
-    for (const auto& [token, p] : tokens) {
-      if (p == pose) names.insert(token);
-    }
-    return names;
+    const auto found = by_pose.find(pose);
+    return found == by_pose.end() ? std::set<std::string>() : found->second;
   }
 };
 
@@ -252,12 +252,14 @@ Product product_diff(const ChatPoseTableSource& a, const ChatPoseTableSource& b)
   return {std::move(sink.lines), sink.counts};
 }
 
-void expect_agreement(const ChatPoseTableSource& a, const ChatPoseTableSource& b,
-                      const std::string& what) {
-  const Expected expected = model_diff(ModelCatalog(a), ModelCatalog(b));
+// The model's changes, after checking that the product found the same.
+Expected expect_agreement(const ChatPoseTableSource& a, const ChatPoseTableSource& b,
+                          const std::string& what) {
+  Expected expected = model_diff(ModelCatalog(a), ModelCatalog(b));
   const Product product = product_diff(a, b);
-  ASSERT_EQ(product.lines, expected.lines) << what;
-  ASSERT_EQ(product.counts, expected.counts) << what;
+  EXPECT_EQ(product.lines, expected.lines) << what;
+  EXPECT_EQ(product.counts, expected.counts) << what;
+  return expected;
 }
 
 // ---- Random tables. ----
@@ -380,11 +382,10 @@ TEST(CatalogDiffModel, AgreesWithTheModelOnRandomPairs) {
     const ChatPoseTableSource a = draw.table();
     // Now and then a build unrelated to the one before.
     const ChatPoseTableSource b = draw.chance(10) ? draw.table() : draw.edit(a);
-    expect_agreement(a, b, "seed " + std::to_string(seed));
-    const Expected expected = model_diff(ModelCatalog(a), ModelCatalog(b));
+    const Expected expected = expect_agreement(a, b, "seed " + std::to_string(seed));
     add(expected.counts);
     if (!expected.counts.any()) ++equal_pairs;
-    if (HasFatalFailure()) return;
+    if (HasFailure()) return; // the first pair that disagrees tells enough
   }
   // The draw reached every kind of change, and pairs without any.
   EXPECT_GT(seen.tokens_added, 0u);
@@ -483,11 +484,10 @@ TEST(CatalogDiffModel, AgreesAtTheRowLimits) {
   }
   ASSERT_EQ(b.poses.size(), 65535u);
   ASSERT_EQ(b.emotes.size(), 65535u);
-  expect_agreement(a, b, "65535 rows");
-  const CatalogDiff diff = diff_catalogs(catalog_of(a), catalog_of(b));
-  EXPECT_GT(diff.counts.poses_renamed, 0u);
-  EXPECT_GT(diff.counts.tokens_re_pointed, 0u);
-  EXPECT_GT(diff.counts.tokens_through_pose, 0u);
+  const Expected expected = expect_agreement(a, b, "65535 rows");
+  EXPECT_GT(expected.counts.poses_renamed, 0u);
+  EXPECT_GT(expected.counts.tokens_re_pointed, 0u);
+  EXPECT_GT(expected.counts.tokens_through_pose, 0u);
 
   // Everything different: each side's rows all removed, the other's all added.
   ChatPoseTableSource c;
