@@ -11,12 +11,12 @@ preset). Prints, each as the median of its rounds:
     /dev/null (target 1.1x);
   - two threads reading two large compressed entries against one thread
     reading both (target 0.6x);
-  - the peak RSS of .view() and of .read() of a 256 MiB plain entry;
+  - the RSS that .view() and .read() of a 256 MiB plain entry add: the
+    entry's size, no second copy;
   - `import quellmark` (target 20 ms), less the interpreter's own start.
 """
 
 import os
-import resource
 import statistics
 import subprocess
 import sys
@@ -126,17 +126,19 @@ def main():
 
     for how in ("view", "read"):
         code = (
-            "import resource, sys; sys.path.insert(0, %r); import quellmark\n"
+            # Resident size, not its high-water mark: a child started from
+            # this large process inherits that mark.
+            "import os, sys; sys.path.insert(0, %r); import quellmark\n"
+            "rss = lambda: int(open('/proc/self/statm').read().split()[1]) * os.sysconf('SC_PAGE_SIZE')\n"
             "a = quellmark.open_archive(%r)\n"
-            "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+            "before = rss()\n"
             "data = a.%s('plain', 1)\n"
-            "after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
-            "print((after - before) // 1024)\n" % (os.path.join(build, "python"), large, how)
+            "print((rss() - before) >> 20)\n" % (os.path.join(build, "python"), large, how)
         )
         grown = subprocess.run(
             [sys.executable, "-c", code], capture_output=True, text=True, check=True
         ).stdout.strip()
-        print("peak RSS growth of .%s() of a 256 MiB plain entry: %s MiB" % (how, grown))
+        print("RSS added by .%s() of a 256 MiB plain entry: %s MiB" % (how, grown))
 
     env = dict(os.environ, PYTHONPATH=os.path.join(build, "python"))
     bare = median_time(lambda: subprocess.run([sys.executable, "-c", "pass"], env=env), 21)

@@ -1,6 +1,5 @@
 import os
 from collections.abc import Iterable, Iterator
-from dataclasses import dataclass
 from types import TracebackType
 from typing import Any, Optional, Union, overload
 
@@ -97,7 +96,6 @@ class Archive:
 
 def open_archive(path: _Path) -> Archive: ...
 
-@dataclass(frozen=True)
 class Holder:
     archive: str
     size: int
@@ -106,7 +104,6 @@ class Holder:
     serves: bool
     def to_dict(self) -> dict[str, Any]: ...
 
-@dataclass(frozen=True)
 class Which:
     key: Key
     served_by: Optional[str]
@@ -115,7 +112,6 @@ class Which:
     unread: tuple[str, ...] = ...
     def to_dict(self) -> dict[str, Any]: ...
 
-@dataclass(frozen=True)
 class Conflict:
     key: Key
     served_by: str
@@ -123,46 +119,42 @@ class Conflict:
     holders: tuple[Holder, ...]
     def to_dict(self) -> dict[str, Any]: ...
 
-@dataclass(frozen=True)
 class Served:
     entry: Entry
     source: int
     archive: str
     reason: str
 
-@dataclass(frozen=True)
 class Source:
     path: str
     shown: str
     namespaces: tuple[str, ...]
 
-@dataclass(frozen=True)
 class Skipped:
     path: str
     reason: str
     def to_dict(self) -> dict[str, Any]: ...
 
-@dataclass(frozen=True)
 class Resolution:
     token: str
     pose: str
     my_emote: Optional[str]
     other_emote: Optional[str]
+    def __init__(
+        self, token: str, pose: str, my_emote: Optional[str], other_emote: Optional[str]
+    ) -> None: ...
     def to_dict(self) -> dict[str, Any]: ...
 
-@dataclass(frozen=True)
 class Token:
     token: str
     pose: str
     def resolve(self) -> Resolution: ...
 
-@dataclass(frozen=True)
 class Pose:
     pose: str
     my_emote: str
     other_emote: str
 
-@dataclass(frozen=True)
 class NewEntry:
     namespace: _Label
     file_id: int
@@ -171,6 +163,16 @@ class NewEntry:
     fallback: bool = ...
     level: Optional[int] = ...
     type_id: int = ...
+    def __init__(
+        self,
+        namespace: _Label,
+        file_id: int,
+        data: _Buffer,
+        compress: bool = ...,
+        fallback: bool = ...,
+        level: Optional[int] = ...,
+        type_id: int = ...,
+    ) -> None: ...
 
 class Catalog:
     @property
