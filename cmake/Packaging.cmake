@@ -67,6 +67,8 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME posecat)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 # Remote paths (s3://, http://, https://) load libcurl when they are met.
 set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS libcurl4)
+# xra mount mounts through fusermount3; the rest of the tools need nothing.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS fuse3)
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
 "inspect the soul-emote catalog of XRA game content
 posecat mounts one XRA archive, or every archive of a directory, reads the

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -86,7 +87,7 @@ std::expected<void, Error> check_mountpoint(const MountOptions& options) {
   const auto cannot = [&](std::string why) {
     return std::unexpected(Error(fmt::format("cannot mount on {}: {}", shown(dir), why)));
   };
-  if (dir.empty()) return cannot("the path is empty");
+  if (dir.empty()) return std::unexpected(Error("cannot mount on an empty path"));
   struct stat st{};
   if (::stat(dir.c_str(), &st) != 0) {
     return std::unexpected(

@@ -376,6 +376,7 @@ TEST_F(MountTest, UnusableMountPointsAreRefused) {
        "Error: cannot mount on " + (dir / "file").string() + ": it is not a directory\n"},
       {dir / "full", "Error: cannot mount on " + (dir / "full").string() +
                          ": it is not empty (-o nonempty mounts over it)\n"},
+      {"", "Error: cannot mount on an empty path\n"},
   };
   for (const Case& c : cases) {
     auto refused = xra({"mount", archive.string(), c.at.string()});
