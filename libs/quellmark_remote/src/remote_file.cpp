@@ -143,7 +143,9 @@ bool RemoteObject::copy_cached(std::span<std::uint8_t> buffer, std::uint64_t off
 ByteRange RemoteObject::fetch_range_for(std::uint64_t offset, std::uint64_t length) const {
   const RemoteConfig& config = session_->config();
   const std::uint64_t end = offset + length;
-  if (last_fetch_.length > 0 && offset == last_fetch_.end()) {
+  // A read that runs on past the end of the last fetch walks the file.
+  if (last_fetch_.length > 0 && offset >= last_fetch_.first && offset <= last_fetch_.end() &&
+      end > last_fetch_.end()) {
     ByteRange range{offset, std::max(length, std::min(2 * last_fetch_.length, kKeepLimit))};
     if (size_) range.length = std::min(range.length, *size_ - std::min(*size_, offset));
     return range;
