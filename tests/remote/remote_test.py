@@ -289,7 +289,8 @@ class RemoteTest(unittest.TestCase):
         finally:
             self.http_proxy.delay = 0
         report("posecat on one HTTP archive of 100,000 entries", self.http_proxy)
-        self.assertLessEqual(self.http_proxy.rounds, 2)
+        # The head and the tail go out together.
+        self.assertEqual(self.http_proxy.rounds, 1)
 
     def test_tls_is_verified(self):
         result = run([POSECAT, f"https://127.0.0.1:{self.nginx.tls_port}/build/base.xra"],
