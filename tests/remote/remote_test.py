@@ -167,6 +167,9 @@ class RemoteTest(unittest.TestCase):
         self.assertNotEqual(headers.get("Content-Range"), f"bytes {size - 100}-{size - 1}/{size}")
         result = run([XRA, "ls", f"s3://{BUCKET}/{PREFIX}bulk.xra"], self.s3_env())
         report("xra ls of one s3 object (100,000 entries)", self.s3_proxy)
+        # The walk over the index doubles its reads instead of paying a
+        # round trip per block of records.
+        self.assertLessEqual(self.s3_proxy.rounds, 8)
         local = run([XRA, "ls", os.path.join(self.build, "bulk.xra")], clean_env(self.home))
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout.count(b"\n"), local.stdout.count(b"\n"))
@@ -286,7 +289,8 @@ class RemoteTest(unittest.TestCase):
         finally:
             self.http_proxy.delay = 0
         report("posecat on one HTTP archive of 100,000 entries", self.http_proxy)
-        self.assertLessEqual(self.http_proxy.rounds, 2)
+        # The head and the tail go out together.
+        self.assertEqual(self.http_proxy.rounds, 1)
 
     def test_tls_is_verified(self):
         result = run([POSECAT, f"https://127.0.0.1:{self.nginx.tls_port}/build/base.xra"],

@@ -143,6 +143,13 @@ bool RemoteObject::copy_cached(std::span<std::uint8_t> buffer, std::uint64_t off
 ByteRange RemoteObject::fetch_range_for(std::uint64_t offset, std::uint64_t length) const {
   const RemoteConfig& config = session_->config();
   const std::uint64_t end = offset + length;
+  // A read that runs on past the end of the last fetch walks the file.
+  if (last_fetch_.length > 0 && offset >= last_fetch_.first && offset <= last_fetch_.end() &&
+      end > last_fetch_.end()) {
+    ByteRange range{offset, std::max(length, std::min(2 * last_fetch_.length, kKeepLimit))};
+    if (size_) range.length = std::min(range.length, *size_ - std::min(*size_, offset));
+    return range;
+  }
   for (const ByteRange& slice : slices_) {
     if (offset < slice.first || end > slice.end()) continue;
     if (slice.length <= config.whole_slice) return slice;
@@ -173,6 +180,7 @@ std::expected<void, quellmark_dat::IoError> RemoteObject::read(std::span<std::ui
     return std::unexpected(IoError::remote(fmt::format("{}: not fetched yet", shown_)));
   }
   const ByteRange range = fetch_range_for(offset, buffer.size());
+  last_fetch_ = range;
   const Fetch fetch = request(range);
   lock.unlock();
   auto answers = session_->fetch_all({fetch});

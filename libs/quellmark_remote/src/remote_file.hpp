@@ -93,6 +93,9 @@ private:
   std::optional<std::string> failure_;
   std::vector<ByteRange> slices_;
   std::map<std::uint64_t, std::vector<std::uint8_t>> pieces_; // by first byte
+  // The last fetch of a live read: a read that runs on past its end walks
+  // the file, and each such fetch doubles.
+  ByteRange last_fetch_;
   std::uint64_t cached_bytes_ = 0;
 };
 

@@ -217,7 +217,10 @@ std::vector<Transport::Outcome> Transport::run_batch(const std::vector<const Fet
     api_->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     api_->easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     api_->easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    api_->easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+    // Over TLS a request waits for a connection that may turn out to
+    // multiplex (HTTP/2); plain HTTP is HTTP/1.1, where waiting would only
+    // cost a round trip.
+    if (fetch.url.starts_with("https:")) api_->easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
     api_->easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                       static_cast<long>(config_.connect_timeout.count()));
     api_->easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
