@@ -122,6 +122,10 @@ HttpAnswer LiveStack::remount() {
   // as it was, and says why.
   auto content = ServeContent::open(stack_path_, other_path_);
   ++generation_;
+  // NEW mounted before and lost now is a failure too, as for the stack.
+  if (content && (*content)->other_error() && !content_->other_error()) {
+    content = std::unexpected(Error(*(*content)->other_error()).context("cannot mount NEW again"));
+  }
   if (!content) {
     HttpAnswer refused = failure(500, content.error());
     remount_error_ = quellmark_content::format_error_report(content.error());

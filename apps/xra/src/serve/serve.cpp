@@ -1,5 +1,6 @@
 #include "base/file_io.hpp"
 #include "serve/live_stack.hpp"
+#include "serve/pattern_wait.hpp"
 #include "serve/serve_command.hpp"
 #include "serve/serve_guard.hpp"
 #include "serve/serve_http.hpp"
@@ -153,6 +154,7 @@ void open_in_browser(const std::string& page) {
 } // namespace
 
 Result run_serve(const ServeOptions& options) {
+  if (options.max_pattern_cost) set_served_pattern_cost(*options.max_pattern_cost);
   auto content = LiveStack::open(options.path, options.other);
   if (!content) return std::unexpected(std::move(content.error()));
 

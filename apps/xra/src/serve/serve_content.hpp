@@ -60,6 +60,9 @@ public:
   // Every mounted or skipped archive no longer the file mounted, and in a
   // mounted directory every new archive, as a remount would find them.
   std::vector<DiskChange> disk_changes() const;
+  // Why the command line's NEW side could not be mounted, when it was given
+  // and could not.
+  const std::optional<quellmark_content::Error>& other_error() const { return other_error_; }
 
 private:
   ServeContent() = default;

@@ -1,4 +1,5 @@
 #include "serve/grep_page.hpp"
+#include "serve/pattern_wait.hpp"
 #include "serve/serve_answer.hpp"
 #include "serve/serve_content.hpp"
 #include "serve/serve_url.hpp"
@@ -19,6 +20,10 @@ constexpr std::chrono::milliseconds kPageTime{500};
 constexpr std::chrono::microseconds kSlice{2000};
 // Of a long line, this much is shown.
 constexpr std::size_t kLineBytes = 512;
+// A pattern compiles beside the loop, for this long at most, and no more
+// than this many at once (abandoned ones count until they end).
+constexpr std::chrono::milliseconds kCompileTime{2000};
+constexpr std::size_t kCompiles = 2;
 
 // "1" is on; absent, empty or "0" is off.
 std::optional<bool> flag_param(std::string_view query, std::string_view name) {
@@ -44,6 +49,7 @@ HttpAnswer ServeContent::grep(std::string_view query) const {
   options.fixed = *fixed;
   options.ignore_case = *icase;
   options.word = *word;
+  options.max_cost = served_pattern_cost();
   const auto limit = number_param(query, "limit", 100);
   if (!limit || *limit == 0) return failure(400, "limit is a whole number above 0");
   std::optional<GrepCursor> from;
@@ -51,8 +57,14 @@ HttpAnswer ServeContent::grep(std::string_view query) const {
     from = GrepCursor::parse(*cursor);
     if (!from) return failure(400, "from is not a cursor a page of this search gave");
   }
-  auto pattern = GrepPattern::compile(options);
-  if (!pattern) return failure(400, pattern.error());
+  auto job = PatternJob::start(std::move(options), kCompiles);
+  if (!job) {
+    auto busy = failure(503, fmt::format("too many patterns are compiling: the limit is {} at "
+                                         "once; try again shortly",
+                                         kCompiles));
+    busy.headers.emplace_back("Retry-After", "1");
+    return busy;
+  }
 
   std::vector<quellmark_content::ViewSource> sources;
   std::vector<std::size_t> numbers;
@@ -60,11 +72,17 @@ HttpAnswer ServeContent::grep(std::string_view query) const {
     sources.push_back({shown_[i], repository_.sources()[i].reader()});
     numbers.push_back(i);
   }
+  const GrepPage::Limits limits{std::min(*limit, kMaxPage), kPageBytes, kPageTime, kSlice,
+                                kLineBytes};
   HttpAnswer answer;
   answer.content_type = "application/json";
-  answer.stream = std::make_unique<GrepPage>(
-      std::move(*pattern), *utf16, std::move(sources), std::move(numbers), std::move(from),
-      GrepPage::Limits{std::min(*limit, kMaxPage), kPageBytes, kPageTime, kSlice, kLineBytes});
+  answer.stream = std::make_unique<PatternWait>(
+      std::move(*job), kCompileTime, kSlice,
+      [utf16 = *utf16, sources = std::move(sources), numbers = std::move(numbers),
+       from = std::move(from), limits](GrepPattern pattern) mutable -> std::unique_ptr<BodyStream> {
+        return std::make_unique<GrepPage>(std::move(pattern), utf16, std::move(sources),
+                                          std::move(numbers), std::move(from), limits);
+      });
   return answer;
 }
 
