@@ -371,8 +371,7 @@ TEST(Grep, AReadErrorIsTroubleNamingKeyAndArchive) {
   EXPECT_EQ(failed.err, "Error: failed to search zuz/x:0x00000001 in XRA archive " +
                             archive.string() +
                             "\n\nCaused by:\n"
-                            "    0: IO error: Input/output error (os error 5)\n"
-                            "    1: Input/output error (os error 5)\n");
+                            "    Input/output error (os error 5)\n");
 }
 
 // Entries are searched in parallel; the output keeps the keys' order.

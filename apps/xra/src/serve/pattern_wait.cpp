@@ -2,8 +2,6 @@
 
 #include "serve/serve_answer.hpp"
 
-#include "quellmark_content/error_report.hpp"
-
 #include <atomic>
 #include <fmt/format.h>
 
@@ -35,10 +33,10 @@ PatternWait::PatternWait(PatternJob job, std::chrono::milliseconds budget,
                          std::chrono::microseconds slice, Make make)
     : job_(std::move(job)), budget_(budget), slice_(slice), make_(std::move(make)) {}
 
-void PatternWait::refuse(std::string message) {
+void PatternWait::refuse(const quellmark_content::Error& error) {
   job_.reset();
   status_ = 400;
-  body_ = std::make_unique<Refusal>(failure(status_, message).body);
+  body_ = std::make_unique<Refusal>(failure(status_, error).body);
 }
 
 bool PatternWait::prepare() {
@@ -48,18 +46,15 @@ bool PatternWait::prepare() {
   auto result = job_->wait_for(slice_);
   if (!result) {
     if (std::chrono::steady_clock::now() - *began_ >= budget_) {
-      refuse(fmt::format("pattern too costly: it did not compile within the limit of {} ms",
-                         budget_.count()));
+      refuse(quellmark_content::Error(fmt::format(
+          "pattern too costly: it did not compile within the limit of {} ms", budget_.count())));
       return true;
     }
     return false;
   }
   job_.reset();
   if (!*result) {
-    std::string report = quellmark_content::format_error_report(result->error());
-    while (!report.empty() && report.back() == '\n')
-      report.pop_back();
-    refuse(std::move(report));
+    refuse(result->error());
     return true;
   }
   body_ = make_(std::move(**result));

@@ -35,7 +35,7 @@ public:
   std::expected<std::span<const char>, std::string> next() override;
 
 private:
-  void refuse(std::string message);
+  void refuse(const quellmark_content::Error& error);
 
   std::optional<PatternJob> job_;
   std::chrono::milliseconds budget_;

@@ -150,6 +150,16 @@ class FramingTest(unittest.TestCase):
                 self.assertEqual(status, expected)
                 self.assertIn("error", json.loads(body))
 
+    def test_every_64_bit_number_is_a_number_and_no_larger_one(self):
+        for offset, expected in (("18446744073709551615", 200), ("18446744073709551609", 200),
+                                 ("18446744073709551616", 400), ("99999999999999999999", 400)):
+            with self.subTest(offset):
+                status, _, body = self.server.request(
+                    "GET", f"/api/archive?archive=1&offset={offset}")
+                self.assertEqual(status, expected, body)
+                if status == 200:
+                    self.assertEqual(json.loads(body)["entries"], [])
+
 
 class ServerFaultTest(unittest.TestCase):
     def test_a_table_that_cannot_be_read_is_a_server_fault(self):
@@ -363,6 +373,21 @@ class HugeEntryTest(unittest.TestCase):
         # Idle, it uses next to nothing; at work, even a small share of a
         # loaded machine's processors adds up to more.
         self.assertLess(busy, 0.1, f"the server worked {busy:.2f} s of 3 for no client")
+        self.assertTrue(answers(s))
+
+    def test_8_head_of_a_long_answer_does_not_make_it(self):
+        # The deep hex page decompresses the whole entry, the search reads
+        # it: their HEAD gets the status and headers without that work.
+        s = self.server
+        search = "/api/grep?pattern=x"
+        busy = s.cpu_seconds()
+        for target in [self.deep, search] * 4:
+            with self.subTest(target):
+                status, headers, body = s.request("HEAD", target)
+                self.assertEqual((status, body), (200, b""))
+                self.assertEqual(headers["Content-Type"], "application/json")
+        busy = s.cpu_seconds() - busy
+        self.assertLess(busy, 0.3, f"the server worked {busy:.2f} s for 8 HEAD requests")
         self.assertTrue(answers(s))
 
 
@@ -606,8 +631,8 @@ class PatternCostTest(unittest.TestCase):
             (status, _, body), worst = self.probe_beside(server, grep_target(self.COSTLY))
             self.assertEqual(status, 400)
             self.assertEqual(json.loads(body)["error"],
-                             "pattern too costly: its repeats, classes and alternatives count "
-                             "160024, the limit is 1000")
+                             "Error: pattern too costly: its repeats, classes and alternatives "
+                             "count 160024, the limit is 1000")
             self.assertLess(worst, 0.5, f"a request waited {worst:.2f} s")
             # An ordinary one still searches.
             status, _, body = server.request("GET", grep_target("hel+o"))
@@ -617,21 +642,22 @@ class PatternCostTest(unittest.TestCase):
             self.assertEqual(server.stop(), 0)
 
     def test_2_a_slow_compile_holds_up_no_one_and_ends_at_its_budget(self):
-        server = Server(XRA, self.paths["stack"], extra=("--max-pattern-cost", "100000"))
+        server = Server(XRA, self.paths["stack"], extra=("--max-pattern-cost", "1000000"))
         try:
             started = time.monotonic()
             (status, _, body), worst = self.probe_beside(server, grep_target(self.COSTLY))
             took = time.monotonic() - started
             self.assertEqual(status, 400)
             self.assertEqual(json.loads(body)["error"],
-                             "pattern too costly: it did not compile within the limit of 2000 ms")
+                             "Error: pattern too costly: it did not compile within the limit of "
+                             "2000 ms")
             self.assertLess(took, 10, "the answer waited past its budget")
             self.assertLess(worst, 0.5, f"a request waited {worst:.2f} s")
         finally:
             self.assertEqual(server.stop(), 0)
 
     def test_3_abandoned_compiles_are_bounded_and_stall_no_one(self):
-        server = Server(XRA, self.paths["stack"], extra=("--max-pattern-cost", "100000"))
+        server = Server(XRA, self.paths["stack"], extra=("--max-pattern-cost", "1000000"))
         try:
             request = ("GET {} HTTP/1.1\r\nHost: {}\r\nAuthorization: {}\r\n\r\n")
             # Asked for and left at once, as the page does on a new search:
