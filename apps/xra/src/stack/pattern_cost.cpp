@@ -9,15 +9,15 @@ namespace xra {
 
 namespace {
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kAlternative = 8;
 
-std::uint64_t add(std::uint64_t a, std::uint64_t b) {
-  return a > kMax - b ? kMax : a + b;
+std::uint64_t capped_sum(std::uint64_t a, std::uint64_t b) {
+  return a > kLargest - b ? kLargest : a + b;
 }
 
-std::uint64_t times(std::uint64_t a, std::uint64_t b) {
-  return b != 0 && a > kMax / b ? kMax : a * b;
+std::uint64_t capped_product(std::uint64_t a, std::uint64_t b) {
+  return b != 0 && a > kLargest / b ? kLargest : a * b;
 }
 
 // What a piece of the pattern costs, and how many of its literal bytes are
@@ -27,8 +27,8 @@ struct Cost {
   std::uint64_t literal = 0;
 
   void operator+=(const Cost& other) {
-    counted = add(counted, other.counted);
-    literal = add(literal, other.literal);
+    counted = capped_sum(counted, other.counted);
+    literal = capped_sum(literal, other.literal);
   }
 };
 
@@ -50,16 +50,17 @@ struct Group {
   // others: what they count is multiplied by how many they are.
   Cost total() {
     end_branch();
-    const std::uint64_t crossed = times(ended.counted, std::max<std::uint64_t>(counted_ended, 1));
-    return {add(crossed, times(alternatives, kAlternative)), ended.literal};
+    const std::uint64_t crossed =
+        capped_product(ended.counted, std::max<std::uint64_t>(counted_ended, 1));
+    return {capped_sum(crossed, capped_product(alternatives, kAlternative)), ended.literal};
   }
 };
 
-bool is_digit(char c) {
+bool is_decimal_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-bool is_letter(char c) {
+bool is_ascii_letter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
@@ -116,7 +117,7 @@ private:
     case '|':
       ++at_;
       groups_.back().end_branch();
-      groups_.back().alternatives = add(groups_.back().alternatives, 1);
+      groups_.back().alternatives = capped_sum(groups_.back().alternatives, 1);
       return;
     case '.':
       ++at_;
@@ -147,8 +148,8 @@ private:
     Group& g = groups_.back();
     if (!g.repeatable) return;
     const Cost before = g.last;
-    const Cost after{times(add(before.counted, before.literal), factor), 0};
-    g.branch.counted = add(g.branch.counted - before.counted, after.counted);
+    const Cost after{capped_product(capped_sum(before.counted, before.literal), factor), 0};
+    g.branch.counted = capped_sum(g.branch.counted - before.counted, after.counted);
     g.branch.literal -= before.literal;
     g.last = after;
   }
@@ -160,8 +161,8 @@ private:
     const auto number = [&](std::uint64_t& value) {
       const std::size_t first = i;
       value = 0;
-      while (i < text_.size() && is_digit(text_[i])) {
-        value = add(times(value, 10), static_cast<std::uint64_t>(text_[i] - '0'));
+      while (i < text_.size() && is_decimal_digit(text_[i])) {
+        value = capped_sum(capped_product(value, 10), static_cast<std::uint64_t>(text_[i] - '0'));
         ++i;
       }
       return i > first;
@@ -172,7 +173,7 @@ private:
     std::uint64_t factor = low;
     if (i < text_.size() && text_[i] == ',') {
       ++i;
-      factor = number(high) ? high : add(low, 1);
+      factor = number(high) ? high : capped_sum(low, 1);
     }
     if (i >= text_.size() || text_[i] != '}') return std::nullopt;
     at_ = i + 1;
@@ -246,14 +247,14 @@ private:
         skip_past('\'');
       } else {
         if (peek() == '-' || peek() == '+') ++at_;
-        while (is_digit(peek()))
+        while (is_decimal_digit(peek()))
           ++at_;
       }
       return item();
     default:
       if (c >= '1' && c <= '9') {
         if (!shape_.back_reference) shape_.back_reference = start;
-        while (is_digit(peek()))
+        while (is_decimal_digit(peek()))
           ++at_;
         return item();
       }
@@ -294,7 +295,7 @@ private:
       }
       // Option settings for the rest of the group: (?i), (?-s), (?im-x).
       std::size_t i = at_ + 1;
-      while (i < text_.size() && (is_letter(text_[i]) || text_[i] == '-'))
+      while (i < text_.size() && (is_ascii_letter(text_[i]) || text_[i] == '-'))
         ++i;
       if (i < text_.size() && text_[i] == ')' && i > at_ + 1) {
         at_ = i + 1;
