@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace xra_test {
 namespace {
@@ -372,6 +374,31 @@ TEST(Grep, AReadErrorIsTroubleNamingKeyAndArchive) {
                             archive.string() +
                             "\n\nCaused by:\n"
                             "    Input/output error (os error 5)\n");
+}
+
+// Workers beyond the cores only take turns: --threads asks for at most one
+// per core. Threads started are counted by tracing the calls that start
+// them (the sanitizer's leak check may start one more at exit).
+TEST(Grep, ThreadsAreCappedAtTheCores) {
+  if (!posecat_test::can_inject_read_errors()) GTEST_SKIP() << "strace cannot trace here";
+  posecat_test::TempDir dir;
+  std::vector<quellmark_dat::XraWriteEntry> entries;
+  for (std::uint32_t id = 0; id < 64; ++id)
+    entries.push_back(entry("zuz/x", id, "hit\n"));
+  const auto archive = write_archive(dir, "a.xra", std::move(entries));
+  const auto trace = dir / "trace";
+  const auto run = posecat_test::run_process(
+      "/usr/bin/strace", {"-f", "-qq", "-o", trace.string(), "-e", "trace=clone,clone3", XRA_EXE,
+                          "grep", "-c", "--threads", "256", "hit", archive.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::ifstream lines(trace);
+  std::size_t started = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("clone") != std::string::npos && line.find("= -1") == std::string::npos) {
+      ++started;
+    }
+  }
+  EXPECT_LE(started, std::thread::hardware_concurrency() + 1);
 }
 
 // Entries are searched in parallel; the output keeps the keys' order.
