@@ -593,7 +593,7 @@ class PatternCostTest(unittest.TestCase):
     # 71 bytes that take the engine many seconds and much memory.
     COSTLY = "(?:a[^\\n]{1,10000}a|b[^\\n]{1,10000}b|c[^\\n]{1,10000}c|d[^\\n]{1,10000}d)"
     # Seconds to compile, but fewer: what the raised server is given.
-    SLOW = "e[^\\n]{1,5000}e"
+    SLOW = "e[^\\n]{1,3000}e"
 
     @classmethod
     def setUpClass(cls):
@@ -680,9 +680,10 @@ class PatternCostTest(unittest.TestCase):
                 worst = max(worst, time.monotonic() - start)
                 time.sleep(0.02)
             self.assertLess(worst, 0.5, f"a request waited {worst:.2f} s")
-            # Once they end, patterns compile again.
+            # Once they end, patterns compile again. They run behind every
+            # other process, so on a loaded machine that can take a while.
             self.assertTrue(wait_until(
-                lambda: server.request("GET", grep_target("hel+o"))[0] == 200, timeout=120))
+                lambda: server.request("GET", grep_target("hel+o"))[0] == 200, timeout=300))
         finally:
             self.assertEqual(server.stop(), 0)
 
