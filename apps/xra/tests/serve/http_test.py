@@ -1041,14 +1041,14 @@ class LiveStackTest(unittest.TestCase):
             os.rename(new, new + ".gone")
             status, refused = self.remount(server)
             self.assertEqual(status, 500, refused)
-            self.assertTrue(refused["error"].startswith("cannot mount NEW again"), refused)
+            self.assertTrue(refused["error"].startswith("Error: cannot mount NEW again\n"), refused)
             self.assertIn(new, refused["error"])
             live = self.live(server)
             self.assertEqual((live["mount"], live["remount_error"]), (1, refused["error"]))
             # Both sides are served as they were mounted.
             self.assertEqual(notes_change(), ["0x00000001"])
-            _, stack = self.get("/api/stack", server)
-            self.assertEqual(len(stack["archives"]), 2)
+            status, archive = self.get("/api/archive?archive=1", server)
+            self.assertEqual((status, archive["path"]), (200, new), archive)
 
             os.rename(new + ".gone", new)
             status, remounted = self.remount(server)
