@@ -126,9 +126,6 @@ TEST(TerminalPathTest, BytesThatAreNotUtf8ShowAsHexOnATerminal) {
   }
 }
 
-} // namespace
-} // namespace xra_test
-
 // Code points that draw nothing make a label look like another one; on a
 // terminal each shows as an escape, in JSON as a \u escape, and into a
 // pipe it stays as it is.
@@ -170,3 +167,6 @@ TEST(TerminalInvisibleTest, InvisibleCodePointsInALabelShowEscaped) {
     EXPECT_THAT(piped.out, HasSubstr("  " + label + "  1 entry\n"));
   }
 }
+
+} // namespace
+} // namespace xra_test
