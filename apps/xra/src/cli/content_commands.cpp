@@ -1,6 +1,7 @@
 #include "cli/content_commands.hpp"
 
 #include "archive/archive_commands.hpp"
+#include "cli/cost_option.hpp"
 #include "cli/u32_option.hpp"
 #include "serve/command.hpp"
 #include "stack/stack_commands.hpp"
@@ -34,6 +35,8 @@ void declare_content_commands(CLI::App& app, tool_common::Subcommands& commands)
     std::string bind = "127.0.0.1";
     int port = 0;
     bool open = false;
+    std::string max_pattern_cost;
+    CLI::Option* pattern_cost = nullptr;
     CLI::Option* which_key = nullptr;
     CLI::Option* namespace_option = nullptr;
   };
@@ -123,6 +126,9 @@ void declare_content_commands(CLI::App& app, tool_common::Subcommands& commands)
                      options.port = static_cast<std::uint16_t>(o->port);
                      options.bind = o->bind;
                      options.open = o->open;
+                     if (*o->pattern_cost) {
+                       options.max_pattern_cost = *parse_pattern_cost(o->max_pattern_cost);
+                     }
                      return end_run(run_serve(options));
                    });
   serve
@@ -136,6 +142,7 @@ void declare_content_commands(CLI::App& app, tool_common::Subcommands& commands)
   serve->add_option("--bind", o->bind, "Address to listen on (other than 127.0.0.1 warns)")
       ->capture_default_str();
   serve->add_flag("--open", o->open, "Open the page with xdg-open");
+  o->pattern_cost = add_pattern_cost_option(*serve, o->max_pattern_cost);
 }
 
 } // namespace xra
