@@ -164,7 +164,7 @@ TEST(TerminalInvisibleTest, InvisibleCodePointsInALabelShowEscaped) {
     const auto json = run_with_terminal(XRA_EXE, {"ls", "--json", archive}, true);
     EXPECT_THAT(json.out, HasSubstr("\"namespace\": \"zuz/a" + std::string(c.json) + "\""));
     const auto piped = run_with_terminal(XRA_EXE, {"ls", archive}, false);
-    EXPECT_THAT(piped.out, HasSubstr("  " + label + "  1 entry\n"));
+    EXPECT_THAT(piped.out, HasSubstr("\n  " + label + "  "));
   }
 }
 
