@@ -7,6 +7,7 @@
 #include "fuzz_check.hpp"
 #include "stack/grep_pattern.hpp"
 #include "stack/line_scanner.hpp"
+#include "stack/pattern_cost.hpp"
 #include "stack/utf16_decoder.hpp"
 
 #include <algorithm>
@@ -104,12 +105,24 @@ inline void fuzz_grep_scan(std::span<const std::uint8_t> input) {
   check(text == cut_text && origins == cut_origins, "UTF-16LE decoding depends on the pieces");
   check(std::is_sorted(origins.begin(), origins.end()), "decoded origins go backwards");
 
+  // A bound below the tool's keeps each compile short. What it lets through
+  // costs no more than it by the pattern's own measure, and a pattern over
+  // it is refused as too costly unless it is refused earlier for a NUL.
+  options.max_cost = 200;
+  const std::uint64_t cost = options.fixed ? 0 : xra::measure_pattern(options.pattern).cost;
   auto pattern = xra::GrepPattern::compile(options);
+  if (pattern) check(cost <= options.max_cost, "a pattern over its cost bound compiled");
+  if (cost > options.max_cost && options.pattern.find('\0') == std::string::npos) {
+    check(!pattern && pattern.error().message().starts_with("pattern too costly: "),
+          "a pattern over its cost bound was not refused as too costly");
+  }
   if (!pattern) {
     const std::string& message = pattern.error().message();
     check(message.starts_with("invalid pattern at byte ") ||
-              message.starts_with("pattern too large: "),
-          "a refused pattern names no position or limit");
+              message.starts_with("invalid pattern: ") ||
+              message.starts_with("pattern too large: ") ||
+              message.starts_with("pattern too costly: "),
+          "a refused pattern is not named invalid, too large or too costly");
     return;
   }
   const auto lines = grep_lines(*pattern, data, data.size() + 1);

@@ -11,6 +11,12 @@ namespace tool_common {
 namespace {
 
 void append_code_point(std::string& out, std::uint32_t code_point) {
+  if (code_point > 0xFFFF) { // a surrogate pair, as JSON writes it
+    const std::uint32_t offset = code_point - 0x10000;
+    fmt::format_to(std::back_inserter(out), "\\u{:04x}\\u{:04x}", 0xD800 + (offset >> 10),
+                   0xDC00 + (offset & 0x3FF));
+    return;
+  }
   fmt::format_to(std::back_inserter(out), "\\u{:04x}", code_point);
 }
 

@@ -17,8 +17,10 @@ void append_byte_escape(std::string& out, unsigned char byte) {
 }
 
 void append_code_point_escape(std::string& out, std::uint32_t code_point) {
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4)
+  // Four digits where they suffice, as in C; eight past the first plane.
+  const bool wide = code_point > 0xFFFF;
+  out += wide ? "\\U" : "\\u";
+  for (int shift = wide ? 28 : 12; shift >= 0; shift -= 4)
     out += kHex[(code_point >> shift) & 0xF];
 }
 
@@ -45,18 +47,47 @@ void append_valid(std::string& out, std::string_view text) {
 } // namespace
 
 InvisibleControl invisible_control_at(std::string_view text) noexcept {
+  // Code points that draw nothing or move text: C1 controls, the
+  // default-ignorable ones (soft hyphen, joiners, direction marks,
+  // embeddings, overrides and isolates, invisible operators, variation
+  // selectors, fillers, the byte order mark, tags) and the line and
+  // paragraph separators.
+  struct Range {
+    std::uint32_t first;
+    std::uint32_t last;
+  };
+  static constexpr Range kInvisible[] = {
+      {0x0080, 0x009F},   {0x00AD, 0x00AD},   {0x034F, 0x034F}, {0x061C, 0x061C},
+      {0x115F, 0x1160},   {0x17B4, 0x17B5},   {0x180B, 0x180F}, {0x200B, 0x200F},
+      {0x2028, 0x202E},   {0x2060, 0x206F},   {0x3164, 0x3164}, {0xFE00, 0xFE0F},
+      {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFB}, {0x1BCA0, 0x1BCA3},
+      {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+  };
   const auto at = [&](std::size_t k) {
     return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
   };
-  // U+0080 to U+009F: C2 80 to C2 9F.
-  if (at(0) == 0xC2 && at(1) >= 0x80 && at(1) <= 0x9F) return {at(1), 2};
-  // U+202A to U+202E: E2 80 AA to E2 80 AE.
-  if (at(0) == 0xE2 && at(1) == 0x80 && at(2) >= 0xAA && at(2) <= 0xAE) {
-    return {0x2000 + (at(2) - 0x80), 3};
+  const auto follows = [&](std::size_t k) { return (at(k) & 0xC0) == 0x80; };
+  // Decoded only where it is well formed; anything else is not one of them.
+  std::uint32_t code_point = 0;
+  std::size_t length = 0;
+  const unsigned lead = at(0);
+  if (lead >= 0xC2 && lead <= 0xDF && follows(1)) {
+    code_point = ((lead & 0x1Fu) << 6) | (at(1) & 0x3Fu);
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF && follows(1) && follows(2)) {
+    code_point = ((lead & 0x0Fu) << 12) | ((at(1) & 0x3Fu) << 6) | (at(2) & 0x3Fu);
+    length = 3;
+    if (code_point < 0x800 || (code_point >= 0xD800 && code_point <= 0xDFFF)) return {};
+  } else if (lead >= 0xF0 && lead <= 0xF4 && follows(1) && follows(2) && follows(3)) {
+    code_point =
+        ((lead & 0x07u) << 18) | ((at(1) & 0x3Fu) << 12) | ((at(2) & 0x3Fu) << 6) | (at(3) & 0x3Fu);
+    length = 4;
+    if (code_point < 0x10000 || code_point > 0x10FFFF) return {};
+  } else {
+    return {};
   }
-  // U+2066 to U+2069: E2 81 A6 to E2 81 A9.
-  if (at(0) == 0xE2 && at(1) == 0x81 && at(2) >= 0xA6 && at(2) <= 0xA9) {
-    return {0x2040 + (at(2) - 0x80), 3};
+  for (const Range& range : kInvisible) {
+    if (code_point >= range.first && code_point <= range.last) return {code_point, length};
   }
   return {};
 }

@@ -33,8 +33,19 @@ TEST(TerminalEscape, ShowsEveryControlAsAnEscape) {
       {"no-break space is text", "\xC2\xA0", "\xC2\xA0"},
       {"bidi embeddings and overrides", "\xE2\x80\xAA\xE2\x80\xAE", "\\u202A\\u202E"},
       {"bidi isolates", "\xE2\x81\xA6\xE2\x81\xA9", "\\u2066\\u2069"},
-      {"neighbours of the bidi ranges", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
-       "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
+      {"neighbours of the invisible ranges are text",
+       "\xC2\xAC\xC2\xAE\xE2\x80\x8A\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\x9F\xE2\x81\xB0\xEF\xBB\xBE",
+       "\xC2\xAC\xC2\xAE\xE2\x80\x8A\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\x9F\xE2\x81\xB0\xEF\xBB\xBE"},
+      {"direction marks", "\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C", "\\u200E\\u200F\\u061C"},
+      {"line and paragraph separators", "\xE2\x80\xA8\xE2\x80\xA9", "\\u2028\\u2029"},
+      {"soft hyphen, grapheme joiner, byte order mark", "\xC2\xAD\xCD\x8F\xEF\xBB\xBF",
+       "\\u00AD\\u034F\\uFEFF"},
+      {"zero-width joiners and invisible operators", "\xE2\x80\x8B\xE2\x80\x8D\xE2\x81\xA4",
+       "\\u200B\\u200D\\u2064"},
+      {"variation selector and filler", "\xEF\xB8\x8F\xE3\x85\xA4", "\\uFE0F\\u3164"},
+      {"beyond the first plane", "\xF0\x9D\x85\xB3\xF3\xA0\x80\x81\xF3\xA0\xBF\xBF",
+       "\\U0001D173\\U000E0001\\U000E0FFF"},
+      {"emoji stays", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {"backslash doubles", "a\\x1B", "a\\\\x1B"},
       {"invalid byte",
        "a\xFF"
@@ -78,10 +89,20 @@ TEST(TerminalEscape, NothingInvisibleSurvives) {
       check({static_cast<char>(a), static_cast<char>(b)});
     }
   }
-  for (const int lead : {0xC2, 0xE2}) {
+  for (const int lead : {0xC2, 0xCD, 0xD8, 0xE1, 0xE2, 0xE3, 0xEF}) {
     for (int b = 0; b < 256; ++b) {
       for (int c = 0; c < 256; ++c) {
         check({static_cast<char>(lead), static_cast<char>(b), static_cast<char>(c)});
+      }
+    }
+  }
+  for (const int lead : {0xF0, 0xF3}) {
+    for (int b = 0x80; b < 0xC0; ++b) {
+      for (int c = 0x80; c < 0xC0; ++c) {
+        for (int d = 0x80; d < 0xC0; ++d) {
+          check({static_cast<char>(lead), static_cast<char>(b), static_cast<char>(c),
+                 static_cast<char>(d)});
+        }
       }
     }
   }

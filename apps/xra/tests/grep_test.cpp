@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace xra_test {
 namespace {
@@ -270,6 +272,25 @@ TEST(Grep, ABadPatternIsTroubleNamingItsPositionOrLimit) {
       // Escaped, 4000 spaces take 16000 bytes; -w's boundaries go over.
       {{"-F", "-w", std::string(4000, ' ')},
        "Error: pattern too large: 16008 bytes as the engine reads it, the limit is 16000 bytes\n"},
+      // Refused before compiling, which would take the engine many seconds.
+      {{"(?:a[^\\n]{1,10000}a|b[^\\n]{1,10000}b|c[^\\n]{1,10000}c|d[^\\n]{1,10000}d)"},
+       "Error: pattern too costly: its repeats, classes and alternatives count 160024, the limit "
+       "is 1000\n"},
+      {{"x{99999999999}{99999999999}"},
+       "Error: pattern too costly: its repeats, classes and alternatives count "
+       "18446744073709551615, the limit is 1000\n"},
+      {{"needle|" + std::string(1200, 'x')},
+       "Error: pattern too costly: its matches vary in length by up to 1194 bytes, the limit is "
+       "1000\n"},
+      // -w's boundaries go round a pattern that is whole on its own.
+      {{"-w", "a)("}, "Error: invalid pattern at byte 1: Unmatched parentheses\n"},
+      {{"-w", "a)|(?:needle"}, "Error: invalid pattern at byte 1: Unmatched parentheses\n"},
+      // The engine names no place for these; the pattern's own reading does.
+      {{"(a)\\1"}, "Error: invalid pattern at byte 3: Back-references are unsupported\n"},
+      {{"-w", "ne(?=e)"},
+       "Error: invalid pattern at byte 2: Zero-width assertions are not "
+       "supported\n"},
+      {{"a\\Z."}, "Error: invalid pattern: Embedded end anchors not supported\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{"grep"};
@@ -280,6 +301,34 @@ TEST(Grep, ABadPatternIsTroubleNamingItsPositionOrLimit) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.err);
   }
+}
+
+// --max-pattern-cost raises the bound on purpose, or lowers it; its value is
+// a whole number from 1 up.
+TEST(Grep, MaxPatternCostMovesTheBound) {
+  Stack s;
+  const std::string costly = "ne{1,1001}dle";
+  const auto refused = xra({"grep", costly, s.path()});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, "Error: pattern too costly: its repeats, classes and alternatives count "
+                         "1001, the limit is 1000\n");
+  const auto raised = xra({"grep", "--max-pattern-cost", "1001", costly, s.path()});
+  EXPECT_EQ(raised.status, 0) << raised.err;
+  EXPECT_EQ(raised.out, "zuz/x:0x00000001 " + s.a + ":6: the needle is new\n" +
+                            "zuz/y:0x00000003 " + s.a + ":0: needle in y\n");
+  const auto lowered = xra({"grep", "--max-pattern-cost", "+9", "[a-z]{10}", s.path()});
+  EXPECT_EQ(lowered.status, 2);
+  EXPECT_EQ(lowered.err, "Error: pattern too costly: its repeats, classes and alternatives count "
+                         "10, the limit is 9\n");
+  for (const std::string bad : {"0", "-1", "1e3", " 5", "18446744073709551616", ""}) {
+    const auto run = xra({"grep", "--max-pattern-cost", bad, "needle", s.path()});
+    EXPECT_EQ(run.status, 2) << bad;
+    EXPECT_THAT(run.err, HasSubstr("expected a decimal integer from 1 to 18446744073709551615"))
+        << bad;
+  }
+  const auto largest =
+      xra({"grep", "--max-pattern-cost", "18446744073709551615", "needle", s.path()});
+  EXPECT_EQ(largest.status, 0) << largest.err;
 }
 
 // A corrupt entry is trouble, named with its key and archive; the other
@@ -324,8 +373,32 @@ TEST(Grep, AReadErrorIsTroubleNamingKeyAndArchive) {
   EXPECT_EQ(failed.err, "Error: failed to search zuz/x:0x00000001 in XRA archive " +
                             archive.string() +
                             "\n\nCaused by:\n"
-                            "    0: IO error: Input/output error (os error 5)\n"
-                            "    1: Input/output error (os error 5)\n");
+                            "    Input/output error (os error 5)\n");
+}
+
+// Workers beyond the cores only take turns: --threads asks for at most one
+// per core. Threads started are counted by tracing the calls that start
+// them (the sanitizer's leak check may start one more at exit).
+TEST(Grep, ThreadsAreCappedAtTheCores) {
+  if (!posecat_test::can_inject_read_errors()) GTEST_SKIP() << "strace cannot trace here";
+  posecat_test::TempDir dir;
+  std::vector<quellmark_dat::XraWriteEntry> entries;
+  for (std::uint32_t id = 0; id < 64; ++id)
+    entries.push_back(entry("zuz/x", id, "hit\n"));
+  const auto archive = write_archive(dir, "a.xra", std::move(entries));
+  const auto trace = dir / "trace";
+  const auto run = posecat_test::run_process(
+      "/usr/bin/strace", {"-f", "-qq", "-o", trace.string(), "-e", "trace=clone,clone3", XRA_EXE,
+                          "grep", "-c", "--threads", "256", "hit", archive.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::ifstream lines(trace);
+  std::size_t started = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("clone") != std::string::npos && line.find("= -1") == std::string::npos) {
+      ++started;
+    }
+  }
+  EXPECT_LE(started, std::thread::hardware_concurrency() + 1);
 }
 
 // Entries are searched in parallel; the output keeps the keys' order.

@@ -126,5 +126,47 @@ TEST(TerminalPathTest, BytesThatAreNotUtf8ShowAsHexOnATerminal) {
   }
 }
 
+// Code points that draw nothing make a label look like another one; on a
+// terminal each shows as an escape, in JSON as a \u escape, and into a
+// pipe it stays as it is.
+TEST(TerminalInvisibleTest, InvisibleCodePointsInALabelShowEscaped) {
+  const struct {
+    std::string_view name;
+    std::string_view bytes;
+    std::string_view shown;
+    std::string_view json;
+  } cases[] = {
+      {"right-to-left and Arabic letter marks", "\xE2\x80\x8F\xD8\x9C", "\\u200F\\u061C",
+       "\\u200f\\u061c"},
+      {"left-to-right mark", "\xE2\x80\x8E", "\\u200E", "\\u200e"},
+      {"line and paragraph separators", "\xE2\x80\xA8\xE2\x80\xA9", "\\u2028\\u2029",
+       "\\u2028\\u2029"},
+      {"byte order mark", "\xEF\xBB\xBF", "\\uFEFF", "\\ufeff"},
+      {"soft hyphen", "\xC2\xAD", "\\u00AD", "\\u00ad"},
+      {"combining grapheme joiner", "\xCD\x8F", "\\u034F", "\\u034f"},
+      {"zero-width space and word joiner", "\xE2\x80\x8B\xE2\x81\xA0", "\\u200B\\u2060",
+       "\\u200b\\u2060"},
+      {"tag beyond the first plane", "\xF3\xA0\x80\x81", "\\U000E0001", "\\udb40\\udc01"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    posecat_test::TempDir dir;
+    const std::string label = "zuz/a" + std::string(c.bytes);
+    std::vector<quellmark_dat::XraWriteEntry> entries(1);
+    entries[0].namespace_ = label;
+    entries[0].file_id = 1;
+    auto image = quellmark_dat::build_xra_archive(std::move(entries));
+    ASSERT_TRUE(image.has_value());
+    const auto archive = dir.write("a.xra", *image).string();
+    const auto shown = run_with_terminal(XRA_EXE, {"ls", archive}, true);
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_THAT(shown.out, HasSubstr("  zuz/a" + std::string(c.shown) + "  1 entry\n"));
+    const auto json = run_with_terminal(XRA_EXE, {"ls", "--json", archive}, true);
+    EXPECT_THAT(json.out, HasSubstr("\"namespace\": \"zuz/a" + std::string(c.json) + "\""));
+    const auto piped = run_with_terminal(XRA_EXE, {"ls", archive}, false);
+    EXPECT_THAT(piped.out, HasSubstr("\n  " + label + "  "));
+  }
+}
+
 } // namespace
 } // namespace xra_test

@@ -12,9 +12,9 @@
 namespace tool_common {
 
 // `text` as the inside of a JSON string. A sequence that is not UTF-8
-// becomes U+FFFD, as paths are shown. For a terminal, DEL, C1 controls and
-// bidirectional controls are written as \u escapes too: the same string to
-// a JSON reader, inert on the screen.
+// becomes U+FFFD, as paths are shown. For a terminal, DEL and the invisible
+// code points of invisible_control_at are written as \u escapes too: the
+// same string to a JSON reader, inert on the screen.
 std::string json_escape(std::string_view text, bool for_terminal = false);
 
 // A streaming JSON writer that owns quoting, commas, nesting and escaping.

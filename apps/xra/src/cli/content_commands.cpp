@@ -2,6 +2,7 @@
 
 #include "archive/archive_commands.hpp"
 #include "cli/catalog_commands.hpp"
+#include "cli/cost_option.hpp"
 #include "cli/u32_option.hpp"
 #include "cli/window_option.hpp"
 #include "serve/command.hpp"
@@ -37,6 +38,8 @@ void declare_content_commands(CLI::App& app, tool_common::Subcommands& commands)
     int port = 0;
     bool open = false;
     unsigned window_log_max = quellmark_dat::kDefaultWindowLogMax;
+    std::string max_pattern_cost;
+    CLI::Option* pattern_cost = nullptr;
     CLI::Option* which_key = nullptr;
     CLI::Option* namespace_option = nullptr;
   };
@@ -131,6 +134,9 @@ void declare_content_commands(CLI::App& app, tool_common::Subcommands& commands)
                      options.port = static_cast<std::uint16_t>(o->port);
                      options.bind = o->bind;
                      options.open = o->open;
+                     if (*o->pattern_cost) {
+                       options.max_pattern_cost = *parse_pattern_cost(o->max_pattern_cost);
+                     }
                      return end_run(run_serve(options));
                    });
   serve
@@ -144,6 +150,7 @@ void declare_content_commands(CLI::App& app, tool_common::Subcommands& commands)
   serve->add_option("--bind", o->bind, "Address to listen on (other than 127.0.0.1 warns)")
       ->capture_default_str();
   serve->add_flag("--open", o->open, "Open the page with xdg-open");
+  o->pattern_cost = add_pattern_cost_option(*serve, o->max_pattern_cost);
 }
 
 } // namespace xra

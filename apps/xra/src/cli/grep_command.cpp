@@ -1,5 +1,6 @@
 #include "cli/grep_command.hpp"
 
+#include "cli/cost_option.hpp"
 #include "cli/u32_option.hpp"
 #include "cli/window_option.hpp"
 #include "stack/grep.hpp"
@@ -14,7 +15,9 @@ void declare_grep_command(CLI::App& app, tool_common::Subcommands& commands) {
     std::string path;
     std::string type;
     std::string encoding;
+    std::string max_cost;
     CLI::Option* type_option = nullptr;
+    CLI::Option* cost_option = nullptr;
   };
   const auto o = std::make_shared<Options>();
   auto* grep = commands.add(
@@ -23,6 +26,7 @@ void declare_grep_command(CLI::App& app, tool_common::Subcommands& commands) {
         options.path = o->path;
         if (*o->type_option) options.type_id = validated_u32(o->type);
         options.utf16le = o->encoding == "utf-16le";
+        if (*o->cost_option) options.pattern.max_cost = *parse_pattern_cost(o->max_cost);
         return run_grep(options);
       });
   grep->add_option("PATTERN", o->grep.pattern.pattern, "Regular expression (or bytes with -F)")
@@ -39,6 +43,7 @@ void declare_grep_command(CLI::App& app, tool_common::Subcommands& commands) {
   grep->add_flag("-F,--fixed-strings", o->grep.pattern.fixed, "PATTERN is bytes, not a regex");
   grep->add_flag("-i,--ignore-case", o->grep.pattern.ignore_case, "Ignore ASCII letter case");
   grep->add_flag("-w,--word-regexp", o->grep.pattern.word, "Match whole words only");
+  o->cost_option = add_pattern_cost_option(*grep, o->max_cost);
   grep->add_option("--text-encoding", o->encoding, "Also search the contents read as this encoding")
       ->check(CLI::IsMember({"utf-16le"}));
   auto* list = grep->add_flag("-l,--files-with-matches", o->grep.list,

@@ -1,5 +1,6 @@
 #include "serve/command.hpp"
 #include "base/file_io.hpp"
+#include "serve/api/answers.hpp"
 #include "serve/api/live_stack.hpp"
 #include "serve/api/routes.hpp"
 #include "serve/transport/guard.hpp"
@@ -129,6 +130,7 @@ void open_in_browser(const std::string& page) {
 } // namespace
 
 Result run_serve(const ServeOptions& options) {
+  if (options.max_pattern_cost) set_served_pattern_cost(*options.max_pattern_cost);
   auto content = LiveStack::open(options.path, options.other);
   if (!content) return std::unexpected(std::move(content.error()));
 

@@ -17,6 +17,7 @@ struct ServeOptions {
   std::uint16_t port = 0;
   std::string bind = "127.0.0.1";
   bool open = false;
+  std::optional<std::uint64_t> max_pattern_cost; // of the find box's contents search
 };
 
 // Serves the browser view of the mounted stack until SIGINT or SIGTERM.

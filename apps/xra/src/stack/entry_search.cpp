@@ -16,6 +16,13 @@ bool looks_binary(std::string_view start) {
   return std::memchr(start.data(), 0, std::min(start.size(), kBinarySniff)) != nullptr;
 }
 
+// An I/O error by its own text: as the root of a chain, "IO error: X" would
+// be followed by X again as its cause.
+Error entry_read_failure(const quellmark_dat::DatError& error) {
+  if (error.kind() == quellmark_dat::DatErrorKind::Io) return Error::from_io(error.io_error());
+  return Error::from_dat(error);
+}
+
 } // namespace
 
 EntrySearch::EntrySearch(const quellmark_dat::XraReader& reader,
@@ -35,9 +42,9 @@ EntrySearch::EntrySearch(const quellmark_dat::XraReader& reader,
 std::expected<bool, Error> EntrySearch::step() {
   if (done_) return false;
   done_ = true; // unless this piece leaves more to do
-  if (!pieces_) return std::unexpected(Error::from_dat(pieces_.error()));
+  if (!pieces_) return std::unexpected(entry_read_failure(pieces_.error()));
   auto piece = pieces_->next();
-  if (!piece) return std::unexpected(Error::from_dat(piece.error()));
+  if (!piece) return std::unexpected(entry_read_failure(piece.error()));
   if (piece->empty()) return finish();
   const std::string_view text(reinterpret_cast<const char*>(piece->data()), piece->size());
   if (first_) {

@@ -264,8 +264,9 @@ int run_grep(const GrepOptions& options) {
   Output out(STDOUT_FILENO);
   OrderedOutput ordered(out);
   Search search{options, *pattern, ordered, out.escapes(), {}, {}, {}, {}};
-  const unsigned threads =
-      options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+  // More workers than cores only take turns and switch between threads.
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads = options.threads != 0 ? std::min(options.threads, cores) : cores;
 
   std::expected<void, Error> walked;
   if (threads == 1) {

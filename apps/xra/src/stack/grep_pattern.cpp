@@ -1,10 +1,16 @@
 #include "stack/grep_pattern.hpp"
 
+#include "stack/pattern_cost.hpp"
+
 #include <fmt/format.h>
 #include <hs/hs.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <optional>
 #include <string_view>
 
 namespace xra {
@@ -14,9 +20,10 @@ using quellmark_content::Error;
 namespace {
 
 // The engine's message names positions as "at index N" of the text it
-// compiled; the user's pattern starts `shift` bytes later.
-std::string invalid_pattern_message(std::string_view message, std::size_t shift,
-                                    std::size_t length) {
+// compiled; the user's pattern starts `shift` bytes later. Where it names
+// none, the pattern's shape may know the place.
+std::string invalid_pattern_message(std::string_view message, std::size_t shift, std::size_t length,
+                                    const PatternShape& shape) {
   constexpr std::string_view kMarker = "at index ";
   const std::size_t at = message.find(kMarker);
   if (at != std::string_view::npos) {
@@ -31,10 +38,24 @@ std::string invalid_pattern_message(std::string_view message, std::size_t shift,
       return fmt::format("invalid pattern at byte {}: {}", position, text);
     }
   }
-  // No position in the message: the whole pattern is at fault.
   std::string text(message);
   if (!text.empty() && text.back() == '.') text.pop_back();
-  return fmt::format("invalid pattern at byte 0: {}", text);
+  std::optional<std::size_t> place;
+  if (message.starts_with("Back-references")) place = shape.back_reference;
+  if (message.starts_with("Zero-width assertions")) place = shape.look_around;
+  if (place) return fmt::format("invalid pattern at byte {}: {}", *place, text);
+  return fmt::format("invalid pattern: {}", text);
+}
+
+std::string engine_failure_message(std::string_view message, std::size_t shift, std::size_t length,
+                                   const PatternShape& shape) {
+  if (message.starts_with("Pattern is too large") ||
+      message.starts_with("Pattern length exceeds limit") ||
+      message.starts_with("Resource limit exceeded")) {
+    return fmt::format("pattern too large: the engine cannot compile it within its limits ({})",
+                       message);
+  }
+  return invalid_pattern_message(message, shift, length, shape);
 }
 
 } // namespace
@@ -96,20 +117,45 @@ std::expected<GrepPattern, Error> GrepPattern::compile(const PatternOptions& opt
   unsigned flags = HS_FLAG_MULTILINE | HS_FLAG_ALLOWEMPTY;
   if (options.ignore_case) flags |= HS_FLAG_CASELESS;
 
+  // What a compile would cost is bounded before compiling: it cannot be
+  // stopped once begun. -F's escaped bytes are plain text and cost nothing.
+  PatternShape shape;
+  if (!options.fixed) {
+    shape = measure_pattern(options.pattern);
+    if (shape.cost > options.max_cost) {
+      return std::unexpected(Error(fmt::format(
+          "pattern too costly: its repeats, classes and alternatives count {}, the limit is {}",
+          shape.cost, options.max_cost)));
+    }
+    // The pattern alone, before -w's boundaries go round it: a pattern that
+    // is not whole on its own could close their group and reach past them.
+    hs_expr_info_t* info = nullptr;
+    hs_compile_error_t* failure = nullptr;
+    if (hs_expression_info(options.pattern.c_str(), flags, &info, &failure) != HS_SUCCESS) {
+      const std::string_view message = failure != nullptr ? failure->message : "unknown failure";
+      std::string text = engine_failure_message(message, 0, options.pattern.size(), shape);
+      hs_free_compile_error(failure);
+      return std::unexpected(Error(std::move(text)));
+    }
+    // How far apart a match's shortest and longest lengths lie: the width
+    // of its bounded repeats, as the engine reads them.
+    const unsigned long long spread =
+        info->max_width == UINT_MAX ? 0ull
+                                    : info->max_width - std::min(info->min_width, info->max_width);
+    std::free(info);
+    if (spread > options.max_cost) {
+      return std::unexpected(Error(fmt::format(
+          "pattern too costly: its matches vary in length by up to {} bytes, the limit is {}",
+          spread, options.max_cost)));
+    }
+  }
+
   hs_database_t* database = nullptr;
   hs_compile_error_t* failure = nullptr;
   if (hs_compile(expression.c_str(), flags, HS_MODE_BLOCK, nullptr, &database, &failure) !=
       HS_SUCCESS) {
     const std::string_view message = failure != nullptr ? failure->message : "unknown failure";
-    std::string text;
-    if (message.starts_with("Pattern is too large") ||
-        message.starts_with("Pattern length exceeds limit") ||
-        message.starts_with("Resource limit exceeded")) {
-      text = fmt::format("pattern too large: the engine cannot compile it within its limits ({})",
-                         message);
-    } else {
-      text = invalid_pattern_message(message, shift, options.pattern.size());
-    }
+    std::string text = engine_failure_message(message, shift, options.pattern.size(), shape);
     hs_free_compile_error(failure);
     return std::unexpected(Error(std::move(text)));
   }

@@ -20,6 +20,8 @@ struct PatternOptions {
   bool fixed = false;       // -F: the pattern's bytes, no metacharacters
   bool ignore_case = false; // -i, ASCII letters
   bool word = false;        // -w: the match is a whole word
+  // Refused above this cost (see pattern_cost.hpp), before compiling.
+  std::uint64_t max_cost = 1000;
 };
 
 // Longest expression the engine takes: the pattern, with -F's escapes and
@@ -34,7 +36,8 @@ inline constexpr std::size_t kMaxCompiledBytes = std::size_t{16} << 20;
 class GrepPattern {
 public:
   // An invalid pattern names the byte position the engine stopped at; a
-  // pattern over a limit names the limit.
+  // pattern over a limit names the limit. Compiling can take seconds for a
+  // pattern within the cost limit, and cannot be interrupted.
   static std::expected<GrepPattern, quellmark_content::Error>
   compile(const PatternOptions& options);
 

@@ -1230,7 +1230,7 @@ class BrowserTest(unittest.TestCase):
             self.wait.until(lambda _: os.path.exists(saved))
             with open(saved, "rb") as f:
                 self.assertEqual(f.read(), files[1])
-            raws = [(1, "image/png", "png"), (2, "text/plain; charset=utf-8", "svg"),
+            raws = [(1, "image/png", "png"), (2, "text/plain; charset=utf-8", "svg.txt"),
                     (3, "text/plain; charset=utf-16le", "txt"), (4, "application/octet-stream", "bin")]
             for key, kind, extension in raws:
                 with self.subTest(key):

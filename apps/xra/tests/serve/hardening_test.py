@@ -17,6 +17,7 @@ import sys
 import threading
 import time
 import unittest
+import urllib.parse
 
 from serve_fixture import (Server, build_stack, exchange, make_zero_entry, temp_root,
                            wait_until)
@@ -148,6 +149,16 @@ class FramingTest(unittest.TestCase):
                 status, headers, body = self.server.request("GET", target)
                 self.assertEqual(status, expected)
                 self.assertIn("error", json.loads(body))
+
+    def test_every_64_bit_number_is_a_number_and_no_larger_one(self):
+        for offset, expected in (("18446744073709551615", 200), ("18446744073709551609", 200),
+                                 ("18446744073709551616", 400), ("99999999999999999999", 400)):
+            with self.subTest(offset):
+                status, _, body = self.server.request(
+                    "GET", f"/api/archive?archive=1&offset={offset}")
+                self.assertEqual(status, expected, body)
+                if status == 200:
+                    self.assertEqual(json.loads(body)["entries"], [])
 
 
 class ServerFaultTest(unittest.TestCase):
@@ -364,6 +375,21 @@ class HugeEntryTest(unittest.TestCase):
         self.assertLess(busy, 0.1, f"the server worked {busy:.2f} s of 3 for no client")
         self.assertTrue(answers(s))
 
+    def test_8_head_of_a_long_answer_does_not_make_it(self):
+        # The deep hex page decompresses the whole entry, the search reads
+        # it: their HEAD gets the status and headers without that work.
+        s = self.server
+        search = "/api/grep?pattern=x"
+        busy = s.cpu_seconds()
+        for target in [self.deep, search] * 4:
+            with self.subTest(target):
+                status, headers, body = s.request("HEAD", target)
+                self.assertEqual((status, body), (200, b""))
+                self.assertEqual(headers["Content-Type"], "application/json")
+        busy = s.cpu_seconds() - busy
+        self.assertLess(busy, 0.3, f"the server worked {busy:.2f} s for 8 HEAD requests")
+        self.assertTrue(answers(s))
+
 
 class SlowClientTest(unittest.TestCase):
     def test_answers_go_on_while_slow_clients_fill_the_table(self):
@@ -553,6 +579,113 @@ class BindTest(unittest.TestCase):
                     finally:
                         self.assertEqual(server.stop(), 0)
                     self.assertEqual(server.stderr, "")
+
+
+def grep_target(pattern):
+    return "/api/grep?" + urllib.parse.urlencode({"pattern": pattern})
+
+
+class PatternCostTest(unittest.TestCase):
+    """Find-box patterns the engine takes seconds to compile. Past the cost
+    bound they are refused before compiling; within a raised bound they
+    compile beside the server's loop, for at most its time budget."""
+
+    # 71 bytes that take the engine many seconds and much memory.
+    COSTLY = "(?:a[^\\n]{1,10000}a|b[^\\n]{1,10000}b|c[^\\n]{1,10000}c|d[^\\n]{1,10000}d)"
+    # Seconds to compile, but fewer: what the raised server is given.
+    SLOW = "e[^\\n]{1,3000}e"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = temp_root()
+        cls.paths = build_stack(XRA, cls.root.name, big_bytes=16)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.root.cleanup()
+
+    def probe_beside(self, server, target):
+        """Asks for `target`, probing /api/stack meanwhile: its answer, and
+        the longest a probe waited."""
+        slow = {}
+
+        def ask():
+            slow["answer"] = server.request("GET", target)
+
+        thread = threading.Thread(target=ask)
+        thread.start()
+        worst = 0.0
+        end = time.monotonic() + 30
+        while thread.is_alive() and time.monotonic() < end:
+            start = time.monotonic()
+            self.assertEqual(server.request("GET", "/api/stack")[0], 200)
+            worst = max(worst, time.monotonic() - start)
+            time.sleep(0.01)
+        thread.join(30)
+        self.assertFalse(thread.is_alive())
+        return slow["answer"], worst
+
+    def test_1_a_costly_pattern_is_refused_before_compiling(self):
+        server = Server(XRA, self.paths["stack"])
+        try:
+            (status, _, body), worst = self.probe_beside(server, grep_target(self.COSTLY))
+            self.assertEqual(status, 400)
+            self.assertEqual(json.loads(body)["error"],
+                             "Error: pattern too costly: its repeats, classes and alternatives "
+                             "count 160024, the limit is 1000")
+            self.assertLess(worst, 0.5, f"a request waited {worst:.2f} s")
+            # An ordinary one still searches.
+            status, _, body = server.request("GET", grep_target("hel+o"))
+            self.assertEqual(status, 200)
+            self.assertTrue(json.loads(body)["matches"])
+        finally:
+            self.assertEqual(server.stop(), 0)
+
+    def test_2_a_slow_compile_holds_up_no_one_and_ends_at_its_budget(self):
+        server = Server(XRA, self.paths["stack"], extra=("--max-pattern-cost", "1000000"))
+        try:
+            started = time.monotonic()
+            (status, _, body), worst = self.probe_beside(server, grep_target(self.COSTLY))
+            took = time.monotonic() - started
+            self.assertEqual(status, 400)
+            self.assertEqual(json.loads(body)["error"],
+                             "Error: pattern too costly: it did not compile within the limit of "
+                             "2000 ms")
+            self.assertLess(took, 10, "the answer waited past its budget")
+            self.assertLess(worst, 0.5, f"a request waited {worst:.2f} s")
+        finally:
+            self.assertEqual(server.stop(), 0)
+
+    def test_3_abandoned_compiles_are_bounded_and_stall_no_one(self):
+        server = Server(XRA, self.paths["stack"], extra=("--max-pattern-cost", "1000000"))
+        try:
+            request = ("GET {} HTTP/1.1\r\nHost: {}\r\nAuthorization: {}\r\n\r\n")
+            # Asked for and left at once, as the page does on a new search:
+            # each compile goes on, abandoned, and holds a place.
+            for pattern in (self.SLOW, self.SLOW.replace("e", "f")):
+                with socket.create_connection(("127.0.0.1", server.port)) as c:
+                    c.sendall(request.format(grep_target(pattern), server.host,
+                                             server.authorization).encode())
+                    time.sleep(0.2)
+            status, headers, body = server.request("GET", grep_target("hel+o"))
+            self.assertEqual(status, 503, body)
+            self.assertEqual(headers["Retry-After"], "1")
+            self.assertEqual(json.loads(body)["error"],
+                             "too many patterns are compiling: the limit is 2 at once; try "
+                             "again shortly")
+            worst = 0.0
+            for _ in range(20):
+                start = time.monotonic()
+                self.assertEqual(server.request("GET", "/api/stack")[0], 200)
+                worst = max(worst, time.monotonic() - start)
+                time.sleep(0.02)
+            self.assertLess(worst, 0.5, f"a request waited {worst:.2f} s")
+            # Once they end, patterns compile again. They run behind every
+            # other process, so on a loaded machine that can take a while.
+            self.assertTrue(wait_until(
+                lambda: server.request("GET", grep_target("hel+o"))[0] == 200, timeout=300))
+        finally:
+            self.assertEqual(server.stop(), 0)
 
 
 if __name__ == "__main__":

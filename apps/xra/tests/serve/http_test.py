@@ -1041,6 +1041,59 @@ class LiveStackTest(unittest.TestCase):
         finally:
             self.assertEqual(server.stop(), 0, server.stderr)
 
+    def test_a_remount_that_loses_new_fails_and_keeps_both_sides(self):
+        old = os.path.join(self.stack, "legacy.xra")
+        new = os.path.join(self.root.name, "new.xra")
+        shutil.copyfile(self.base, new)
+        server = Server(XRA, old, new)
+        try:
+            def notes_change():
+                _, diff = self.get("/api/diff?ns=zuz/notes&kind=changed", server)
+                return [c["file_id"] for c in diff["changes"]]
+            self.assertEqual(notes_change(), ["0x00000001"])
+            os.rename(new, new + ".gone")
+            status, refused = self.remount(server)
+            self.assertEqual(status, 500, refused)
+            self.assertTrue(refused["error"].startswith("Error: cannot mount NEW again\n"), refused)
+            self.assertIn(new, refused["error"])
+            live = self.live(server)
+            self.assertEqual((live["mount"], live["remount_error"]), (1, refused["error"]))
+            # Both sides are served as they were mounted.
+            self.assertEqual(notes_change(), ["0x00000001"])
+            status, archive = self.get("/api/archive?archive=1", server)
+            self.assertEqual((status, archive["path"]), (200, new), archive)
+
+            os.rename(new + ".gone", new)
+            status, remounted = self.remount(server)
+            self.assertEqual((status, remounted["mount"], remounted["remount_error"]),
+                             (200, 2, None))
+        finally:
+            self.assertEqual(server.stop(), 0, server.stderr)
+
+
+class DownloadNameTest(unittest.TestCase):
+    def test_markup_downloads_are_named_as_text(self):
+        with temp_root() as root:
+            src = os.path.join(root, "src")
+            os.makedirs(src)
+            archive = pack_archive(XRA, src, os.path.join(root, "m.xra"), [
+                ("zuz/m 1", '<svg xmlns="http://www.w3.org/2000/svg"><script>x()</script></svg>\n'),
+                ("zuz/m 2", "<!DOCTYPE html><html><script>x()</script></html>\n"),
+                ("zuz/m 3", "plain words\n")])
+            server = Server(XRA, archive)
+            try:
+                for file_id, name in ((1, "zuz_m_0x00000001.svg.txt"),
+                                      (2, "zuz_m_0x00000002.txt"), (3, "zuz_m_0x00000003.txt")):
+                    with self.subTest(file_id):
+                        status, headers, _ = server.request(
+                            "GET", f"/api/raw?archive=0&ns=zuz/m&id={file_id}")
+                        self.assertEqual(status, 200)
+                        self.assertEqual(headers["Content-Type"], "text/plain; charset=utf-8")
+                        self.assertEqual(headers["Content-Disposition"],
+                                         f'attachment; filename="{name}"')
+            finally:
+                self.assertEqual(server.stop(), 0, server.stderr)
+
 
 if __name__ == "__main__":
     XRA = os.path.abspath(sys.argv.pop(1))

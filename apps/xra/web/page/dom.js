@@ -6,9 +6,12 @@ import { nav } from './routes.js';
 
 export const main = document.getElementById('main');
 export const PAGE_ROWS = 100;
-// C0 and C1 controls (not tab or newline), DEL, bidirectional marks,
-// embeddings, overrides and isolates, line and paragraph separators.
-const CONTROL = /[\u0000-\u0008\u000b-\u001f\u007f-\u009f\u061c\u200e\u200f\u202a-\u202e\u2028\u2029\u2066-\u2069]/gu;
+// C0 and C1 controls (not tab or newline), DEL, and what the terminal
+// escape of the tools shows escaped: code points that draw nothing or move
+// text (direction marks, embeddings, overrides and isolates, zero-width
+// spaces and joiners, the soft hyphen, fillers, variation selectors, the
+// byte order mark, tags, line and paragraph separators).
+const CONTROL = /[\u0000-\u0008\u000b-\u001f\u007f-\u009f\u00ad\u034f\u061c\u115f\u1160\u17b4\u17b5\u180b-\u180f\u200b-\u200f\u2028-\u202e\u2060-\u206f\u3164\ufe00-\ufe0f\ufeff\uffa0\ufff0-\ufffb\u{1bca0}-\u{1bca3}\u{1d173}-\u{1d17a}\u{e0000}-\u{e0fff}]/gu;
 
 export function text(value) {
   const s = String(value);

@@ -42,6 +42,9 @@ HttpAnswer entry_answer(const Mount& mount, std::shared_ptr<MountCache> cache,
 HttpAnswer raw_answer(const Mount& mount, const RawQuery& query);
 HttpAnswer compare_answer(const Mount& mount, const CompareQuery& query);
 HttpAnswer grep_answer(const Mount& mount, const GrepQuery& query);
+// The cost bound of the patterns grep_answer compiles (PatternOptions's
+// max_cost), set once at start-up.
+void set_served_pattern_cost(std::uint64_t cost);
 
 // The serving record of the key in the stack of `stack`, as members of an
 // open object: "key", "served_by", "reason", "holders".

@@ -68,6 +68,9 @@ std::string download_name(std::string_view label, std::uint32_t id, std::string_
                        c == '-' || c == '.';
     name += plain ? c : '_';
   }
+  // A browser opens a saved .svg as an active document, scripts and all;
+  // named as text, it opens as text, as HTML already does.
+  if (extension == "svg") return fmt::format("{}_0x{:08X}.svg.txt", name, id);
   return fmt::format("{}_0x{:08X}.{}", name, id, extension);
 }
 

@@ -73,6 +73,11 @@ HttpAnswer LiveStack::remount() {
   // The same paths and rules as at start.
   auto mount = Mount::open(stack_path_, other_path_);
   ++generation_;
+  // NEW mounted before and lost now is a failure too, as for the stack.
+  if (mount && (*mount)->other_path() && !(*mount)->other() && mount_->other()) {
+    mount = std::unexpected(
+        quellmark_content::Error((*mount)->other_error()).context("cannot mount NEW again"));
+  }
   if (!mount) {
     HttpAnswer refused = failure(500, mount.error());
     remount_error_ = quellmark_content::format_error_report(mount.error());

@@ -216,6 +216,7 @@ private:
   void send_when_ready() {
     progress_ = std::chrono::steady_clock::now();
     if (body_stream_ && !body_stream_->prepare()) {
+      if (head_) return send_head_unmeasured();
       watch_for_leaving();
       net::post(stream_.get_executor(), [self = shared_from_this()] {
         // Dropped for a newcomer, or the client left: the work ends here.
@@ -236,6 +237,22 @@ private:
                                if (ec) return self->close();
                                if (self->head_) return self->finished();
                                self->write_piece();
+                             });
+  }
+
+  // HEAD wants no body: one share of the work is all it gets, and the length
+  // goes unsaid when that share did not find it.
+  void send_head_unmeasured() {
+    body_stream_.reset();
+    res_.keep_alive(keep_alive_);
+    res_.body().data = nullptr;
+    res_.body().more = false;
+    serializer_.emplace(res_);
+    stream_.expires_after(server_.limits.write_time);
+    http::async_write_header(stream_, *serializer_,
+                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                               if (ec) return self->close();
+                               self->finished();
                              });
   }
 

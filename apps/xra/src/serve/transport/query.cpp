@@ -36,8 +36,10 @@ std::optional<std::uint64_t> Query::number(std::string_view name, std::uint64_t 
   if (digits.empty()) return fallback;
   std::uint64_t value = 0;
   for (char c : digits) {
-    if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10) return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
   }
   return value;
 }
