@@ -48,20 +48,21 @@ void append_valid(std::string& out, std::string_view text) {
 
 InvisibleControl invisible_control_at(std::string_view text) noexcept {
   // Code points that draw nothing or move text: C1 controls, the
-  // default-ignorable ones (soft hyphen, joiners, direction marks,
-  // embeddings, overrides and isolates, invisible operators, variation
-  // selectors, fillers, the byte order mark, tags) and the line and
-  // paragraph separators.
+  // default-ignorable ones (soft hyphen, zero-width space, direction marks,
+  // embeddings, overrides and isolates, invisible operators, fillers, the
+  // byte order mark) and the line and paragraph separators. The joiners,
+  // variation selectors and tag letters that build an emoji sequence stay
+  // text, or every such emoji would print as escapes.
   struct Range {
     std::uint32_t first;
     std::uint32_t last;
   };
   static constexpr Range kInvisible[] = {
-      {0x0080, 0x009F},   {0x00AD, 0x00AD},   {0x034F, 0x034F}, {0x061C, 0x061C},
-      {0x115F, 0x1160},   {0x17B4, 0x17B5},   {0x180B, 0x180F}, {0x200B, 0x200F},
-      {0x2028, 0x202E},   {0x2060, 0x206F},   {0x3164, 0x3164}, {0xFE00, 0xFE0F},
-      {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFB}, {0x1BCA0, 0x1BCA3},
-      {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+      {0x0080, 0x009F},   {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C},
+      {0x115F, 0x1160},   {0x17B4, 0x17B5},   {0x180B, 0x180F},   {0x200B, 0x200B},
+      {0x200E, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x206F},   {0x3164, 0x3164},
+      {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFB},   {0x1BCA0, 0x1BCA3},
+      {0x1D173, 0x1D17A}, {0xE0000, 0xE001F}, {0xE0080, 0xE00FF}, {0xE01F0, 0xE0FFF},
   };
   const auto at = [&](std::size_t k) {
     return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
