@@ -387,9 +387,14 @@ TEST(Grep, ThreadsAreCappedAtTheCores) {
     entries.push_back(entry("zuz/x", id, "hit\n"));
   const auto archive = write_archive(dir, "a.xra", std::move(entries));
   const auto trace = dir / "trace";
-  const auto run = posecat_test::run_process(
-      "/usr/bin/strace", {"-f", "-qq", "-o", trace.string(), "-e", "trace=clone,clone3", XRA_EXE,
-                          "grep", "-c", "--threads", "256", "hit", archive.string()});
+  // LeakSanitizer cannot run under ptrace.
+  posecat_test::RunOptions options;
+  options.env = {{"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}};
+  const auto run = posecat_test::run_process("/usr/bin/strace",
+                                             {"-f", "-qq", "-o", trace.string(), "-e",
+                                              "trace=clone,clone3", XRA_EXE, "grep", "-c",
+                                              "--threads", "256", "hit", archive.string()},
+                                             options);
   EXPECT_EQ(run.status, 0) << run.err;
   std::ifstream lines(trace);
   std::size_t started = 0;

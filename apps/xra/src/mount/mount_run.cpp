@@ -160,6 +160,8 @@ public:
     fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
     session_ =
         fuse_session_new(&args, &mount::stack_operations(), sizeof(fuse_lowlevel_ops), &stack);
+    // Parsing leaves a copy of the arguments that the session does not keep.
+    fuse_opt_free_args(&args);
     if (session_ == nullptr) return failure(options, "could not start a FUSE session");
     if (fuse_set_signal_handlers(session_) != 0) {
       return failure(options, "could not set the signal handlers");

@@ -46,6 +46,28 @@ template <auto parse, auto produce> HttpAnswer answer_handler(ApiRequest& reques
   return produce(*request.mount, *query);
 }
 
+// Never ready: a HEAD sends its headers at once, without a length.
+class HeadersOnly final : public BodyStream {
+public:
+  bool prepare() override { return false; }
+  std::uint64_t size() const override { return 0; }
+  std::expected<std::span<const char>, std::string> next() override {
+    return std::span<const char>{};
+  }
+};
+
+// A HEAD starts no compile: abandoned at once, it would still hold one of
+// the few compile slots that searches wait for.
+HttpAnswer grep_handler(ApiRequest& request) {
+  auto query = parse_grep_query(request.query, request.mount->archives());
+  if (!query) return std::move(query.error());
+  if (!request.head) return grep_answer(*request.mount, *query);
+  HttpAnswer answer;
+  answer.content_type = "application/json";
+  answer.stream = std::make_unique<HeadersOnly>();
+  return answer;
+}
+
 HttpAnswer live_handler(ApiRequest& request) {
   request.live.refresh();
   return request.live.live();
@@ -96,7 +118,7 @@ constexpr Route kRoutes[] = {
     {"/api/diff", "GET", Fresh::DiffSides, diff_handler},
     {"/api/which", "GET", Fresh::StackOfArchive, json_handler<parse_which_query, write_which>},
     {"/api/find", "GET", Fresh::StackOfArchive, json_handler<parse_find_query, write_find>},
-    {"/api/grep", "GET", Fresh::Stack, answer_handler<parse_grep_query, grep_answer>},
+    {"/api/grep", "GET", Fresh::Stack, grep_handler},
 };
 
 // The archives [first, first + count) of the API's numbering.
@@ -183,7 +205,7 @@ HttpAnswer answer_api(LiveStack& live, std::string_view method, const Target& ta
     const std::shared_ptr<const Mount> mount = live.mount();
     if (auto refused = refuse_rewritten(*mount, route->fresh, *query)) return std::move(*refused);
     const std::shared_ptr<MountCache> cache = live.cache();
-    ApiRequest request{*query, mount, cache, live};
+    ApiRequest request{*query, mount, cache, live, method == "HEAD"};
     HttpAnswer answer = route->handler(request);
     if (answer.stream) answer.stream = std::make_unique<HeldBody>(mount, std::move(answer.stream));
     return answer;

@@ -18,6 +18,7 @@ struct ApiRequest {
   const std::shared_ptr<const Mount>& mount;
   const std::shared_ptr<MountCache>& cache;
   LiveStack& live;
+  bool head = false; // HEAD: the headers of the answer, not its work
 };
 
 // Which archives must still be the files mounted for an answer to read
