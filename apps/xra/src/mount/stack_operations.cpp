@@ -12,9 +12,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <variant>
 
 namespace xra::mount {
@@ -255,6 +257,36 @@ void op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
   reply_attributes(req, ino, false);
 }
 
+// The handles the kernel holds. Those still open when the mount ends (it is
+// never told to release them) go with the process.
+template <typename T> class OpenHandles {
+public:
+  // The handle's number for fuse_file_info::fh.
+  std::uint64_t keep(std::unique_ptr<T> handle) {
+    const auto fh = reinterpret_cast<std::uint64_t>(handle.get());
+    const std::scoped_lock lock(mutex_);
+    handles_.emplace(fh, std::move(handle));
+    return fh;
+  }
+  void drop(std::uint64_t fh) {
+    std::unique_ptr<T> handle;
+    const std::scoped_lock lock(mutex_);
+    if (auto found = handles_.find(fh); found != handles_.end()) {
+      handle = std::move(found->second);
+      handles_.erase(found);
+    }
+  }
+
+private:
+  std::mutex mutex_;
+  std::unordered_map<std::uint64_t, std::unique_ptr<T>> handles_;
+};
+
+OpenHandles<OpenEntry>& open_entries() {
+  static auto* handles = new OpenHandles<OpenEntry>;
+  return *handles;
+}
+
 void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   if ((fi->flags & O_ACCMODE) != O_RDONLY || (fi->flags & O_TRUNC) != 0) {
     fuse_reply_err(req, EROFS);
@@ -280,11 +312,11 @@ void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     fuse_reply_err(req, EIO);
     return;
   }
-  auto* open = new OpenEntry(stack.tree.sources()[copy.source].reader, copy.entry);
-  fi->fh = reinterpret_cast<std::uint64_t>(open);
+  fi->fh = open_entries().keep(
+      std::make_unique<OpenEntry>(stack.tree.sources()[copy.source].reader, copy.entry));
   // The contents never change while mounted: pages read once stay valid.
   fi->keep_cache = 1;
-  if (fuse_reply_open(req, fi) != 0) delete open;
+  if (fuse_reply_open(req, fi) != 0) open_entries().drop(fi->fh);
 }
 
 void op_read(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t off, fuse_file_info* fi) {
@@ -310,7 +342,7 @@ void op_read(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t off, fuse_f
 }
 
 void op_release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-  delete reinterpret_cast<OpenEntry*>(fi->fh);
+  open_entries().drop(fi->fh);
   fuse_reply_err(req, 0);
 }
 
@@ -322,6 +354,11 @@ struct OpenDirectory {
   std::uint64_t next_offset = 0;    // the offset the listing stands at
   std::optional<KeyCopies> copies;  // an ID.copies directory's
 };
+
+OpenHandles<OpenDirectory>& open_directories() {
+  static auto* handles = new OpenHandles<OpenDirectory>;
+  return *handles;
+}
 
 void op_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   const MountedStack& stack = stack_of(req);
@@ -336,14 +373,14 @@ void op_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   }
   auto open = std::make_unique<OpenDirectory>();
   if (resolved->node.kind == NodeKind::Copies) open->copies = std::move(resolved->copies);
-  fi->fh = reinterpret_cast<std::uint64_t>(open.get());
+  fi->fh = open_directories().keep(std::move(open));
   fi->keep_cache = 1;
   fi->cache_readdir = 1;
-  if (fuse_reply_open(req, fi) == 0) (void)open.release();
+  if (fuse_reply_open(req, fi) != 0) open_directories().drop(fi->fh);
 }
 
 void op_releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-  delete reinterpret_cast<OpenDirectory*>(fi->fh);
+  open_directories().drop(fi->fh);
   fuse_reply_err(req, 0);
 }
 
