@@ -54,8 +54,10 @@ def build_stack(xra, root, big_bytes=16 << 20):
     _write(os.path.join(src, "binary.bin"), bytes(range(256)) * 40)
     _write(os.path.join(src, "hostile.txt"),
            f"{HOSTILE_SCRIPT}\n{HOSTILE_IMG}\n\u202eevil\u202c text\n")
-    # Incompressible enough to take a while to send.
-    _write(os.path.join(src, "big.bin"), os.urandom(big_bytes))
+    # Incompressible enough to take a while to send, and with no letters, so
+    # no search of a test can match it by chance.
+    unlettered = bytes(b | 0x80 if 0x41 <= (b & 0xDF) <= 0x5A else b for b in range(256))
+    _write(os.path.join(src, "big.bin"), os.urandom(big_bytes).translate(unlettered))
 
     manifests = {
         "base": [
