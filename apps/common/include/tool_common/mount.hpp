@@ -19,7 +19,9 @@ void log_remote_transfers();
 
 // ContentRepository::mount, then its records: PATH as both tools mount it,
 // a path that is not a directory found by `rule`. A remote PATH (see
-// is_remote_path) is mounted from object storage or a web server instead.
+// is_remote_path) is mounted from object storage or a web server instead,
+// where a name without the extension always gets it: `rule` has no second
+// spelling to try there.
 std::expected<quellmark_content::ContentRepository, quellmark_content::Error>
 mount_content(const std::filesystem::path& path,
               quellmark_content::PathRule rule = quellmark_content::PathRule::ExtensionFirst);

@@ -21,13 +21,6 @@ constexpr std::string_view kMissing = "<missing>";
 
 using OptionalText = std::optional<std::string_view>;
 
-// The file name of a displayed or native path: what names an archive
-// within its build.
-std::string_view file_name(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 void write_side_text(Output& out, std::string_view name, const CatalogSideRecord& side) {
   out.write(name);
   out.write(" ");
@@ -39,7 +32,7 @@ void write_side_text(Output& out, std::string_view name, const CatalogSideRecord
 
 void write_copy_text(Output& out, const CatalogSideRecord& side) {
   out.write(side.fallback ? "fallback copy in " : "regular copy in ");
-  out.write_path(file_name(side.served_path));
+  out.write_path(archive_file_name(side.served_path));
 }
 
 // A block of text, built whole and written at once: a comparison of two
@@ -131,6 +124,11 @@ void write_pose_json(JsonWriter& json, const RaduEmotePose& pose) {
 }
 
 } // namespace
+
+std::string_view archive_file_name(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
 
 std::string_view catalog_change_name(CatalogChangeKind kind) {
   return kCatalogKindNames[static_cast<std::size_t>(kind)];

@@ -64,6 +64,10 @@ struct CatalogCounts {
   friend bool operator==(const CatalogCounts&, const CatalogCounts&) = default;
 };
 
+// The file name of a displayed or native path: what names an archive within
+// its build, since the same archive in two builds lies in two directories.
+std::string_view archive_file_name(std::string_view path);
+
 // One side of a catalog comparison: where its content came from and which
 // archive served its chat pose table.
 struct CatalogSideRecord {

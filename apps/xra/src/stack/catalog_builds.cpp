@@ -1,5 +1,6 @@
 #include "stack/catalog_builds.hpp"
 
+#include "answers/catalog_change.hpp"
 #include "base/file_io.hpp"
 #include "stack/content_mount.hpp"
 
@@ -69,16 +70,9 @@ std::future<BuildRead> start_read(const std::filesystem::path& path) {
   return std::async(std::launch::async, read_build, std::move(*repository));
 }
 
-// The archive that serves a build is named by its file name: the same
-// archive in two builds lies in two directories.
-std::string_view served_file_name(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 bool serving_changed(const CatalogBuild& a, const CatalogBuild& b) {
   return a.fallback != b.fallback ||
-         served_file_name(a.served_path) != served_file_name(b.served_path);
+         archive_file_name(a.served_path) != archive_file_name(b.served_path);
 }
 
 // Compares two builds into `sink`; true when anything changed.
