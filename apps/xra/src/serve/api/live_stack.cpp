@@ -16,8 +16,6 @@ LiveStack::open(std::filesystem::path stack, std::optional<std::filesystem::path
   auto mount = Mount::open(stack, other);
   if (!mount) return std::unexpected(std::move(mount.error()));
   std::unique_ptr<LiveStack> live(new LiveStack());
-  live->stack_path_ = std::move(stack);
-  live->other_path_ = std::move(other);
   live->adopt(std::move(*mount));
   return live;
 }
@@ -71,7 +69,7 @@ HttpAnswer LiveStack::live() const {
 
 HttpAnswer LiveStack::remount() {
   // The same paths and rules as at start.
-  auto mount = Mount::open(stack_path_, other_path_);
+  auto mount = Mount::open(mount_->stack_path(), mount_->other_path());
   ++generation_;
   // NEW mounted before and lost now is a failure too, as for the stack.
   if (mount && (*mount)->other_path() && !(*mount)->other() && mount_->other()) {

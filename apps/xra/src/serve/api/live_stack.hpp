@@ -45,8 +45,6 @@ private:
   LiveStack() = default;
   void adopt(std::shared_ptr<const Mount> mount);
 
-  std::filesystem::path stack_path_;
-  std::optional<std::filesystem::path> other_path_;
   std::shared_ptr<const Mount> mount_;
   std::shared_ptr<MountCache> cache_;
   std::unique_ptr<StackWatch> watch_;
